@@ -1,0 +1,86 @@
+/*
+ * Pravik receiver library: the public C interface.
+ *
+ * The host application installs a trace sink, fills a PravikConfig with the
+ * base TCP port, the receiver name and four callbacks, and calls InitPravik.
+ * The library then runs on threads of its own; the four media callbacks
+ * arrive on its IO thread, one at a time. The PravikConfig record must stay
+ * valid until UninitPravik has returned: the library reads the callback
+ * pointers from it at every call.
+ */
+#ifndef PRAVIK_PRAVIK_H_
+#define PRAVIK_PRAVIK_H_
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define PRAVIK_EXPORT __attribute__((visibility("default")))
+#else
+#define PRAVIK_EXPORT
+#endif
+
+/* Trace levels: one bit per level; SetTraceFilter takes a bit set. */
+#define PRAVIK_TRACE_STATEINFO 0x0001
+#define PRAVIK_TRACE_WARNING 0x0002
+#define PRAVIK_TRACE_ERROR 0x0004
+#define PRAVIK_TRACE_CRITICAL 0x0008
+#define PRAVIK_TRACE_APICALL 0x0010
+#define PRAVIK_TRACE_MODULECALL 0x0020
+#define PRAVIK_TRACE_MEMORY 0x0100
+#define PRAVIK_TRACE_TIMER 0x0200
+#define PRAVIK_TRACE_STREAM 0x0400
+#define PRAVIK_TRACE_DEBUG 0x0800
+#define PRAVIK_TRACE_DEBUGINFO 0x1000
+#define PRAVIK_TRACE_ALL 0xFFFF
+
+/* One NUL-terminated trace line without a trailing line feed; valid only
+ * during the call. Called on the library's "Trace" thread. */
+typedef void (*TraceFunction)(const char* line);
+
+/* A channel started; address is the dotted-decimal IPv4 address of its video
+ * receive side ("0.0.0.0" when it listens on every interface). */
+typedef int (*PravikStartFunction)(int sessionId, const char* address);
+/* One block of 48 kHz stereo 16-bit PCM; timestamp in microseconds. */
+typedef int (*PravikAudioFunction)(int sessionId, const uint8_t* pcm, int length,
+                                   int64_t timestamp);
+/* One H.264 access unit in Annex B form; timestamp in microseconds. */
+typedef int (*PravikVideoFunction)(int sessionId, const uint8_t* data, int length,
+                                   int64_t timestamp);
+/* The channel with this id has ended. */
+typedef void (*PravikStopFunction)(int sessionId);
+
+typedef struct PravikConfig {
+  int32_t listenPort;       /* base TCP port; Pravik2 listens on listenPort + 2 */
+  char receiverName[128];   /* NUL-terminated */
+  uint8_t reserved[1024];   /* never read by the library */
+  PravikStartFunction onStart;
+  PravikAudioFunction onAudio;
+  PravikVideoFunction onVideo;
+  PravikStopFunction onStop;
+} PravikConfig;
+
+PRAVIK_EXPORT int SetTraceFilter(int filter);
+PRAVIK_EXPORT int SetTraceCallback(TraceFunction fn);
+PRAVIK_EXPORT int InitPravik(PravikConfig* config);
+PRAVIK_EXPORT int UninitPravik(void);
+
+/* Settings without a field in PravikConfig. Returns 0, or -1 for an unknown
+ * name or an invalid value. Takes effect at the next InitPravik; "login_user"
+ * and "auth_code" at their next use. Names and defaults:
+ *   "login_user"        "mavel"  the user name a Pravik2 login must carry
+ *   "auth_code"         ""       the code device type 6 must present
+ *   "name_service_port" "8089"   UDP port of the name service
+ *   "media_port_min"    "25000"  lowest media receive port
+ *   "media_port_max"    "30000"  highest media receive port
+ * Values are never written to the trace. */
+PRAVIK_EXPORT int PravikSetOption(const char* name, const char* value);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* PRAVIK_PRAVIK_H_ */

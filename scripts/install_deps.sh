@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the kit builds and tests with. Idempotent: it
+# does nothing when every package is already installed. Debian's non-free
+# component (for fdk-aac) is enabled only when libfdk-aac-dev cannot be found.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential cmake pkg-config
+  libace-dev libjsoncpp-dev libfdk-aac-dev libavahi-compat-libdnssd-dev
+  libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
+  libsdl2-dev libgtest-dev libgmock-dev libbenchmark-dev
+  clang-14 libclang-rt-14-dev
+)
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+
+if ! apt-cache show libfdk-aac-dev >/dev/null 2>&1; then
+  # Repeat the main stanza of the deb822 sources with the non-free component,
+  # reusing its URIs rather than naming a mirror here.
+  src=/etc/apt/sources.list.d/debian.sources
+  dst=/etc/apt/sources.list.d/pravik-non-free.sources
+  if [ -f "$src" ] && [ ! -f "$dst" ]; then
+    uris=$(awk '/^URIs:/{print $2; exit}' "$src")
+    signed=$(awk '/^Signed-By:/{print $2; exit}' "$src")
+    printf 'Types: deb\nURIs: %s\nSuites: bookworm bookworm-updates\nComponents: non-free\nSigned-By: %s\n' \
+      "$uris" "$signed" | $SUDO tee "$dst" >/dev/null
+  elif [ ! -f "$dst" ] && [ -f /etc/apt/sources.list ]; then
+    line=$(grep -m1 -E '^deb .* bookworm ' /etc/apt/sources.list || true)
+    [ -n "$line" ] && echo "${line%% main*} non-free" | $SUDO tee "$dst.list" >/dev/null
+  fi
+  $SUDO apt-get update -qq
+fi
+
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

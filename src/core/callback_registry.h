@@ -1,0 +1,32 @@
+// Holds the application's PravikConfig so the media code can reach the four
+// callbacks. The pointers are read from the application's record at every
+// call, never copied. Process-wide, never freed; IO thread for the calls.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "pravik/pravik.h"
+
+namespace cm {
+
+class CallbackRegistry {
+ public:
+  static CallbackRegistry& instance();
+
+  void record(const PravikConfig* config) { config_.store(config); }
+  void clear() { config_.store(nullptr); }
+  bool hasTable() const { return config_.load() != nullptr; }
+
+  // Each returns -1 (or does nothing) when no table or entry is recorded.
+  int onStart(int sessionId, const char* address) const;
+  int onAudio(int sessionId, const uint8_t* pcm, int length, int64_t timestamp) const;
+  int onVideo(int sessionId, const uint8_t* data, int length, int64_t timestamp) const;
+  void onStop(int sessionId) const;
+
+ private:
+  CallbackRegistry() = default;
+  std::atomic<const PravikConfig*> config_{nullptr};
+};
+
+}  // namespace cm

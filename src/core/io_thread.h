@@ -1,0 +1,59 @@
+// The IO thread: one ACE select reactor loop in 20 ms slices, timers on the
+// monotonic millisecond clock, and a queue of posted IEvents drained between
+// reactor dispatches. Every socket, session, call and media object of the
+// library lives on this thread.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include "core/event.h"
+#include "core/timer_scheduler.h"
+
+class ACE_Reactor;
+
+namespace cm {
+
+class ReactorThreadImp;
+
+class ReactorThread : public ITimerScheduler {
+ public:
+  ReactorThread();
+  ~ReactorThread() override;  // stops, joins, closes the reactor
+
+  // Spawns the thread; with wait, returns once the thread owns the reactor.
+  // 0, or -1 on spawn failure.
+  virtual int start(bool wait);
+  // Asks the loop to end (at the latest after its current slice); no wait.
+  virtual int stop();
+  // Waits until the thread has left its loop (no-op if never started).
+  void join();
+
+  int scheduleTimer(ACE_Event_Handler* handler, const void* arg,
+                    const ACE_Time_Value& delay, bool repeat) override;
+  int cancelTimer(int timerId) override;
+
+  virtual int run();
+  // 0, or -3 when the thread is not running (ownership stays with caller).
+  virtual int postEvent(IEvent* event);
+
+  bool isCurrentThread() const;
+  ACE_Reactor* reactor() const;
+
+ protected:
+  std::unique_ptr<ReactorThreadImp> imp_;
+};
+
+class IOThread : public ReactorThread {
+ public:
+  static constexpr std::size_t kRxBufferSize = 2097152;
+  ~IOThread() override;
+  // The receive buffer shared by every TCP connection of this thread,
+  // allocated on first use. IO thread only.
+  char* rxBuffer();
+
+ private:
+  std::unique_ptr<char[]> rxBuffer_;
+};
+
+}  // namespace cm

@@ -1,0 +1,34 @@
+// A TCP listener on the IO thread's reactor; every accepted socket becomes a
+// TcpConnection handed to the INewConnectionHandler.
+#pragma once
+
+#include <ace/INET_Addr.h>
+
+#include <cstdint>
+#include <memory>
+
+namespace cm {
+
+class IOThread;
+class INewConnectionHandler;
+class TcpAcceptorImpl;
+
+class TcpAcceptor {
+ public:
+  TcpAcceptor(IOThread* thread, INewConnectionHandler* handler);
+  ~TcpAcceptor();  // stops listening
+
+  // IO thread only. 0, -1 (open failed) or -4 (already listening).
+  int startListen(uint16_t port);
+  int stopListen();
+  // The bound port (useful after startListen(0)); 0 when not listening.
+  uint16_t boundPort() const;
+
+ private:
+  IOThread* thread_;
+  INewConnectionHandler* handler_;
+  std::unique_ptr<TcpAcceptorImpl> impl_;
+  ACE_INET_Addr listenAddr_;
+};
+
+}  // namespace cm

@@ -1,0 +1,25 @@
+// Collects every trace line of the test process. Lines reach it on the
+// "Trace" thread, so tests wait for what they expect with waitFor().
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+class TraceCapture {
+ public:
+  // Sets the filter (default: everything) and installs the collecting sink.
+  explicit TraceCapture(int filter = 0xFFFF);
+  ~TraceCapture();
+
+  // Waits until a line containing `needle` has arrived; false on time-out.
+  bool waitFor(const std::string& needle, int timeoutMs = 3000);
+  // Waits up to `settleMs` for late lines, then counts lines containing needle.
+  int count(const std::string& needle, int settleMs = 0);
+  bool contains(const std::string& needle) { return count(needle) > 0; }
+  std::vector<std::string> lines();
+  void clear();
+};
+
+}  // namespace testing_support
