@@ -1,0 +1,75 @@
+// The RTP fixed header (RFC 3550, section 5.1) as the receive paths use it.
+// UDP and TCP transports validate a packet with rtpHeaderLength() and then
+// convert sequence number, timestamp and SSRC to host order in place, so the
+// streams read those three fields in host order from either path.
+//
+//   0                   1                   2                   3
+//   0 1 2 3 4 5 6 7 8 9 0 1 2 3 4 5 6 7 8 9 0 1 2 3 4 5 6 7 8 9 0 1
+//  +-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+-+
+//  |V=2|P|X|  CC   |M|     PT      |       sequence number         |
+//  |                           timestamp                           |
+//  |                             SSRC                              |
+//  |   (extension: profile, length in 32-bit words, data ...)      |
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace cm {
+
+constexpr size_t kRtpFixedHeaderSize = 12;
+constexpr uint8_t kRtpExtensionBit = 0x10;
+
+// Header length of a packet still in network order: 12, or 16 + 4 x the
+// extension length when the extension bit is set. Returns -1 when the packet
+// is not longer than its header (no payload byte) or too short to hold the
+// extension header.
+inline int rtpHeaderLength(const uint8_t* p, size_t length) {
+  if (p == nullptr) return -1;
+  if (p[0] & kRtpExtensionBit) {
+    if (length <= 16) return -1;
+    size_t words = (static_cast<size_t>(p[14]) << 8) | p[15];
+    size_t header = 16 + 4 * words;
+    return length > header ? static_cast<int>(header) : -1;
+  }
+  return length > kRtpFixedHeaderSize ? static_cast<int>(kRtpFixedHeaderSize) : -1;
+}
+
+inline uint8_t rtpPayloadType(const uint8_t* p) { return p[1] & 0x7F; }
+inline bool rtpMarker(const uint8_t* p) { return (p[1] & 0x80) != 0; }
+
+// Converts sequence number, timestamp and SSRC to host order in place. The
+// packet must hold at least 12 bytes.
+inline void rtpHeaderToHostOrder(uint8_t* p) {
+  uint16_t seq = static_cast<uint16_t>((p[2] << 8) | p[3]);
+  uint32_t ts = (uint32_t{p[4]} << 24) | (uint32_t{p[5]} << 16) | (uint32_t{p[6]} << 8) | p[7];
+  uint32_t ssrc = (uint32_t{p[8]} << 24) | (uint32_t{p[9]} << 16) | (uint32_t{p[10]} << 8) | p[11];
+  std::memcpy(p + 2, &seq, 2);
+  std::memcpy(p + 4, &ts, 4);
+  std::memcpy(p + 8, &ssrc, 4);
+}
+
+// Field readers for a packet already converted to host order.
+inline uint16_t rtpHostSequence(const uint8_t* p) {
+  uint16_t v;
+  std::memcpy(&v, p + 2, 2);
+  return v;
+}
+inline uint32_t rtpHostTimestamp(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p + 4, 4);
+  return v;
+}
+inline uint32_t rtpHostSsrc(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p + 8, 4);
+  return v;
+}
+
+// 16-bit serial order: a is newer than b.
+inline bool rtpSeqNewer(uint16_t a, uint16_t b) {
+  return a != b && static_cast<uint16_t>(a - b) < 32768;
+}
+
+}  // namespace cm
