@@ -1,0 +1,112 @@
+#include "media/udp_session.h"
+
+#include <sys/socket.h>
+
+#include <ace/Reactor.h>
+
+#include <cerrno>
+#include <new>
+
+#include "media/rtp_header.h"
+#include "trace/trace.h"
+
+namespace cm {
+
+UdpSession::~UdpSession() { socket_.close(); }
+
+int UdpSession::open(const ACE_INET_Addr& local) {
+  if (socket_.open(local, ACE_PROTOCOL_FAMILY_INET, 0, 0) == -1) return -1;
+  int rcvbuf = kReceiveBufferBytes;
+  socket_.set_option(SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+  int ret = socket_.enable(ACE_NONBLOCK);
+  if (ret != 0) {
+    CM_TRACE(medialog::kTraceWarning, "ioctlsocket FIONBIO failed ret:%d,fd:%d", ret,
+             static_cast<int>(socket_.get_handle()));
+  }
+  return 0;
+}
+
+bool UdpSession::registerStream(int payloadType, BaseStream* stream, int depth) {
+  if (payloadType < 0 || payloadType >= kPayloadTypes) return false;
+  channels_[payloadType] = std::make_unique<RtpChannel>(stream, depth);
+  return true;
+}
+
+RtpChannel* UdpSession::channel(int payloadType) const {
+  if (payloadType < 0 || payloadType >= kPayloadTypes) return nullptr;
+  return channels_[payloadType].get();
+}
+
+uint16_t UdpSession::localPort() const {
+  ACE_INET_Addr addr;
+  if (socket_.get_local_addr(addr) != 0) return 0;
+  return addr.get_port_number();
+}
+
+int UdpSession::handle_input(ACE_HANDLE) {
+  int budget = kReceiveBudgetBytes;
+  for (;;) {
+    auto packet = std::make_unique<RtpPacket>();
+    ACE_INET_Addr from;
+    // MSG_TRUNC makes the result the datagram's real size, so a datagram
+    // larger than the buffer is recognised instead of parsed in part.
+    ssize_t n = socket_.recv(packet->buffer.get(), RtpPacket::kBufferSize, from, MSG_TRUNC);
+    if (n <= 0) break;
+    budget -= static_cast<int>(n > kReceiveBudgetBytes ? kReceiveBudgetBytes : n);
+    if (n > RtpPacket::kBufferSize) {
+      CM_TRACE(medialog::kTraceWarning, "datagram of %d bytes above %d, discard",
+               static_cast<int>(n), RtpPacket::kBufferSize);
+    } else if (n < 2) {
+      // Too short to hold a payload type.
+      CM_TRACE(medialog::kTraceError, "Rcv error packet, discard");
+    } else {
+      packet->length = static_cast<int>(n);
+      RtpChannel* ch = channels_[rtpPayloadType(packet->buffer.get())].get();
+      if (ch != nullptr) {
+        ch->insertPacket(std::move(packet));
+        if (firstDatagram_) {
+          CM_TRACE(medialog::kTraceDebug, "recv first rtp Pac");
+          firstDatagram_ = false;
+        }
+        while (std::unique_ptr<RtpPacket> p = ch->getPacketFromList()) ch->deliver(*p);
+      }
+    }
+    if (budget <= 0) break;
+  }
+  return 0;
+}
+
+UdpSession* UdpSessionManager::createUdpSession(const ACE_INET_Addr& local) {
+  UdpSession* session = new (std::nothrow) UdpSession();
+  if (session == nullptr) {
+    CM_TRACE(medialog::kTraceError, "createUdpSession failed");
+    return nullptr;
+  }
+  if (session->open(local) != 0) {
+    CM_TRACE(medialog::kTraceError, "Fail to create socket");
+    delete session;
+    return nullptr;
+  }
+  if (reactor_ != nullptr) reactor_->register_handler(session, ACE_Event_Handler::READ_MASK);
+  return session;
+}
+
+UdpSession* UdpSessionManager::createUdpSession(uint32_t address, uint16_t port) {
+  ACE_INET_Addr local(port, static_cast<ACE_UINT32>(address));
+  return createUdpSession(local);
+}
+
+void UdpSessionManager::destroySession(UdpSession* session) {
+  CM_TRACE(medialog::kTraceDebugInfo, "destroySession");
+  if (session == nullptr) {
+    CM_TRACE(medialog::kTraceError, "Empty parameter in destroySession");
+    return;
+  }
+  if (reactor_ != nullptr) {
+    reactor_->remove_handler(session,
+                             ACE_Event_Handler::ALL_EVENTS_MASK | ACE_Event_Handler::DONT_CALL);
+  }
+  delete session;
+}
+
+}  // namespace cm

@@ -1,0 +1,74 @@
+// RTP over UDP: one UdpSession per receive port, a non-blocking IPv4 datagram
+// socket on the IO thread's reactor. Each datagram goes by its payload type to
+// an RtpChannel, which restores sequence order before the stream sees it.
+// UdpSessionManager creates and destroys sessions. IO thread only.
+#pragma once
+
+#include <ace/Event_Handler.h>
+#include <ace/INET_Addr.h>
+#include <ace/SOCK_Dgram.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "media/rtp_channel.h"
+
+class ACE_Reactor;
+
+namespace cm {
+
+class BaseStream;
+
+class UdpSession : public ACE_Event_Handler {
+ public:
+  static constexpr int kReceiveBufferBytes = 262144;
+  // Bytes read in one input callback before the reactor gets control back.
+  static constexpr int kReceiveBudgetBytes = 137172;
+  static constexpr int kPayloadTypes = 128;
+
+  UdpSession() = default;
+  ~UdpSession() override;  // closes the socket, frees channels and queued packets
+
+  // Binds the socket (no address reuse; port 0 picks a free port), sets the
+  // receive buffer and non-blocking mode. 0, or -1 when the socket cannot be
+  // opened or bound.
+  int open(const ACE_INET_Addr& local);
+
+  // A channel for `payloadType` (0..127) feeding `stream`; replaces an earlier
+  // registration of the same payload type. False for a payload type above 127.
+  bool registerStream(int payloadType, BaseStream* stream, int depth);
+  RtpChannel* channel(int payloadType) const;
+
+  // The bound port (after open).
+  uint16_t localPort() const;
+
+  // One receive pass: reads datagrams until the socket has none left or the
+  // budget is spent. Returns 0 (the session stays registered).
+  int handle_input(ACE_HANDLE fd = ACE_INVALID_HANDLE) override;
+  ACE_HANDLE get_handle() const override { return socket_.get_handle(); }
+
+ private:
+  ACE_SOCK_Dgram socket_;
+  std::array<std::unique_ptr<RtpChannel>, kPayloadTypes> channels_;
+  bool firstDatagram_ = true;
+};
+
+class UdpSessionManager {
+ public:
+  explicit UdpSessionManager(ACE_Reactor* reactor) : reactor_(reactor) {}
+
+  // A session bound to `local`, registered for reading; null on failure.
+  UdpSession* createUdpSession(const ACE_INET_Addr& local);
+  // `address` in host order (0 = all interfaces).
+  UdpSession* createUdpSession(uint32_t address, uint16_t port);
+  // Unregisters (without a close callback) and deletes the session.
+  void destroySession(UdpSession* session);
+
+  ACE_Reactor* reactor() const { return reactor_; }
+
+ private:
+  ACE_Reactor* reactor_;  // not owned
+};
+
+}  // namespace cm
