@@ -1,0 +1,115 @@
+#include "sender/media_socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "sender/tcp_media_frame.h"
+
+namespace sender {
+
+bool resolveIpv4(const std::string& host, uint16_t port, sockaddr_in* out) {
+  std::memset(out, 0, sizeof(*out));
+  out->sin_family = AF_INET;
+  out->sin_port = htons(port);
+  if (inet_pton(AF_INET, host.c_str(), &out->sin_addr) == 1) return true;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  addrinfo* res = nullptr;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || res == nullptr) return false;
+  out->sin_addr = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr;
+  freeaddrinfo(res);
+  return true;
+}
+
+UdpPacketSender::~UdpPacketSender() { close(); }
+
+bool UdpPacketSender::open(const std::string& host, uint16_t port) {
+  close();
+  sockaddr_in addr;
+  if (!resolveIpv4(host, port, &addr)) return false;
+  fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) return false;
+  if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    close();
+    return false;
+  }
+  return true;
+}
+
+bool UdpPacketSender::sendPacket(const uint8_t* rtp, size_t size) {
+  if (fd_ < 0) return false;
+  // A refused datagram (ICMP port unreachable) shows up as ECONNREFUSED on a
+  // later send; media keeps flowing, so it only counts as one lost packet.
+  return ::send(fd_, rtp, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
+}
+
+void UdpPacketSender::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+int connectTcp(const std::string& host, uint16_t port, int timeoutMs) {
+  sockaddr_in addr;
+  if (!resolveIpv4(host, port, &addr)) return -1;
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+  if (rc != 0 && errno == EINPROGRESS) {
+    pollfd p{fd, POLLOUT, 0};
+    rc = ::poll(&p, 1, timeoutMs);
+    int err = 0;
+    socklen_t len = sizeof(err);
+    if (rc == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) {
+      rc = 0;
+    } else {
+      rc = -1;
+    }
+  }
+  if (rc != 0) {
+    ::close(fd);
+    return -1;
+  }
+  int flags = fcntl(fd, F_GETFL, 0);
+  fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+bool writeAll(int fd, const uint8_t* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+TcpPacketSender::~TcpPacketSender() { close(); }
+
+bool TcpPacketSender::open(const std::string& host, uint16_t port, int timeoutMs) {
+  close();
+  fd_ = connectTcp(host, port, timeoutMs);
+  return fd_ >= 0;
+}
+
+bool TcpPacketSender::sendPacket(const uint8_t* rtp, size_t size) {
+  if (fd_ < 0) return false;
+  std::vector<uint8_t> frame = tcpMediaFrame(mediaType_, rtp, size);
+  if (frame.empty()) return false;
+  return writeAll(fd_, frame.data(), frame.size());
+}
+
+void TcpPacketSender::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace sender

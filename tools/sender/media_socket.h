@@ -1,0 +1,63 @@
+// Senders of RTP packets to a receiver: one UDP socket per medium, or one TCP
+// connection per medium carrying the frames of tcp_media_frame.h.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace sender {
+
+// Resolves a numeric IPv4 address or a host name to an IPv4 socket address.
+bool resolveIpv4(const std::string& host, uint16_t port, sockaddr_in* out);
+
+// Where the packets of one medium go.
+class IPacketSink {
+ public:
+  virtual ~IPacketSink() = default;
+  // Sends one RTP packet; returns false when it could not be sent.
+  virtual bool sendPacket(const uint8_t* rtp, size_t size) = 0;
+};
+
+class UdpPacketSender : public IPacketSink {
+ public:
+  UdpPacketSender() = default;
+  ~UdpPacketSender() override;
+  UdpPacketSender(const UdpPacketSender&) = delete;
+  UdpPacketSender& operator=(const UdpPacketSender&) = delete;
+
+  bool open(const std::string& host, uint16_t port);
+  bool sendPacket(const uint8_t* rtp, size_t size) override;
+  void close();
+
+ private:
+  int fd_ = -1;
+};
+
+class TcpPacketSender : public IPacketSink {
+ public:
+  explicit TcpPacketSender(uint32_t mediaType) : mediaType_(mediaType) {}
+  ~TcpPacketSender() override;
+  TcpPacketSender(const TcpPacketSender&) = delete;
+  TcpPacketSender& operator=(const TcpPacketSender&) = delete;
+
+  // Connects within timeoutMs milliseconds.
+  bool open(const std::string& host, uint16_t port, int timeoutMs = 3000);
+  // Writes the whole frame (blocking); a packet longer than a frame may hold
+  // is refused.
+  bool sendPacket(const uint8_t* rtp, size_t size) override;
+  void close();
+
+ private:
+  uint32_t mediaType_;
+  int fd_ = -1;
+};
+
+// Connects a TCP socket within timeoutMs; returns the blocking socket or -1.
+int connectTcp(const std::string& host, uint16_t port, int timeoutMs);
+// Writes all bytes (MSG_NOSIGNAL); false on any failure.
+bool writeAll(int fd, const uint8_t* data, size_t size);
+
+}  // namespace sender

@@ -1,0 +1,155 @@
+#include "sender/pravik2_client_codec.h"
+
+#include <json/json.h>
+
+#include <climits>
+#include <memory>
+#include <sstream>
+
+namespace sender {
+namespace {
+
+std::string compact(const Json::Value& v) {
+  Json::StreamWriterBuilder b;
+  b["indentation"] = "";
+  return Json::writeString(b, v) + "\n";
+}
+
+// Field readers that refuse values of the wrong JSON type instead of
+// throwing: a string field takes a string, an integer field a number that
+// fits 32 bits.
+bool readString(const Json::Value& root, const char* key, std::string* out) {
+  const Json::Value& v = root[key];
+  if (!v.isString()) return false;
+  *out = v.asString();
+  return true;
+}
+
+bool readInt(const Json::Value& root, const char* key, int* out) {
+  const Json::Value& v = root[key];
+  if (v.isInt()) {
+    *out = v.asInt();
+    return true;
+  }
+  if (v.isDouble()) {
+    double d = v.asDouble();
+    if (d >= INT_MIN && d <= INT_MAX) {
+      *out = static_cast<int>(d);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string encodeLogin(const std::string& user, const std::string& pass, int seq) {
+  Json::Value v(Json::objectValue);
+  v["msg"] = "login";
+  v["user"] = user;
+  v["pass"] = pass;
+  v["seq"] = seq;
+  return compact(v);
+}
+
+std::string encodeSetup(const Pravik2SetupRequest& s) {
+  Json::Value v(Json::objectValue);
+  v["msg"] = "setup";
+  v["tokon"] = s.tokon;
+  v["name"] = s.name;
+  v["pin"] = s.pin;
+  v["seq"] = s.seq;
+  v["vport"] = s.vport;
+  v["aport"] = s.aport;
+  v["device_type"] = s.deviceType;
+  v["vtran_type"] = s.vtranType;
+  v["atran_type"] = s.atranType;
+  v["player_mode"] = s.playerMode;
+  return compact(v);
+}
+
+std::string encodeUpdate(const std::string& tokon, int seq, int session, int ctrl, int value) {
+  Json::Value v(Json::objectValue);
+  v["msg"] = "update";
+  v["tokon"] = tokon;
+  v["seq"] = seq;
+  v["session"] = session;
+  v["ctrl"] = ctrl;
+  v["value"] = value;
+  return compact(v);
+}
+
+std::string encodeHangup(const std::string& tokon, int seq, int session) {
+  Json::Value v(Json::objectValue);
+  v["msg"] = "hangup";
+  v["tokon"] = tokon;
+  v["seq"] = seq;
+  v["session"] = session;
+  return compact(v);
+}
+
+bool decodeReceiverMessage(const std::string& text, Pravik2Message* out, std::string* failure) {
+  Json::CharReaderBuilder b;
+  b["collectComments"] = false;
+  std::unique_ptr<Json::CharReader> reader(b.newCharReader());
+  Json::Value root;
+  std::string errs;
+  if (!reader->parse(text.data(), text.data() + text.size(), &root, &errs)) {
+    *failure = "not JSON: " + errs;
+    return false;
+  }
+  if (!root.isObject() || !root["msg"].isString()) {
+    *failure = "no \"msg\" member";
+    return false;
+  }
+  *out = Pravik2Message();
+  out->msg = root["msg"].asString();
+  const std::string& m = out->msg;
+  bool ok = true;
+  if (m == "login_rsp") {
+    ok = readString(root, "tokon", &out->tokon) && readInt(root, "error", &out->error) &&
+         readInt(root, "seq", &out->seq);
+  } else if (m == "setup_rsp") {
+    ok = readString(root, "tokon", &out->tokon) && readString(root, "ip", &out->ip) &&
+         readInt(root, "seq", &out->seq) && readInt(root, "vport", &out->vport) &&
+         readInt(root, "aport", &out->aport) && readInt(root, "error", &out->error) &&
+         readInt(root, "session", &out->session);
+  } else if (m == "hangup") {
+    ok = readString(root, "tokon", &out->tokon) && readInt(root, "seq", &out->seq) &&
+         readInt(root, "session", &out->session);
+  } else if (m == "hangup_rsp") {
+    ok = readString(root, "tokon", &out->tokon) && readInt(root, "seq", &out->seq) &&
+         readInt(root, "session", &out->session) && readInt(root, "error", &out->error);
+  } else if (m == "update") {
+    ok = readString(root, "tokon", &out->tokon) && readInt(root, "seq", &out->seq) &&
+         readInt(root, "session", &out->session) && readInt(root, "ctrl", &out->ctrl) &&
+         readInt(root, "value", &out->value);
+  } else if (m == "notify") {
+    ok = readString(root, "tokon", &out->tokon) && readInt(root, "seq", &out->seq) &&
+         readInt(root, "session", &out->session) && readInt(root, "status", &out->status);
+  } else {
+    ok = false;
+  }
+  out->complete = ok;
+  return true;
+}
+
+const char* pravik2ErrorText(int code) {
+  switch (code) {
+    case 0:
+      return "accepted";
+    case -1:
+      return "the user name was not accepted";
+    case -8:
+      return "the login token does not match, or no such session";
+    case -10:
+      return "the auth code (pin) does not match";
+    case -14:
+    case -15:
+      return "the receiver could not set the call up";
+    default:
+      return "unknown error";
+  }
+}
+
+}  // namespace sender
