@@ -1,3 +1,5 @@
 pravik_test(media_transport_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/rtp_channel_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/udp_session_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/microsoft_cursor_stream_test.cpp
   LIBS pravik_media)

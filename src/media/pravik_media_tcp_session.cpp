@@ -1,0 +1,102 @@
+#include "media/pravik_media_tcp_session.h"
+
+#include <cstdint>
+
+#include "core/cm_context.h"
+#include "core/io_thread.h"
+#include "core/tcp_acceptor.h"
+#include "trace/trace.h"
+
+namespace cm {
+
+PravikMediaTcpSession::PravikMediaTcpSession(uint16_t port, int mediaType, IOThread* thread)
+    : thread_(thread != nullptr ? thread : CmContext::instance().ioThread),
+      port_(port),
+      mediaType_(mediaType) {}
+
+PravikMediaTcpSession::~PravikMediaTcpSession() {
+  CM_TRACE(medialog::kTraceDebug, "~PravikMediaTcpSession");
+  // Nothing may outlive the session that the reactor could call back into.
+  dropConnection();
+  acceptor_.reset();
+}
+
+void PravikMediaTcpSession::setDataCallback(DataCallback callback) {
+  callback_ = std::move(callback);
+}
+
+bool PravikMediaTcpSession::open() {
+  if (thread_ == nullptr) {
+    CM_TRACE(medialog::kTraceError, "PravikMediaTcpSession open without an IO thread");
+    return false;
+  }
+  if (!acceptor_) acceptor_ = std::make_unique<TcpAcceptor>(thread_, this);
+  const int ret = acceptor_->startListen(port_);
+  if (ret != 0 && ret != -4) return false;
+  setState(kListening);
+  return true;
+}
+
+void PravikMediaTcpSession::close() {
+  dropConnection();
+  if (acceptor_) {
+    acceptor_->stopListen();
+    acceptor_.reset();
+  }
+  parser_.release();
+}
+
+uint16_t PravikMediaTcpSession::listenPort() const {
+  return acceptor_ ? acceptor_->boundPort() : 0;
+}
+
+void PravikMediaTcpSession::onNewConnection(TcpConnection* connection) {
+  if (connection == nullptr) return;
+  if (connection_ != nullptr && connection_ != connection) {
+    CM_TRACE(medialog::kTraceWarning, "media connection %s replaces %s",
+             connection->remoteAddressText().c_str(), connection_->remoteAddressText().c_str());
+    dropConnection();
+  }
+  parser_.reset();
+  connection_ = connection;
+  connection_->setUser(this);
+  setState(kConnected);
+}
+
+void PravikMediaTcpSession::onData(const char* data, int length) {
+  if (data == nullptr || length <= 0) return;
+  const auto result =
+      parser_.feed(reinterpret_cast<const uint8_t*>(data), static_cast<size_t>(length), callback_);
+  if (result == TcpMediaFrameParser::Result::kFrameTooLong) {
+    // The stream cannot be resynchronised: end this connection; the sender
+    // may connect again.
+    CM_TRACE(medialog::kTraceError, "media frame too long, closing connection %s",
+             connection_ != nullptr ? connection_->remoteAddressText().c_str() : "");
+    setState(kClosed);
+    dropConnection();
+  }
+}
+
+void PravikMediaTcpSession::onClose(int reason) {
+  setState(state_ == kConnected && reason == 0 ? kClosedByPeer : kClosed);
+  dropConnection();
+}
+
+void PravikMediaTcpSession::onError(int reason) { onClose(reason); }
+
+void PravikMediaTcpSession::setState(int state) {
+  if (state == state_) return;
+  CM_TRACE(medialog::kTraceDebug, "state from %d to %d", state_, state);
+  state_ = state;
+}
+
+void PravikMediaTcpSession::dropConnection() {
+  parser_.reset();
+  if (connection_ == nullptr) return;
+  TcpConnection* connection = connection_;
+  connection_ = nullptr;
+  connection->setUser(nullptr);
+  connection->closeAndDelete();  // traces "close connection %x"
+}
+
+}  // namespace cm

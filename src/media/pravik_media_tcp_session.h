@@ -1,0 +1,86 @@
+// Media over TCP for one medium of a Pravik2 call: a listener on the medium's
+// receive port that accepts the sender's media connection and cuts its byte
+// stream into RTP packets (see pravik_media_tcp_session_framing.h) for the
+// data callback. The listener stays open, so a sender may reconnect.
+//
+// One connection is served at a time: a new one replaces the held one. The
+// parser is reset whenever a connection ends or a new one is taken, so no
+// partial frame of one connection is joined to the bytes of the next. A
+// framing violation (a length above 2000) closes that connection.
+//
+// Everything runs on the IO thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "core/tcp_connection.h"
+#include "media/pravik_media_tcp_session_framing.h"
+
+namespace cm {
+
+class IOThread;
+class TcpAcceptor;
+
+class PravikMediaTcpSession : public INewConnectionHandler, public ITcpConnectionUser {
+ public:
+  using DataCallback = TcpMediaFrameParser::Callback;
+
+  enum State {
+    kCreated = 0,
+    kListening = 1,
+    kConnected = 2,
+    kClosedByPeer = 4,
+    kClosed = 5,
+  };
+
+  // `port` 0 listens on a free port (see listenPort()). `thread` null means
+  // the server's IO thread.
+  PravikMediaTcpSession(uint16_t port, int mediaType, IOThread* thread = nullptr);
+  ~PravikMediaTcpSession() override;
+
+  PravikMediaTcpSession(const PravikMediaTcpSession&) = delete;
+  PravikMediaTcpSession& operator=(const PravikMediaTcpSession&) = delete;
+
+  // Replaces the installed callback.
+  void setDataCallback(DataCallback callback);
+
+  // Starts listening (IO thread). False when the port cannot be listened on.
+  bool open();
+  // Ends the connection, stops listening and frees the receive buffer.
+  void close();
+
+  // INewConnectionHandler
+  void onNewConnection(TcpConnection* connection) override;
+
+  // ITcpConnectionUser
+  void onData(const char* data, int length) override;
+  void onWritable(int) override {}
+  void onClose(int reason) override;
+  void onError(int reason) override;
+
+  int state() const { return state_; }
+  int mediaType() const { return mediaType_; }
+  uint16_t port() const { return port_; }
+  // The port listened on (the bound one when constructed with 0); 0 when not
+  // listening.
+  uint16_t listenPort() const;
+  TcpConnection* connection() const { return connection_; }
+  const TcpMediaFrameParser& parser() const { return parser_; }
+
+ private:
+  void setState(int state);
+  // Detaches from and frees the held connection, and resets the parser.
+  void dropConnection();
+
+  IOThread* thread_;
+  TcpConnection* connection_ = nullptr;  // owned while set
+  std::unique_ptr<TcpAcceptor> acceptor_;
+  uint16_t port_;
+  int mediaType_;
+  int state_ = kCreated;
+  TcpMediaFrameParser parser_;
+  DataCallback callback_;
+};
+
+}  // namespace cm

@@ -1,0 +1,173 @@
+#include "media/udp_session.h"
+
+#include <gtest/gtest.h>
+
+#include <ace/Reactor.h>
+#include <ace/SOCK_Dgram.h>
+#include <ace/Select_Reactor.h>
+
+#include <chrono>
+#include <vector>
+
+#include "media/recording_stream.h"
+#include "support/trace_capture.h"
+
+namespace {
+
+using cm::UdpSession;
+using cm::UdpSessionManager;
+using media_test::RecordingStream;
+using media_test::rtpPacket;
+
+// A select reactor driven by the test thread, a UDP session on an ephemeral
+// loopback port and a sender socket.
+class UdpSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reactor_ = std::make_unique<ACE_Reactor>(new ACE_Select_Reactor(), true);
+    manager_ = std::make_unique<UdpSessionManager>(reactor_.get());
+    session_ = manager_->createUdpSession(INADDR_LOOPBACK, 0);
+    ASSERT_NE(session_, nullptr);
+    ASSERT_NE(session_->localPort(), 0);
+    target_.set(session_->localPort(), INADDR_LOOPBACK);
+    ACE_INET_Addr any(static_cast<u_short>(0), INADDR_LOOPBACK);
+    ASSERT_EQ(sender_.open(any, ACE_PROTOCOL_FAMILY_INET, 0, 0), 0);
+  }
+  void TearDown() override {
+    if (session_ != nullptr) manager_->destroySession(session_);
+    sender_.close();
+  }
+
+  void send(const std::vector<uint8_t>& bytes) {
+    ASSERT_EQ(sender_.send(bytes.data(), bytes.size(), target_), static_cast<ssize_t>(bytes.size()));
+  }
+
+  // Runs the reactor until `done` holds or two seconds pass, then lets it
+  // serve whatever is still readable.
+  template <typename Pred>
+  bool pumpUntil(Pred done) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      ACE_Time_Value slice(0, 10000);
+      reactor_->handle_events(slice);
+    }
+    ACE_Time_Value zero = ACE_Time_Value::zero;
+    reactor_->handle_events(zero);
+    return done();
+  }
+
+  std::unique_ptr<ACE_Reactor> reactor_;
+  std::unique_ptr<UdpSessionManager> manager_;
+  UdpSession* session_ = nullptr;
+  ACE_SOCK_Dgram sender_;
+  ACE_INET_Addr target_;
+};
+
+struct SocketReorderCase {
+  const char* name;
+  std::vector<uint16_t> arrivals;
+  std::vector<uint16_t> delivered;
+};
+
+class UdpReorderTest : public UdpSessionTest,
+                       public ::testing::WithParamInterface<SocketReorderCase> {};
+
+TEST_P(UdpReorderTest, DatagramsAreDeliveredInSequenceOrder) {
+  const SocketReorderCase& c = GetParam();
+  RecordingStream stream;
+  session_->registerStream(96, &stream, 10);
+  for (uint16_t s : c.arrivals) send(rtpPacket(s));
+  EXPECT_TRUE(pumpUntil([&] { return stream.sequences.size() >= c.delivered.size(); }));
+  EXPECT_EQ(stream.sequences, c.delivered);
+}
+
+const SocketReorderCase kSocketCases[] = {
+    {"SwappedPair", {1, 3, 2}, {1, 2, 3}},
+    {"LossGivesUpAtDepth",
+     {1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13},
+     {1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}},
+    {"Wraparound", {65535, 0, 1}, {65535, 0, 1}},
+    {"Duplicates", {1, 3, 3, 2, 2, 4}, {1, 2, 3, 4}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Loopback, UdpReorderTest, ::testing::ValuesIn(kSocketCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UdpSessionTest, PayloadTypesGoToTheirOwnChannels) {
+  testing_support::TraceCapture trace;
+  RecordingStream video, audio;
+  session_->registerStream(96, &video, 10);
+  session_->registerStream(37, &audio, 10);
+  send(rtpPacket(10, 96));
+  send(rtpPacket(500, 37));
+  send(rtpPacket(11, 0x80 | 96));  // marker bit set: still payload type 96
+  send(rtpPacket(12, 97));         // not registered: dropped silently
+  send(rtpPacket(501, 37));
+  EXPECT_TRUE(pumpUntil([&] { return video.sequences.size() >= 2 && audio.sequences.size() >= 2; }));
+  EXPECT_EQ(video.sequences, (std::vector<uint16_t>{10, 11}));
+  EXPECT_EQ(audio.sequences, (std::vector<uint16_t>{500, 501}));
+  EXPECT_TRUE(trace.waitFor("recv first rtp Pac"));
+  EXPECT_EQ(trace.count("Rcv error packet"), 0);
+}
+
+TEST_F(UdpSessionTest, LaterRegistrationReplacesTheEarlierOne) {
+  RecordingStream first, second;
+  session_->registerStream(96, &first, 10);
+  session_->registerStream(96, &second, 10);
+  EXPECT_FALSE(session_->registerStream(128, &first, 10));
+  send(rtpPacket(1));
+  EXPECT_TRUE(pumpUntil([&] { return second.sequences.size() == 1; }));
+  EXPECT_TRUE(first.sequences.empty());
+}
+
+TEST_F(UdpSessionTest, MalformedAndOversizedDatagramsAreDropped) {
+  testing_support::TraceCapture trace;
+  RecordingStream stream;
+  session_->registerStream(96, &stream, 10);
+  send(rtpPacket(1, 96, 0));     // 12 bytes: header only
+  send({0x80});                  // too short for a payload type
+  send(rtpPacket(2, 96, 1800));  // larger than the receive buffer
+  send(rtpPacket(3, 96, 1));     // 13 bytes: smallest valid packet
+  EXPECT_TRUE(pumpUntil([&] { return stream.sequences.size() == 1; }));
+  EXPECT_EQ(stream.sequences, std::vector<uint16_t>{3});
+  EXPECT_EQ(stream.packets[0].size(), 13u);
+  EXPECT_TRUE(trace.waitFor("Rcv error packet, discard"));
+  EXPECT_TRUE(trace.waitFor("datagram of 1812 bytes above 1500, discard"));
+}
+
+TEST_F(UdpSessionTest, OneReceivePassStopsAtItsByteBudget) {
+  RecordingStream stream;
+  session_->registerStream(96, &stream, 100);
+  constexpr int kDatagrams = 100;
+  const size_t size = 1500;
+  for (int i = 0; i < kDatagrams; ++i) send(rtpPacket(static_cast<uint16_t>(i), 96, size - 12));
+  session_->handle_input();
+  const int perPass = (UdpSession::kReceiveBudgetBytes + int(size) - 1) / int(size);
+  EXPECT_EQ(static_cast<int>(stream.sequences.size()), perPass);
+  session_->handle_input();
+  EXPECT_EQ(static_cast<int>(stream.sequences.size()), kDatagrams);
+  session_->handle_input();  // nothing left: returns at once
+  EXPECT_EQ(static_cast<int>(stream.sequences.size()), kDatagrams);
+}
+
+TEST_F(UdpSessionTest, SecondSessionOnTheSamePortFails) {
+  testing_support::TraceCapture trace;
+  EXPECT_EQ(manager_->createUdpSession(INADDR_LOOPBACK, session_->localPort()), nullptr);
+  EXPECT_TRUE(trace.waitFor("Fail to create socket"));
+}
+
+TEST_F(UdpSessionTest, DestroyedSessionLeavesTheReactor) {
+  testing_support::TraceCapture trace;
+  RecordingStream stream;
+  session_->registerStream(96, &stream, 10);
+  send(rtpPacket(1));  // queued in the socket, never read
+  manager_->destroySession(session_);
+  session_ = nullptr;
+  manager_->destroySession(nullptr);
+  ACE_Time_Value slice(0, 20000);
+  reactor_->handle_events(slice);
+  EXPECT_TRUE(stream.sequences.empty());
+  EXPECT_TRUE(trace.waitFor("Empty parameter in destroySession"));
+}
+
+}  // namespace
