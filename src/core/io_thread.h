@@ -26,7 +26,8 @@ class ReactorThread : public ITimerScheduler {
   virtual int start(bool wait);
   // Asks the loop to end (at the latest after its current slice); no wait.
   virtual int stop();
-  // Waits until the thread has left its loop (no-op if never started).
+  // Waits until the thread has left its loop (no-op if never started or
+  // when called on the IO thread itself).
   void join();
 
   int scheduleTimer(ACE_Event_Handler* handler, const void* arg,
@@ -41,6 +42,12 @@ class ReactorThread : public ITimerScheduler {
   ACE_Reactor* reactor() const;
 
  protected:
+  // Stops the loop, joins the thread, closes the reactor (each handler still
+  // registered gets its close callback on the calling thread), frees the
+  // events still queued without running them. Idempotent; the destructors
+  // call it before anything the loop can reach is freed.
+  void shutdown();
+
   std::unique_ptr<ReactorThreadImp> imp_;
 };
 

@@ -2,6 +2,12 @@
 // after open() it is handed through a NewConnectionEvent to the acceptor's
 // INewConnectionHandler, whose session attaches itself as the user and from
 // then on owns the connection (and ends it with closeAndDelete()).
+//
+// Ownership before a user attaches: the pending NewConnectionEvent owns the
+// connection (a connection closed meanwhile is freed by that event, and an
+// event dropped unexecuted frees it too). A connection whose handler attached
+// no user frees itself when it closes. Once a user is attached, only the user
+// frees it. Everything here runs on the IO thread.
 #pragma once
 
 #include <ace/INET_Addr.h>
@@ -56,11 +62,13 @@ class TcpConnection : public ACE_Svc_Handler<ACE_SOCK_STREAM, ACE_NULL_SYNCH> {
   const ACE_INET_Addr& remoteAddress() const { return remoteAddr_; }
 
   // Ask for / stop writable callbacks; -2 without a reactor, else 0.
+  // Writable callbacks are off after open(): a user asks for them when a send
+  // would block, and cancels them when its queue is empty.
   int scheduleWrite();
   int cancelWrite();
 
-  // Non-blocking send; returns bytes written, or -1 with errno (EAGAIN when
-  // the socket buffer is full).
+  // Non-blocking send (never raises SIGPIPE); returns bytes written, or -1
+  // with errno (EAGAIN when the socket buffer is full).
   ssize_t sendBytes(const void* data, size_t length);
 
   // The owner's end of a connection: trace, remove from the reactor without a
@@ -75,6 +83,7 @@ class TcpConnection : public ACE_Svc_Handler<ACE_SOCK_STREAM, ACE_NULL_SYNCH> {
   int handle_close(ACE_HANDLE fd, ACE_Reactor_Mask mask) override;
 
  private:
+  friend class NewConnectionEvent;
   int reportClose();
 
   ITcpConnectionUser* user_ = nullptr;
@@ -83,13 +92,16 @@ class TcpConnection : public ACE_Svc_Handler<ACE_SOCK_STREAM, ACE_NULL_SYNCH> {
   std::string remoteText_;
   ACE_INET_Addr remoteAddr_;
   bool connected_ = false;
+  bool handOffPending_ = false;  // a NewConnectionEvent for this is queued
 };
 
-// Hands a connection to its handler on the IO thread.
+// Hands a connection to its handler on the IO thread. Until it has run, the
+// event owns the connection: a connection that closed in the meantime (or an
+// event freed without running) frees the connection instead.
 class NewConnectionEvent : public IEvent {
  public:
-  NewConnectionEvent(INewConnectionHandler* handler, TcpConnection* connection)
-      : handler_(handler), connection_(connection) {}
+  NewConnectionEvent(INewConnectionHandler* handler, TcpConnection* connection);
+  ~NewConnectionEvent() override;
   int execute() override;
 
  private:

@@ -1,0 +1,335 @@
+#include "core/io_thread.h"
+
+#include <ace/Event_Handler.h>
+#include <ace/Event_Handler_Handle_Timeout_Upcall.h>
+#include <ace/Log_Msg.h>
+#include <ace/Monotonic_Time_Policy.h>
+#include <ace/Reactor.h>
+#include <ace/Select_Reactor.h>
+#include <ace/Thread.h>
+#include <ace/Timer_Heap_T.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+
+#include "trace/trace.h"
+
+namespace cm {
+
+namespace {
+
+constexpr int kMaxNotificationsPerPass = 128;
+constexpr long kSliceUsec = 20000;  // one reactor wait: 20 ms
+constexpr size_t kStackSize = 0x200000;
+
+// Timers run on CLOCK_MONOTONIC so that a change of the wall clock never
+// shifts them.
+using MonotonicTimerHeap =
+    ACE_Timer_Heap_T<ACE_Event_Handler*, ACE_Event_Handler_Handle_Timeout_Upcall,
+                     ACE_SYNCH_RECURSIVE_MUTEX, ACE_Monotonic_Time_Policy>;
+
+}  // namespace
+
+// The thread, its reactor and its event queue. Lock order: the queue mutex
+// and the state mutex are never held together.
+class ReactorThreadImp {
+ public:
+  ReactorThreadImp();
+  ~ReactorThreadImp();
+
+  int start(bool wait);
+  int stop();
+  void join();
+  void shutdown();
+  int run();
+  int postEvent(IEvent* event);
+  int scheduleTimer(ACE_Event_Handler* handler, const void* arg, const ACE_Time_Value& delay,
+                    bool repeat);
+  int cancelTimer(int timerId);
+  bool isCurrentThread() const;
+  ACE_Reactor* reactor() const { return reactor_; }
+
+ private:
+  // Receives the reactor notification sent when the queue turns non-empty.
+  class QueueEventHandle : public ACE_Event_Handler {
+   public:
+    explicit QueueEventHandle(ReactorThreadImp* owner) : owner_(owner) {}
+    int handle_input(ACE_HANDLE) override {
+      owner_->drain();
+      return 0;
+    }
+
+   private:
+    ReactorThreadImp* owner_;
+  };
+
+  static ACE_THR_FUNC_RETURN threadMain(void* arg);
+  void onThreadStart();
+  void onThreadStop();
+  void drain();
+  static void runEvent(IEvent* event);
+
+  const std::string name_ = "cm.iothread";
+
+  // Written by the IO thread in onThreadStart, read by any thread.
+  std::atomic<bool> spawned_{false};
+  std::atomic<bool> haveSelf_{false};
+  std::atomic<ACE_thread_t> self_{};
+  std::atomic<int> threadId_{0};  // kernel thread id, for the trace
+  ACE_hthread_t handle_{};
+  bool joined_ = false;
+
+  MonotonicTimerHeap* timerQueue_ = nullptr;
+  ACE_Reactor* reactor_ = nullptr;  // owns its ACE_Select_Reactor
+  QueueEventHandle* queueHandle_ = nullptr;
+  std::atomic<bool> closed_{false};
+
+  std::mutex queueLock_;  // guards queue_
+  std::deque<IEvent*> queue_;
+  std::atomic<int> count_{0};  // read without the lock by the loop
+
+  std::mutex stateLock_;  // guards running_
+  std::condition_variable startedCv_;
+  bool running_ = false;
+};
+
+ReactorThreadImp::ReactorThreadImp() {
+  timerQueue_ = new MonotonicTimerHeap();
+  auto* select = new ACE_Select_Reactor(nullptr, timerQueue_);
+  reactor_ = new ACE_Reactor(select, true);
+  reactor_->max_notify_iterations(kMaxNotificationsPerPass);
+  queueHandle_ = new QueueEventHandle(this);
+}
+
+ReactorThreadImp::~ReactorThreadImp() {
+  shutdown();
+  delete reactor_;
+  delete timerQueue_;  // the reactor never deletes a queue it was given
+  delete queueHandle_;
+}
+
+int ReactorThreadImp::start(bool wait) {
+  if (spawned_.load()) {
+    CM_TRACE(medialog::kTraceError, "Thread '%s' already started.", name_.c_str());
+    return -1;
+  }
+  char name[256];
+  std::snprintf(name, sizeof(name), "%s", name_.c_str());
+  ACE_thread_t tid{};
+  int rc = ACE_Thread::spawn(&ReactorThreadImp::threadMain, this, THR_NEW_LWP | THR_JOINABLE,
+                             &tid, &handle_, ACE_DEFAULT_THREAD_PRIORITY, nullptr, kStackSize);
+  if (rc != 0) {
+    CM_TRACE(medialog::kTraceError, "Thread '%s' spawn failed.", name);
+    return -1;
+  }
+  spawned_.store(true);
+  CM_TRACE(medialog::kTraceDebugInfo, "Thread '%s',spawn now stack size:%d priority_max:%d.", name,
+           0, sched_get_priority_max(SCHED_RR));
+  if (wait) {
+    std::unique_lock<std::mutex> lock(stateLock_);
+    startedCv_.wait(lock, [this] { return running_; });
+  }
+  return 0;
+}
+
+ACE_THR_FUNC_RETURN ReactorThreadImp::threadMain(void* arg) {
+  auto* self = static_cast<ReactorThreadImp*>(arg);
+  self->onThreadStart();
+  self->run();
+  self->onThreadStop();
+  return 0;
+}
+
+void ReactorThreadImp::onThreadStart() {
+  pthread_setname_np(pthread_self(), name_.c_str());
+  self_.store(ACE_Thread::self());
+  haveSelf_.store(true);
+  threadId_.store(static_cast<int>(::syscall(SYS_gettid)));
+  reactor_->owner(ACE_Thread::self());
+  ACE_LOG_MSG->open("AceTP Test", ACE_Log_Msg::STDERR);
+  {
+    std::lock_guard<std::mutex> lock(stateLock_);
+    running_ = true;
+  }
+  startedCv_.notify_all();
+  CM_TRACE(medialog::kTraceDebug, "Thread %d started.", threadId_.load());
+}
+
+void ReactorThreadImp::onThreadStop() {
+  CM_TRACE(medialog::kTraceDebug, "Thread %d stopped.", threadId_.load());
+  std::lock_guard<std::mutex> lock(stateLock_);
+  running_ = false;
+}
+
+int ReactorThreadImp::run() {
+  if (reactor_ == nullptr) return -2;
+  if (!haveSelf_.load()) return -3;
+  CM_TRACE(medialog::kTraceDebugInfo, "Thread '%s', id(%d) start run event loop.", name_.c_str(),
+           threadId_.load());
+  while (!reactor_->reactor_event_loop_done()) {
+    ACE_Time_Value slice(0, kSliceUsec);
+    try {
+      reactor_->handle_events(slice);
+    } catch (...) {
+      // A handler that throws must not take the whole library down.
+      CM_TRACE(medialog::kTraceError, "Thread '%s' handler error.", name_.c_str());
+    }
+    if (count_.load(std::memory_order_relaxed) != 0) drain();
+  }
+  CM_TRACE(medialog::kTraceDebugInfo, "Thread '%s', id(%d) exit.", name_.c_str(),
+           threadId_.load());
+  return 0;
+}
+
+int ReactorThreadImp::stop() {
+  bool running;
+  {
+    std::lock_guard<std::mutex> lock(stateLock_);
+    running = running_;
+  }
+  if (reactor_ != nullptr) reactor_->end_reactor_event_loop();
+  if (running) {
+    CM_TRACE(medialog::kTraceDebugInfo, "Thread '%s', id(%d) stop success.\n ", name_.c_str(),
+             threadId_.load());
+  }
+  return 0;
+}
+
+void ReactorThreadImp::join() {
+  if (!spawned_.load() || joined_ || isCurrentThread()) return;
+  ACE_Thread::join(handle_, nullptr);
+  joined_ = true;
+}
+
+void ReactorThreadImp::shutdown() {
+  if (closed_.load()) return;
+  if (isCurrentThread()) {
+    // Cannot join ourselves; the owner destroys the thread object from
+    // another thread.
+    CM_TRACE(medialog::kTraceError, "Thread '%s' cannot be shut down from itself.",
+             name_.c_str());
+    return;
+  }
+  stop();
+  join();
+  closed_.store(true);
+  // The loop is gone: closing reports a close to every handler still
+  // registered, here on the destroying thread.
+  reactor_->close();
+  std::deque<IEvent*> left;
+  {
+    std::lock_guard<std::mutex> lock(queueLock_);
+    left.swap(queue_);
+    count_.store(0);
+  }
+  for (IEvent* e : left) {
+    try {
+      e->release();
+    } catch (...) {
+      CM_TRACE(medialog::kTraceError, "Run event %p error.", static_cast<void*>(e));
+    }
+  }
+}
+
+int ReactorThreadImp::postEvent(IEvent* event) {
+  if (!spawned_.load() || reactor_ == nullptr || closed_.load()) return -3;
+  bool wasEmpty;
+  {
+    std::lock_guard<std::mutex> lock(queueLock_);
+    wasEmpty = queue_.empty();
+    queue_.push_back(event);
+    count_.fetch_add(1);
+  }
+  // One wake-up per empty-to-non-empty transition; later posts ride on it.
+  // A lost notification only delays the drain to the end of the slice.
+  if (wasEmpty) reactor_->notify(queueHandle_, ACE_Event_Handler::READ_MASK, nullptr);
+  return 0;
+}
+
+void ReactorThreadImp::drain() {
+  std::deque<IEvent*> batch;
+  {
+    std::lock_guard<std::mutex> lock(queueLock_);
+    batch.swap(queue_);
+    count_.store(0);
+  }
+  for (IEvent* e : batch) runEvent(e);
+}
+
+void ReactorThreadImp::runEvent(IEvent* event) {
+  try {
+    event->execute();
+  } catch (...) {
+    CM_TRACE(medialog::kTraceError, "Run event %p error.", static_cast<void*>(event));
+  }
+  // Released even after a failed execute(): the queue owns it.
+  try {
+    event->release();
+  } catch (...) {
+    CM_TRACE(medialog::kTraceError, "Run event %p error.", static_cast<void*>(event));
+  }
+}
+
+int ReactorThreadImp::scheduleTimer(ACE_Event_Handler* handler, const void* arg,
+                                    const ACE_Time_Value& delay, bool repeat) {
+  if (reactor_ == nullptr) return -2;
+  long id = reactor_->schedule_timer(handler, arg, delay,
+                                     repeat ? delay : ACE_Time_Value::zero);
+  return id < 0 ? -1 : static_cast<int>(id);
+}
+
+int ReactorThreadImp::cancelTimer(int timerId) {
+  if (reactor_ == nullptr) return -2;
+  return reactor_->cancel_timer(timerId, nullptr, 1) == 1 ? 0 : -1;
+}
+
+bool ReactorThreadImp::isCurrentThread() const {
+  return haveSelf_.load() && ACE_OS::thr_equal(self_.load(), ACE_Thread::self());
+}
+
+// ---- ReactorThread: a thin handle over the implementation ----
+
+ReactorThread::ReactorThread() : imp_(new ReactorThreadImp()) {}
+
+ReactorThread::~ReactorThread() { shutdown(); }
+
+int ReactorThread::start(bool wait) { return imp_ ? imp_->start(wait) : -2; }
+int ReactorThread::stop() { return imp_ ? imp_->stop() : -2; }
+void ReactorThread::join() {
+  if (imp_) imp_->join();
+}
+void ReactorThread::shutdown() {
+  if (imp_) imp_->shutdown();
+}
+int ReactorThread::scheduleTimer(ACE_Event_Handler* handler, const void* arg,
+                                 const ACE_Time_Value& delay, bool repeat) {
+  return imp_ ? imp_->scheduleTimer(handler, arg, delay, repeat) : -2;
+}
+int ReactorThread::cancelTimer(int timerId) { return imp_ ? imp_->cancelTimer(timerId) : -2; }
+int ReactorThread::run() { return imp_ ? imp_->run() : -2; }
+int ReactorThread::postEvent(IEvent* event) { return imp_ ? imp_->postEvent(event) : -2; }
+bool ReactorThread::isCurrentThread() const { return imp_ && imp_->isCurrentThread(); }
+ACE_Reactor* ReactorThread::reactor() const { return imp_ ? imp_->reactor() : nullptr; }
+
+// ---- IOThread ----
+
+IOThread::~IOThread() {
+  // Connections read into rxBuffer_ on the loop and may touch it while the
+  // reactor reports their close: finish both before the buffer goes.
+  shutdown();
+}
+
+char* IOThread::rxBuffer() {
+  if (!rxBuffer_) rxBuffer_.reset(new char[kRxBufferSize]);
+  return rxBuffer_.get();
+}
+
+}  // namespace cm

@@ -1,0 +1,96 @@
+#include "core/tcp_acceptor.h"
+
+#include <ace/Acceptor.h>
+#include <ace/SOCK_Acceptor.h>
+#include <ace/Strategies_T.h>
+#include <netinet/in.h>
+
+#include "core/fatal_assert.h"
+#include "core/io_thread.h"
+#include "core/tcp_connection.h"
+#include "trace/trace.h"
+
+namespace cm {
+
+// Makes every accepted connection bound to the acceptor's handler and IO
+// thread. The reactor is passed explicitly: ACE's default would create the
+// process-wide singleton reactor.
+template <class SVC>
+class TcpConnectionCreationStrategyT : public ACE_Creation_Strategy<SVC> {
+ public:
+  TcpConnectionCreationStrategyT(INewConnectionHandler* handler, IOThread* thread)
+      : ACE_Creation_Strategy<SVC>(nullptr, thread->reactor()),
+        handler_(handler),
+        thread_(thread) {}
+
+  int make_svc_handler(SVC*& sh) override {
+    if (sh == nullptr) sh = new SVC(handler_, thread_);
+    sh->reactor(thread_->reactor());
+    return 0;
+  }
+
+ private:
+  INewConnectionHandler* handler_;
+  IOThread* thread_;
+};
+
+using TcpStrategyAcceptor = ACE_Strategy_Acceptor<TcpConnection, ACE_SOCK_ACCEPTOR>;
+
+class TcpAcceptorImpl {
+ public:
+  std::unique_ptr<TcpConnectionCreationStrategyT<TcpConnection>> creation;
+  std::unique_ptr<TcpStrategyAcceptor> acceptor;
+};
+
+TcpAcceptor::TcpAcceptor(IOThread* thread, INewConnectionHandler* handler)
+    : thread_(thread), handler_(handler), impl_(new TcpAcceptorImpl()) {}
+
+TcpAcceptor::~TcpAcceptor() { stopListen(); }
+
+int TcpAcceptor::startListen(uint16_t port) {
+  if (impl_->acceptor) {
+    CM_TRACE(medialog::kTraceWarning, "startListen on %s:%d already started.\n",
+             listenAddr_.get_host_addr(), port);
+    return -4;
+  }
+  CM_FATAL_ASSERT(thread_->isCurrentThread(), "m_thread->isCurrentThread()");
+  CM_FATAL_ASSERT(!impl_->creation, "!m_creationStrategy");
+
+  impl_->creation.reset(new TcpConnectionCreationStrategyT<TcpConnection>(handler_, thread_));
+  impl_->acceptor.reset(new TcpStrategyAcceptor());
+  listenAddr_.set(port, static_cast<ACE_UINT32>(INADDR_ANY));
+
+  if (impl_->acceptor->open(listenAddr_, thread_->reactor(), impl_->creation.get(), nullptr,
+                            nullptr, nullptr, nullptr, nullptr, 1, 1) == -1) {
+    CM_TRACE(medialog::kTraceError, "startListen on %s:%d, open failed.\n",
+             listenAddr_.get_host_addr(), port);
+    // Release the half-open listener so that a later startListen can retry.
+    impl_->acceptor->close();
+    impl_->acceptor.reset();
+    impl_->creation.reset();
+    return -1;
+  }
+  CM_TRACE(medialog::kTraceDebugInfo, "StartListen on address %s:%d\n",
+           listenAddr_.get_host_addr(), boundPort());
+  return 0;
+}
+
+int TcpAcceptor::stopListen() {
+  if (!impl_->acceptor) return 0;
+  const uint16_t port = boundPort();
+  impl_->acceptor->close();
+  impl_->acceptor.reset();
+  impl_->creation.reset();
+  CM_TRACE(medialog::kTraceDebugInfo, "Stop Listen on address %s:%d", listenAddr_.get_host_addr(),
+           port);
+  return 0;
+}
+
+uint16_t TcpAcceptor::boundPort() const {
+  if (!impl_->acceptor) return 0;
+  ACE_INET_Addr local;
+  if (impl_->acceptor->acceptor().get_local_addr(local) != 0) return 0;
+  return local.get_port_number();
+}
+
+}  // namespace cm

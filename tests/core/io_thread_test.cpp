@@ -1,0 +1,164 @@
+#include "core/io_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/io_test_util.h"
+#include "support/trace_capture.h"
+
+namespace {
+
+using core_test::Counter;
+using core_test::CountingTimer;
+using core_test::FnEvent;
+using core_test::runOnIo;
+
+// Order in which events ran, shared with the IO thread.
+class Journal {
+ public:
+  void add(const std::string& s) {
+    std::lock_guard<std::mutex> lock(lock_);
+    entries_.push_back(s);
+  }
+  std::vector<std::string> entries() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return entries_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::string> entries_;
+};
+
+TEST(IOThreadTest, StartWaitsForTheThreadAndKnowsWhichThreadItIs) {
+  testing_support::TraceCapture trace;
+  cm::IOThread thread;
+  EXPECT_FALSE(thread.isCurrentThread());
+  ASSERT_EQ(0, thread.start(true));
+  EXPECT_TRUE(trace.waitFor("started."));
+  EXPECT_TRUE(trace.waitFor("spawn now stack size:0"));
+  EXPECT_FALSE(thread.isCurrentThread());
+  bool inside = false;
+  runOnIo(thread, [&] { inside = thread.isCurrentThread(); });
+  EXPECT_TRUE(inside);
+  EXPECT_NE(nullptr, thread.reactor());
+}
+
+TEST(IOThreadTest, PostBeforeStartIsRefusedAndLeavesOwnershipWithTheCaller) {
+  cm::IOThread thread;
+  Counter freed;
+  FnEvent event([] {}, &freed);
+  EXPECT_EQ(-3, thread.postEvent(&event));
+  EXPECT_EQ(0, freed.value());
+}
+
+TEST(IOThreadTest, EventsFromAnotherThreadRunInPostingOrderAndAreFreed) {
+  cm::IOThread thread;
+  ASSERT_EQ(0, thread.start(true));
+  Journal journal;
+  Counter freed;
+  std::thread poster([&] {
+    for (const char* name : {"first", "second", "third"})
+      ASSERT_EQ(0, thread.postEvent(new FnEvent([&journal, name] { journal.add(name); }, &freed)));
+  });
+  poster.join();
+  ASSERT_TRUE(freed.waitFor(3));
+  EXPECT_EQ((std::vector<std::string>{"first", "second", "third"}), journal.entries());
+}
+
+TEST(IOThreadTest, AnEventPostedFromAnEventRunsInTheNextDrain) {
+  cm::IOThread thread;
+  ASSERT_EQ(0, thread.start(true));
+  Journal journal;
+  Counter freed;
+  // A and C are queued together from inside one event, so they run in one
+  // drain; B, posted by A while that drain runs, must come after C.
+  thread.postEvent(new FnEvent([&] {
+    thread.postEvent(new FnEvent([&] {
+      journal.add("A");
+      thread.postEvent(new FnEvent([&] { journal.add("B"); }, &freed));
+    }, &freed));
+    thread.postEvent(new FnEvent([&] { journal.add("C"); }, &freed));
+  }, &freed));
+  ASSERT_TRUE(freed.waitFor(4));
+  EXPECT_EQ((std::vector<std::string>{"A", "C", "B"}), journal.entries());
+}
+
+TEST(IOThreadTest, AThrowingEventIsTracedFreedAndTheNextOneStillRuns) {
+  testing_support::TraceCapture trace;
+  cm::IOThread thread;
+  ASSERT_EQ(0, thread.start(true));
+  Counter freed;
+  Counter ran;
+  auto* thrower = new FnEvent([] { throw std::runtime_error("boom"); }, &freed);
+  char expected[64];
+  std::snprintf(expected, sizeof(expected), "Run event %p error.", static_cast<void*>(thrower));
+  thread.postEvent(thrower);
+  thread.postEvent(new FnEvent([&] { ran.add(); }, &freed));
+  ASSERT_TRUE(freed.waitFor(2));
+  EXPECT_EQ(1, ran.value());
+  EXPECT_TRUE(trace.waitFor(expected));
+}
+
+TEST(IOThreadTest, EventsStillQueuedAtDestructionAreFreedWithoutRunning) {
+  Counter freed;
+  Counter ran;
+  {
+    cm::IOThread thread;
+    ASSERT_EQ(0, thread.start(true));
+    thread.stop();
+    thread.join();
+    // The loop is over: the event waits in the queue until destruction.
+    ASSERT_EQ(0, thread.postEvent(new FnEvent([&] { ran.add(); }, &freed)));
+    EXPECT_EQ(0, freed.value());
+  }
+  EXPECT_EQ(1, freed.value());
+  EXPECT_EQ(0, ran.value());
+}
+
+TEST(IOThreadTest, StopWithoutStartReturnsZeroAndTracesNoSuccess) {
+  testing_support::TraceCapture trace;
+  {
+    cm::IOThread thread;
+    EXPECT_EQ(0, thread.stop());
+  }
+  // A started thread does trace it; its line bounds the wait. A thread that
+  // never started has id 0.
+  cm::IOThread marker;
+  ASSERT_EQ(0, marker.start(true));
+  marker.stop();
+  marker.join();
+  ASSERT_TRUE(trace.waitFor("exit."));
+  ASSERT_TRUE(trace.waitFor("stop success"));
+  EXPECT_EQ(0, trace.count("id(0) stop success"));
+}
+
+TEST(IOThreadTest, OneShotTimerFiresOnceAndRepeatingTimerUntilCancelled) {
+  cm::IOThread thread;
+  ASSERT_EQ(0, thread.start(true));
+  CountingTimer oneShot, repeating, marker;
+  ASSERT_GT(thread.scheduleTimer(&oneShot, nullptr, ACE_Time_Value(0, 20000), false), 0);
+  int repeatId = thread.scheduleTimer(&repeating, nullptr, ACE_Time_Value(0, 20000), true);
+  ASSERT_GT(repeatId, 0);
+  ASSERT_TRUE(repeating.fired.waitFor(3));
+
+  // Cancel on the IO thread so that no expiry is in flight, then let a later
+  // one-shot timer prove that nothing fired since.
+  int atCancel = 0;
+  runOnIo(thread, [&] {
+    EXPECT_EQ(0, thread.cancelTimer(repeatId));
+    atCancel = repeating.fired.value();
+  });
+  ASSERT_GT(thread.scheduleTimer(&marker, nullptr, ACE_Time_Value(0, 60000), false), 0);
+  ASSERT_TRUE(marker.fired.waitFor(1));
+  EXPECT_EQ(atCancel, repeating.fired.value());
+  EXPECT_EQ(1, oneShot.fired.value());
+  EXPECT_EQ(-1, thread.cancelTimer(repeatId));  // already gone
+}
+
+}  // namespace

@@ -1,0 +1,274 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/io_test_util.h"
+#include "core/io_thread.h"
+#include "core/tcp_acceptor.h"
+#include "core/tcp_connection.h"
+#include "support/trace_capture.h"
+
+namespace {
+
+using core_test::Counter;
+using core_test::runOnIo;
+
+// A user that records what its connection reports and frees the connection
+// when it closes. With a reply set, the first data is answered with it and the
+// connection is then ended from inside onData.
+class RecordingUser : public cm::ITcpConnectionUser {
+ public:
+  explicit RecordingUser(cm::TcpConnection* c, std::string reply) : conn(c), reply_(std::move(reply)) {}
+
+  void onData(const char* data, int length) override {
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      data_.append(data, length);
+      ++dataCalls_;
+    }
+    received.add(length);
+    if (!reply_.empty()) {
+      conn->sendBytes(reply_.data(), reply_.size());
+      conn->closeAndDelete();
+      conn = nullptr;
+    }
+  }
+  void onWritable(int) override { writable.add(); }
+  void onClose(int reason) override {
+    lastReason = reason;
+    if (conn) conn->closeAndDelete();
+    conn = nullptr;
+    closes.add();
+  }
+  void onError(int) override {}
+
+  std::string data() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return data_;
+  }
+  int dataCalls() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return dataCalls_;
+  }
+
+  cm::TcpConnection* conn;  // IO thread only
+  Counter received, writable, closes;
+  int lastReason = 0;
+
+ private:
+  std::string reply_;
+  std::mutex lock_;
+  std::string data_;
+  int dataCalls_ = 0;
+};
+
+// Attaches a RecordingUser to every new connection (unless told not to).
+class RecordingHandler : public cm::INewConnectionHandler {
+ public:
+  void onNewConnection(cm::TcpConnection* connection) override {
+    if (attach) {
+      users.emplace_back(new RecordingUser(connection, reply));
+      connection->setUser(users.back().get());
+    }
+    accepted.add();
+  }
+  bool attach = true;
+  std::string reply;
+  std::vector<std::unique_ptr<RecordingUser>> users;  // IO thread while it runs
+  Counter accepted;
+};
+
+int connectLoopback(uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::string readUntilEof(int fd) {
+  std::string out;
+  char buf[256];
+  ssize_t n;
+  while ((n = ::recv(fd, buf, sizeof(buf), 0)) > 0) out.append(buf, n);
+  return out;
+}
+
+class TcpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(0, thread_->start(true));
+    acceptor_.reset(new cm::TcpAcceptor(thread_.get(), &handler_));
+    int rc = -100;
+    runOnIo(*thread_, [&] { rc = acceptor_->startListen(0); });
+    ASSERT_EQ(0, rc);
+    port_ = acceptor_->boundPort();
+    ASSERT_NE(0, port_);
+  }
+  void TearDown() override {
+    if (acceptor_ && thread_) runOnIo(*thread_, [&] { acceptor_.reset(); });
+  }
+
+  // Connects and waits until the handler has taken the connection.
+  int connectAndWait(int expectedAccepted = 1) {
+    int fd = connectLoopback(port_);
+    EXPECT_GE(fd, 0);
+    EXPECT_TRUE(handler_.accepted.waitFor(expectedAccepted));
+    return fd;
+  }
+
+  testing_support::TraceCapture trace_;
+  RecordingHandler handler_;  // outlives the thread: closes reach its users
+  std::unique_ptr<cm::IOThread> thread_{new cm::IOThread()};
+  std::unique_ptr<cm::TcpAcceptor> acceptor_;
+  uint16_t port_ = 0;
+};
+
+TEST_F(TcpTest, AcceptedConnectionGetsDataAndOneCloseWhenThePeerCloses) {
+  int fd = connectAndWait();
+  RecordingUser* user = handler_.users.at(0).get();
+  ASSERT_EQ(5, ::send(fd, "hello", 5, 0));
+  ASSERT_TRUE(user->received.waitFor(5));
+  EXPECT_EQ("hello", user->data());
+
+  std::string remote;
+  bool connected = false;
+  runOnIo(*thread_, [&] {
+    remote = user->conn->remoteAddressText();
+    connected = user->conn->connected();
+  });
+  EXPECT_TRUE(connected);
+  EXPECT_EQ(0u, remote.rfind("127.0.0.1:", 0)) << remote;
+
+  ::close(fd);
+  ASSERT_TRUE(user->closes.waitFor(1));
+  EXPECT_EQ(cm::TcpConnection::kCloseReason, user->lastReason);
+  EXPECT_TRUE(trace_.waitFor("closed by peer end"));
+  // Two more loop passes: a second close report would have arrived by now.
+  runOnIo(*thread_, [] {});
+  runOnIo(*thread_, [] {});
+  EXPECT_EQ(1, user->closes.value());
+}
+
+TEST_F(TcpTest, AcceptedSocketIsNonBlockingWithKeepAliveTiming) {
+  int fd = connectAndWait();
+  int flags = 0, keepAlive = 0, idle = 0, interval = 0;
+  runOnIo(*thread_, [&] {
+    int s = handler_.users.at(0)->conn->peer().get_handle();
+    socklen_t len = sizeof(int);
+    flags = ::fcntl(s, F_GETFL, 0);
+    ::getsockopt(s, SOL_SOCKET, SO_KEEPALIVE, &keepAlive, &len);
+    ::getsockopt(s, IPPROTO_TCP, TCP_KEEPIDLE, &idle, &len);
+    ::getsockopt(s, IPPROTO_TCP, TCP_KEEPINTVL, &interval, &len);
+  });
+  EXPECT_TRUE(flags & O_NONBLOCK);
+  EXPECT_EQ(1, keepAlive);
+  EXPECT_EQ(30, idle);     // seconds of idleness before the first probe
+  EXPECT_EQ(5, interval);  // seconds between probes
+  ::close(fd);
+}
+
+TEST_F(TcpTest, ThreeThousandBytesInOneReadAreOneOnData) {
+  int fd = connectAndWait();
+  RecordingUser* user = handler_.users.at(0).get();
+  std::string payload(3000, '\0');
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 7);
+  ASSERT_EQ(3000, ::send(fd, payload.data(), payload.size(), 0));
+  ASSERT_TRUE(user->received.waitFor(3000));
+  EXPECT_EQ(1, user->dataCalls());
+  EXPECT_EQ(payload, user->data());
+  ::close(fd);
+}
+
+TEST_F(TcpTest, UserCanReplyAndEndTheConnectionFromInsideOnData) {
+  handler_.reply = "bye";
+  int fd = connectAndWait();
+  ASSERT_EQ(4, ::send(fd, "quit", 4, 0));
+  EXPECT_EQ("bye", readUntilEof(fd));  // then the server side closed
+  EXPECT_TRUE(trace_.waitFor("~TcpConnection"));
+  EXPECT_EQ(0, handler_.users.at(0)->closes.value());  // its own close: no report
+  ::close(fd);
+}
+
+TEST_F(TcpTest, WritableCallbacksFollowScheduleAndCancelWrite) {
+  int fd = connectAndWait();
+  RecordingUser* user = handler_.users.at(0).get();
+  runOnIo(*thread_, [] {});
+  EXPECT_EQ(0, user->writable.value());  // off until asked for
+  runOnIo(*thread_, [&] { EXPECT_EQ(0, user->conn->scheduleWrite()); });
+  ASSERT_TRUE(user->writable.waitFor(1));
+  int atCancel = 0;
+  runOnIo(*thread_, [&] {
+    EXPECT_EQ(0, user->conn->cancelWrite());
+    atCancel = user->writable.value();
+  });
+  runOnIo(*thread_, [] {});
+  runOnIo(*thread_, [] {});
+  EXPECT_EQ(atCancel, user->writable.value());
+  ::close(fd);
+}
+
+TEST_F(TcpTest, StartListenTwiceIsRefusedAndTheFirstListenerKeepsWorking) {
+  int rc = 0;
+  runOnIo(*thread_, [&] { rc = acceptor_->startListen(port_); });
+  EXPECT_EQ(-4, rc);
+  EXPECT_TRUE(trace_.waitFor("already started."));
+  int fd = connectAndWait();
+  ::close(fd);
+}
+
+TEST_F(TcpTest, BusyPortFailsWithMinusOneAndAllowsARetry) {
+  cm::TcpAcceptor second(thread_.get(), &handler_);
+  int rc = 0;
+  uint16_t bound = 1;
+  runOnIo(*thread_, [&] {
+    rc = second.startListen(port_);  // held by the fixture's listener
+    bound = second.boundPort();
+  });
+  EXPECT_EQ(-1, rc);
+  EXPECT_EQ(0, bound);
+  EXPECT_TRUE(trace_.waitFor("open failed."));
+  runOnIo(*thread_, [&] {
+    rc = second.startListen(0);
+    bound = second.boundPort();
+  });
+  EXPECT_EQ(0, rc);
+  EXPECT_NE(0, bound);
+  runOnIo(*thread_, [&] { second.stopListen(); });
+  EXPECT_TRUE(trace_.waitFor("Stop Listen on address"));
+}
+
+TEST_F(TcpTest, ConnectionClosedBeforeAUserAttachedIsReleased) {
+  handler_.attach = false;
+  int fd = connectAndWait();
+  ::close(fd);
+  EXPECT_TRUE(trace_.waitFor("closed before a user attached"));
+  EXPECT_TRUE(trace_.waitFor("~TcpConnection"));
+}
+
+TEST_F(TcpTest, ConnectionsOpenAtShutdownAreReportedClosed) {
+  int fd = connectAndWait();
+  RecordingUser* user = handler_.users.at(0).get();
+  runOnIo(*thread_, [&] { acceptor_.reset(); });
+  thread_.reset();  // closes the reactor: every open connection is told
+  EXPECT_EQ(1, user->closes.value());
+  EXPECT_EQ(cm::TcpConnection::kCloseReason, user->lastReason);
+  EXPECT_EQ("", readUntilEof(fd));  // the socket was closed
+  ::close(fd);
+}
+
+}  // namespace
