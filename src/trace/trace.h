@@ -5,6 +5,10 @@
 
 #include <cstdint>
 
+namespace platform {
+class TickSource;
+}
+
 namespace medialog {
 
 enum TraceLevel : int {
@@ -26,24 +30,48 @@ enum TraceLevel : int {
 constexpr int kModuleVideo = 2;    // every library line
 constexpr int kModuleUtility = 3;  // worker threads
 
-// Sink interface; print receives one line without a line feed, valid only
-// during the call.
+// Sink interface; print receives one NUL-terminated line (`length` counts
+// the NUL), valid only during the call. Called on the "Trace" thread, never
+// concurrently with itself.
 class TraceCallback {
  public:
   virtual void print(int level, const char* text, int length) = 0;
   virtual ~TraceCallback() = default;
 };
 
+// Adapter for the application's trace function: print passes the text alone.
+// A null function makes print do nothing.
+class trackcallback : public TraceCallback {
+ public:
+  using Function = void (*)(const char* line);
+  explicit trackcallback(Function fn) : fn_(fn) {}
+  void print(int, const char* text, int) override {
+    if (fn_ != nullptr) fn_(text);
+  }
+
+ private:
+  Function fn_;
+};
+
 // Formats and queues one line; callable from any thread at any time.
 void traceMessage(int level, int module, int id, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
 
-// Process-wide filter (initially 0x00FF). setTraceFilter also creates the
-// dispatcher and its "Trace" thread on first use.
+// Process-wide filter (initially 0x00FF). setTraceFilter writes the
+// "SetTraceFilter(filter=0x%x)" APICALL line (through the old filter, and
+// again through the new one when the old filter was 0) and creates the
+// dispatcher and its "Trace" thread on first use; the dispatcher then lives
+// until the process ends.
 int traceFilter();
 void setTraceFilter(int filter);
-// Installs the sink (takes ownership); no effect before the dispatcher exists.
+// Installs the sink (takes ownership; null removes it). Without a dispatcher
+// the sink is deleted and nothing changes. The previous sink is deleted once
+// no delivery uses it.
 void setTraceCallback(TraceCallback* callback);
+
+// The clock of the millisecond deltas in trace lines (tests pass a
+// platform::ManualTickSource); null restores the system tick clock.
+void setTraceTickSource(platform::TickSource* ticks);
 
 }  // namespace medialog
 

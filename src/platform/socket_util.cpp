@@ -1,0 +1,43 @@
+#include "platform/socket_util.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+namespace platform {
+
+int setNonBlocking(int fd) {
+  const int flags = fcntl(fd, F_GETFL, 0);
+  if (flags < 0) return -1;
+  if (flags & O_NONBLOCK) return 0;
+  return fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0 ? -1 : 0;
+}
+
+int keepAliveSeconds(int milliseconds) {
+  if (milliseconds <= 1000) return 1;
+  return milliseconds / 1000 + (milliseconds % 1000 != 0 ? 1 : 0);
+}
+
+int setKeepAlive(int fd, int idleMs, int intervalMs) {
+  const int on = 1;
+  if (setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof(on)) != 0) return -1;
+  const int idle = keepAliveSeconds(idleMs);
+  if (setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof(idle)) != 0) return -1;
+  const int interval = keepAliveSeconds(intervalMs);
+  if (setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof(interval)) != 0) return -1;
+  return 0;
+}
+
+int setReceiveBuffer(int fd, int bytes) {
+  if (bytes < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  return setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes)) != 0 ? -1 : 0;
+}
+
+bool isWouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
+
+}  // namespace platform

@@ -1,0 +1,27 @@
+// Socket options shared by the TCP and UDP layers. Each returns 0 on success
+// and -1 on failure with errno left as the system set it; callers trace and
+// carry on.
+#pragma once
+
+namespace platform {
+
+// O_NONBLOCK on `fd`.
+int setNonBlocking(int fd);
+
+// SO_KEEPALIVE with the first probe after `idleMs` of silence and further
+// probes every `intervalMs`. The kernel counts whole seconds: both values are
+// rounded up, and anything below one second becomes one second.
+int setKeepAlive(int fd, int idleMs, int intervalMs);
+
+// SO_RCVBUF (the kernel may double or cap the value).
+int setReceiveBuffer(int fd, int bytes);
+
+// True for the error codes of an operation that would have blocked on a
+// non-blocking socket.
+bool isWouldBlock(int err);
+
+// Milliseconds to the whole seconds the keep-alive options take (rounded up,
+// at least 1).
+int keepAliveSeconds(int milliseconds);
+
+}  // namespace platform

@@ -1,0 +1,211 @@
+#include "trace/trace_dispatcher.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "platform/thread_util.h"
+#include "platform/tick_clock.h"
+
+namespace medialog {
+namespace {
+
+std::atomic<platform::TickSource*> g_traceTicks{nullptr};
+
+bool localNow(TraceTime* out) {
+  timespec now{};
+  if (clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
+  tm local{};
+  if (localtime_r(&now.tv_sec, &local) == nullptr) return false;
+  out->hour = static_cast<unsigned>(local.tm_hour);
+  out->minute = static_cast<unsigned>(local.tm_min);
+  out->second = static_cast<unsigned>(local.tm_sec);
+  out->millisecond = static_cast<unsigned>(now.tv_nsec / 1000000);
+  return true;
+}
+
+uint32_t callerThreadId() {
+  thread_local const uint32_t id = platform::currentThreadId();
+  return id;
+}
+
+}  // namespace
+
+void setTraceTickSource(platform::TickSource* ticks) { g_traceTicks.store(ticks); }
+
+constexpr char TraceDispatcher::kMissingLinesText[];
+
+TraceDispatcher::TraceDispatcher(bool startThread, int wakeWaitMs)
+    : wakeWaitMs_(wakeWaitMs), buffers_(new char[2 * kQueueLines * kTraceSlotBytes]) {
+  for (int q = 0; q < 2; ++q) {
+    for (int i = 0; i < kQueueLines; ++i) {
+      text_[q][i] = buffers_.get() + (static_cast<size_t>(q) * kQueueLines + i) * kTraceSlotBytes;
+      text_[q][i][0] = '\0';
+      level_[q][i] = 0;
+      length_[q][i] = 0;
+    }
+  }
+  if (startThread) {
+    thread_ = std::make_unique<platform::WorkerThread>(
+        &TraceDispatcher::runStep, this, platform::WorkerThread::kHighestPriority, "Trace");
+    thread_->start();
+  }
+}
+
+TraceDispatcher::~TraceDispatcher() {
+  shutdown();
+  thread_.reset();
+}
+
+uint32_t TraceDispatcher::nowMs() const {
+  platform::TickSource* ticks = ticks_.load();
+  if (ticks == nullptr) ticks = g_traceTicks.load();
+  return ticks != nullptr ? ticks->nowMs() : platform::tickCountMs();
+}
+
+void TraceDispatcher::addLine(int level, int module, const char* message) {
+  const uint32_t now = nowMs();
+  std::atomic<uint32_t>& previous = level == kTraceApiCall ? previousApiTick_ : previousTick_;
+  const uint32_t delta = traceDeltaMs(now, previous.exchange(now, std::memory_order_relaxed));
+  TraceTime time;
+  if (!localNow(&time)) return;
+  char line[kTraceSlotBytes];
+  const size_t length = formatTraceLine(line, level, module, callerThreadId(), time, delta, message);
+  if (length == 0) return;
+  enqueue(level, line, length);
+  wake();
+}
+
+void TraceDispatcher::enqueue(int level, const char* text, size_t length) {
+  if (text == nullptr || length == 0) return;
+  length = std::min(length, kTraceSlotBytes);
+  platform::CriticalSectionGuard guard(queueLock_);
+  const int q = active_;
+  if (count_[q] >= kQueueLines) {
+    // Once a sink exists the waiting lines belong to it: drop the newcomer.
+    if (callback_.load() != nullptr) return;
+    // Nobody reads the queue: keep only the newest lines. The slots' buffers
+    // are swapped, not copied.
+    for (int i = 0; i < kKeptLines; ++i) {
+      const int from = kQueueLines - kKeptLines + i;
+      std::swap(text_[q][i], text_[q][from]);
+      level_[q][i] = level_[q][from];
+      length_[q][i] = length_[q][from];
+    }
+    count_[q] = kKeptLines;
+  }
+  int slot = count_[q];
+  std::memcpy(text_[q][slot], text, length);
+  text_[q][slot][length - 1] = '\0';
+  level_[q][slot] = level;
+  length_[q][slot] = static_cast<uint16_t>(length);
+  count_[q] = static_cast<uint16_t>(++slot);
+  if (slot == kQueueLines - 1) {
+    std::memcpy(text_[q][slot], kMissingLinesText, sizeof(kMissingLinesText));
+    level_[q][slot] = kTraceWarning;
+    length_[q][slot] = static_cast<uint16_t>(sizeof(kMissingLinesText));
+    count_[q] = kQueueLines;
+  }
+}
+
+void TraceDispatcher::wake() { wake_.set(); }
+
+void TraceDispatcher::retire(TraceCallback* old) {
+  if (old == nullptr) return;
+  // A sink that replaces itself from inside its own print is still running.
+  if (delivering_)
+    retired_.push_back(old);
+  else
+    delete old;
+}
+
+void TraceDispatcher::setCallback(TraceCallback* callback) {
+  {
+    platform::CriticalSectionGuard guard(interfaceLock_);
+    if (closed_) {
+      delete callback;
+      return;
+    }
+    retire(callback_.exchange(callback));
+  }
+  // Lines queued while no sink was installed go out with the next delivery.
+  if (callback != nullptr) wake();
+}
+
+void TraceDispatcher::dispatchStep(int waitMs) {
+  if (wake_.wait(waitMs) == platform::WaitEvent::kSignaled) deliverOnce();
+}
+
+int TraceDispatcher::deliverOnce() {
+  platform::CriticalSectionGuard guard(interfaceLock_);
+  if (callback_.load() == nullptr || delivering_) return 0;
+  int q;
+  int taken;
+  {
+    platform::CriticalSectionGuard queueGuard(queueLock_);
+    q = active_;
+    taken = count_[q];
+    count_[q] = 0;
+    active_ = static_cast<uint8_t>(1 - q);
+  }
+  // The taken queue is inactive until the next swap, which only this
+  // (serialised) step makes, so its slots are read without the queue lock.
+  delivering_ = true;
+  int delivered = 0;
+  for (int i = 0; i < taken; ++i) {
+    TraceCallback* sink = callback_.load();
+    if (sink == nullptr) break;
+    sink->print(level_[q][i], text_[q][i], length_[q][i]);
+    ++delivered;
+  }
+  delivering_ = false;
+  for (TraceCallback* old : retired_) delete old;
+  retired_.clear();
+  return delivered;
+}
+
+std::vector<TraceDispatcher::QueuedLine> TraceDispatcher::takeQueued() {
+  platform::CriticalSectionGuard guard(interfaceLock_);
+  int q;
+  int taken;
+  {
+    platform::CriticalSectionGuard queueGuard(queueLock_);
+    q = active_;
+    taken = count_[q];
+    count_[q] = 0;
+    active_ = static_cast<uint8_t>(1 - q);
+  }
+  std::vector<QueuedLine> lines;
+  lines.reserve(taken);
+  for (int i = 0; i < taken; ++i) lines.push_back({level_[q][i], text_[q][i], length_[q][i]});
+  return lines;
+}
+
+int TraceDispatcher::queuedCount() {
+  platform::CriticalSectionGuard guard(queueLock_);
+  return count_[active_];
+}
+
+bool TraceDispatcher::runStep(void* self) {
+  auto* dispatcher = static_cast<TraceDispatcher*>(self);
+  dispatcher->dispatchStep(dispatcher->wakeWaitMs_);
+  return true;
+}
+
+void TraceDispatcher::shutdown() {
+  {
+    platform::CriticalSectionGuard guard(interfaceLock_);
+    closed_ = true;
+    retire(callback_.exchange(nullptr));
+  }
+  if (thread_ == nullptr) return;
+  // The trace thread cannot wait for itself (exit() called from a sink).
+  if (thread_->threadId() == platform::currentThreadId()) return;
+  thread_->setNotAlive();
+  wake();
+  thread_->stop();
+}
+
+}  // namespace medialog
