@@ -1,0 +1,131 @@
+#include "media/h264_rtp_stream.h"
+
+#include "media/rtp_header.h"
+#include "trace/trace.h"
+
+namespace cm {
+namespace {
+constexpr int kNalTypeIdr = 5;
+constexpr int kNalTypeSps = 7;
+}  // namespace
+
+PcClientH264RtpStream::PcClientH264RtpStream(IStreamOwner* owner, IFilter* sink)
+    : BaseStream(owner, sink) {}
+
+PcClientH264RtpStream::~PcClientH264RtpStream() { close(); }
+
+int PcClientH264RtpStream::dispatchSetup(const MediaDesp&, const MediaDesp&) {
+  return setupDepacketizer();
+}
+
+int PcClientH264RtpStream::setupDepacketizer() {
+  VideoUnframingFree(unframing_);
+  unframing_ = VideoUnframingInit();
+  if (unframing_ == nullptr) {
+    CM_TRACE(medialog::kTraceError, "Error in createDecoder");
+    CM_TRACE(medialog::kTraceError, "createDecoder failed id=%x", sessionId());
+    return 1;
+  }
+  return 0;
+}
+
+int PcClientH264RtpStream::open(const MediaDesp&) { return 0; }
+
+int PcClientH264RtpStream::close() {
+  VideoUnframingFree(unframing_);
+  unframing_ = nullptr;
+  return 0;
+}
+
+bool PcClientH264RtpStream::checkAlive() {
+  ++_noDataTicks;
+  if (_noDataTicks > 1) {
+    CM_TRACE(medialog::kTraceWarning, "PcClientH264RtpStream _noDataTicks:%d id:%d", _noDataTicks,
+             sessionId());
+  }
+  return _noDataTicks < 3;
+}
+
+void PcClientH264RtpStream::requestKeyFrame() {
+  BaseMediaSessionListener* listener = owner_ != nullptr ? owner_->listener() : nullptr;
+  if (listener != nullptr) listener->requestKeyFrame();
+}
+
+int PcClientH264RtpStream::dispatchDecData(uint8_t* packet, int length) {
+  if (packet == nullptr || length <= 0) {
+    CM_TRACE(medialog::kTraceError, "Error in dispatchDecData dataLen=%d", length);
+    return 1;
+  }
+  if (unframing_ == nullptr) return 0;  // not set up, or closed
+  // The header checks of the depacketiser come before any field is read.
+  if (rtpHeaderLength(packet, static_cast<size_t>(length)) < 0) {
+    CM_TRACE(medialog::kTraceDebug, "VideoRtp2Frame need to reqeust IFrame 0x%x, ret=%d",
+             sessionId(), -1);
+    needKeyFrame_ = true;
+    requestKeyFrame();
+    return 0;
+  }
+
+  const uint16_t seq = rtpHostSequence(packet);
+  int gap = 0;
+  if (firstPacket_) {
+    firstPacket_ = false;
+  } else {
+    gap = static_cast<uint16_t>(seq - lastSeq_);
+  }
+  lastSeq_ = seq;
+
+  VideoFrameOutput frame;
+  const int result = VideoRtp2Frame(unframing_, packet, static_cast<size_t>(length), &frame);
+  _noDataTicks = 0;
+
+  if (result == kFrameComplete && frame.length > 0) {
+    const int nalType = firstNalType(frame.data, frame.length);
+    if (waitFirstKeyFrame_) {
+      if (nalType == kNalTypeSps) {
+        haveKeyFrame_ = true;
+        needKeyFrame_ = false;
+        CM_TRACE(medialog::kTraceDebug, "Get First IFrame now,session:%d naultype:%d.",
+                 sessionId(), nalType);
+        waitFirstKeyFrame_ = false;
+      }
+    } else if (nalType == kNalTypeIdr || nalType == kNalTypeSps) {
+      haveKeyFrame_ = true;
+      needKeyFrame_ = false;
+      CM_TRACE(medialog::kTraceDebug, "GetIFrame now,session:%d naultype:%d.", sessionId(),
+               nalType);
+    }
+    if (!haveKeyFrame_) return 0;
+    if (needKeyFrame_) {
+      requestKeyFrame();
+      return 0;
+    }
+    if (sink_ != nullptr) {
+      sink_->handleData(kMediaVideo, frame.data, frame.length,
+                        static_cast<int64_t>(frame.timestamp));
+    }
+    if (gap > 1) {
+      CM_TRACE(medialog::kTraceWarning, "lost some pac,but VideoRtp2Frame ok ,session:%d naultype:%d.",
+               sessionId(), nalType);
+      requestKeyFrame();
+      needKeyFrame_ = true;
+    }
+    return 0;
+  }
+
+  if (result == kFrameComplete || result == kFrameIncomplete) {
+    if (gap > 1) {
+      requestKeyFrame();
+      needKeyFrame_ = true;
+    }
+    return 0;
+  }
+
+  CM_TRACE(medialog::kTraceDebug, "VideoRtp2Frame need to reqeust IFrame 0x%x, ret=%d",
+           sessionId(), -1);
+  needKeyFrame_ = true;
+  requestKeyFrame();
+  return 0;
+}
+
+}  // namespace cm

@@ -1,0 +1,50 @@
+// The H.264 stream of a channel: rebuilds access units from RTP packets
+// (payload type 96, or media type 0 over TCP) and forwards them to its sink
+// from a key frame onward. After loss or a depacketiser failure it stops
+// forwarding and asks for a key frame through the owner's listener until an
+// access unit led by an IDR slice or an SPS arrives. IO thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "media/base_stream.h"
+#include "media/h264_depacketizer.h"
+
+namespace cm {
+
+class PcClientH264RtpStream : public BaseStream {
+ public:
+  PcClientH264RtpStream(IStreamOwner* owner, IFilter* sink);
+  ~PcClientH264RtpStream() override;
+
+  // One RTP packet in sequence order (sequence number, timestamp and SSRC in
+  // host order). 1 for a null packet, otherwise 0.
+  int dispatchDecData(uint8_t* packet, int length) override;
+  // Creates the depacketiser; 0, or 1 when it cannot be allocated. The
+  // descriptions are not read.
+  int dispatchSetup(const MediaDesp& local, const MediaDesp& remote) override;
+  // The same without descriptions (the Pravik2 path has none).
+  int setupDepacketizer();
+  int open(const MediaDesp& desp) override;
+  // Frees the depacketiser.
+  int close() override;
+  bool checkAlive() override;
+
+  bool haveKeyFrame() const { return haveKeyFrame_; }
+  bool needKeyFrame() const { return needKeyFrame_; }
+  bool waitFirstKeyFrame() const { return waitFirstKeyFrame_; }
+
+ private:
+  int sessionId() const { return owner_ != nullptr ? owner_->sessionId() : -1; }
+  void requestKeyFrame();
+
+  VideoUnframingHandle* unframing_ = nullptr;  // owned; null until set up
+  int32_t _noDataTicks = 0;
+  bool haveKeyFrame_ = true;
+  bool needKeyFrame_ = true;
+  bool waitFirstKeyFrame_ = true;
+  bool firstPacket_ = true;
+  uint16_t lastSeq_ = 0;
+};
+
+}  // namespace cm

@@ -1,0 +1,420 @@
+#include "media/jitter_buffer.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include <ace/Time_Value.h>
+
+#include "core/cm_context.h"
+#include "trace/trace.h"
+
+namespace cm {
+namespace {
+
+// A step of this many RTP ticks or more (backwards, reordered or a jump) is
+// replaced by the previous step.
+constexpr uint32_t kMaxRtpStep = 65535;
+constexpr double kAudioUsPerTick = 1000.0 / 48.0;  // 48 kHz
+constexpr double kVideoUsPerTick = 100.0 / 9.0;    // 90 kHz
+constexpr int64_t kSpanDropKeepUs = 100000;
+constexpr double kJitterSmoothing = 0.0625;
+
+uint8_t* defaultAllocator(size_t n) { return new (std::nothrow) uint8_t[n == 0 ? 1 : n]; }
+
+long long ll(int64_t v) { return static_cast<long long>(v); }
+
+}  // namespace
+
+void JitterInfo::reset() {
+  maxJitter = 0;
+  minJitter = 4294967295LL;
+  avgJitter = 0.0;
+  jitterSum = 0;
+  sampleCount = 0;
+}
+
+std::string JitterInfo::report() {
+  text.str("");
+  text.clear();
+  text << "maxjitter = " << maxJitter << " minjitter = " << minJitter << " avgJitter=" << avgJitter
+       << " fJitter=" << fJitter << " fastPlayLimit=" << fastPlayLimit << "\n";
+  return text.str();
+}
+
+MPPCClientSessionJitterBuf::MPPCClientSessionJitterBuf(IStreamOwner* owner, int64_t maxAudioSpan,
+                                                       ITimerScheduler* timers,
+                                                       platform::TickSource* ticks)
+    : owner_(owner),
+      timers_(timers),
+      ticks_(ticks),
+      allocator_(&defaultAllocator),
+      maxAudioSpan_(maxAudioSpan),
+      dropThreshold_(maxAudioSpan / 2),
+      jitterInfo_(new JitterInfo()) {}
+
+MPPCClientSessionJitterBuf::~MPPCClientSessionJitterBuf() { disable(); }
+
+int MPPCClientSessionJitterBuf::sessionId() const {
+  return owner_ != nullptr ? owner_->sessionId() : -1;
+}
+
+ITimerScheduler* MPPCClientSessionJitterBuf::timers() const {
+  return timers_ != nullptr ? timers_ : CmContext::instance().timers;
+}
+
+uint32_t MPPCClientSessionJitterBuf::nowMs() const {
+  platform::TickSource* t = ticks_ != nullptr ? ticks_ : CmContext::instance().tickSource;
+  return t != nullptr ? t->nowMs() : platform::tickCountMs();
+}
+
+void MPPCClientSessionJitterBuf::requestKeyFrame() {
+  BaseMediaSessionListener* l = owner_ != nullptr ? owner_->listener() : nullptr;
+  if (l != nullptr) l->requestKeyFrame();
+}
+
+int MPPCClientSessionJitterBuf::setSink(int, int, IFilter* next) {
+  sink_ = next;
+  return 0;
+}
+
+void MPPCClientSessionJitterBuf::setPlayerMode(int mode) {
+  switch (mode) {
+    case 0:
+      minVideoSpan_ = 100000;
+      maxAudioSpan_ = 500000;
+      dropThreshold_ = 250000;
+      break;
+    case 1:
+      minVideoSpan_ = 200000;
+      maxAudioSpan_ = 500000;
+      dropThreshold_ = 250000;
+      break;
+    default:
+      minVideoSpan_ = 500000;
+      maxAudioSpan_ = 1000000;
+      dropThreshold_ = 500000;
+      break;
+  }
+  CM_TRACE(medialog::kTraceDebug, "MPPCClientSessionJitterBuf set playerMode:%d", mode);
+}
+
+void MPPCClientSessionJitterBuf::enable() {
+  ITimerScheduler* scheduler = timers();
+  if (timerId_ != -1 && scheduler != nullptr) scheduler->cancelTimer(timerId_);
+  timerId_ = -1;
+  if (scheduler == nullptr) {
+    // Without a timer nothing would ever leave the queues: stay unbuffered.
+    CM_TRACE(medialog::kTraceError,
+             "MPPCClientSessionJitterBuf no timer scheduler, buffering stays off sessionId:%d",
+             sessionId());
+    isPendingEnable = false;
+    return;
+  }
+  timerId_ = scheduler->scheduleTimer(this, nullptr, ACE_Time_Value(0, kTickUs), true);
+  lastTickMs_ = nowMs();
+  isEnable_ = true;
+  CM_TRACE(medialog::kTraceDebug, "MPPCClientSessionJitterBuf::isEnable true sessionId:%d",
+           sessionId());
+}
+
+void MPPCClientSessionJitterBuf::disable() {
+  ITimerScheduler* scheduler = timers();
+  if (timerId_ != -1 && scheduler != nullptr) scheduler->cancelTimer(timerId_);
+  timerId_ = -1;
+  bufferedAudioPackList.clear();
+  if (!bufferedVideoPackList.empty()) {
+    requestKeyFrame();
+    bufferedVideoPackList.clear();
+  }
+  isEnable_ = false;
+  CM_TRACE(medialog::kTraceDebug, "MPPCClientSessionJitterBuf::isEnable false sessionId:%d",
+           sessionId());
+}
+
+void MPPCClientSessionJitterBuf::avSync() {
+  if (firstAudioPending_ || firstVideoPending_) return;
+  const int64_t gap = std::llabs(audioBaseTs_ - videoBaseTs_);
+  if (gap <= kSyncLimitUs) return;
+  const int64_t target = std::max(audioBaseTs_, videoBaseTs_);
+  CM_TRACE(medialog::kTraceDebug,
+           "avSync targetTs:%lld auidoBaseTs:%lld videoBaseTs:%lld sessionId:%d gap:%lld",
+           ll(target), ll(audioBaseTs_), ll(videoBaseTs_), sessionId(), ll(gap));
+  audioBaseTs_ = target;
+  videoBaseTs_ = target;
+}
+
+int MPPCClientSessionJitterBuf::handleData(int mediaType, const uint8_t* data, uint32_t length,
+                                           int64_t timestamp) {
+  if (mediaType != kMediaVideo && mediaType != kMediaAudio) {
+    CM_TRACE(medialog::kTraceWarning, "MPPCClientSessionJitterBuf unknown media type %d dropped",
+             mediaType);
+    return 0;
+  }
+  if (isPendingEnable != isEnable_) {
+    if (isPendingEnable) {
+      enable();
+    } else {
+      disable();
+    }
+  }
+  const uint32_t rtpTs = static_cast<uint32_t>(timestamp);
+  int64_t playTs;
+  if (mediaType == kMediaAudio) {
+    if (firstAudioPending_) {
+      firstAudioPending_ = false;
+      audioBaseTs_ = firstVideoPending_ ? 0 : videoBaseTs_;
+      lastAudioRtpTs_ = rtpTs;
+      jitterInfo_->transitBase = -1;
+      CM_TRACE(medialog::kTraceDebug, "FirstAudio with auidoBaseTs:%lld videoBaseTs:%lld",
+               ll(audioBaseTs_), ll(videoBaseTs_));
+    } else {
+      const uint32_t delta = rtpTs - lastAudioRtpTs_;
+      const uint32_t used = delta < kMaxRtpStep ? delta : prevAudioDelta_;
+      audioBaseTs_ += static_cast<int64_t>(used * kAudioUsPerTick);
+      avSync();
+      lastAudioRtpTs_ = rtpTs;
+      prevAudioDelta_ = used;
+    }
+    playTs = audioBaseTs_;
+  } else {
+    if (firstVideoPending_) {
+      firstVideoPending_ = false;
+      videoBaseTs_ = firstAudioPending_ ? 0 : audioBaseTs_;
+      lastVideoRtpTs_ = rtpTs;
+      CM_TRACE(medialog::kTraceDebug, "FirstVideo with videoBaseTs:%lld auidoBaseTs:%lld",
+               ll(videoBaseTs_), ll(audioBaseTs_));
+    } else {
+      const uint32_t delta = rtpTs - lastVideoRtpTs_;
+      const uint32_t used = delta < kMaxRtpStep ? delta : prevVideoDelta_;
+      videoBaseTs_ += static_cast<int64_t>(used * kVideoUsPerTick);
+      avSync();
+      lastVideoRtpTs_ = rtpTs;
+      prevVideoDelta_ = used;
+    }
+    playTs = videoBaseTs_;
+  }
+
+  if (isEnable_) {
+    queueUnit(data, length, playTs, mediaType == kMediaVideo);
+  } else if (sink_ != nullptr) {
+    sink_->handleData(mediaType, data, length, playTs);
+  } else {
+    CM_TRACE(medialog::kTraceWarning, "no sink");
+  }
+  return 0;
+}
+
+void MPPCClientSessionJitterBuf::queueUnit(const uint8_t* data, uint32_t length, int64_t playTs,
+                                           bool isVideo) {
+  auto unit = std::make_shared<PacData>();
+  unit->data.reset(allocator_(length));
+  if (!unit->data) {
+    CM_TRACE(medialog::kTraceError,
+             "MPTSJitterBuffer::copy of %u bytes failed, unit dropped video:%d sessionId:%d",
+             length, isVideo ? 1 : 0, sessionId());
+    if (isVideo) requestKeyFrame();  // the access unit is lost
+    return;
+  }
+  if (length > 0 && data != nullptr) std::copy(data, data + length, unit->data.get());
+  unit->length = data != nullptr ? length : 0;
+  unit->playTs = playTs;
+  unit->isVideo = isVideo;
+
+  if (isVideo) {
+    ticksSinceVideo_ = 0;
+  } else if (statsEnabled) {
+    JitterInfo& j = *jitterInfo_;
+    lastAudioArrivalMs_ = nowMs();
+    const int64_t arrival = static_cast<int64_t>(lastAudioArrivalMs_) * 1000;
+    const int64_t d = arrival - playTs;
+    if (j.transitBase == -1) j.transitBase = d;
+    const int64_t jitter = std::llabs(d - j.transitBase);
+    j.currentJitter = jitter;
+    j.maxJitter = std::max(j.maxJitter, jitter);
+    j.minJitter = std::min(j.minJitter, jitter);
+    j.jitterSum += jitter;
+    ++j.sampleCount;
+    j.lastTs = playTs;
+    j.fJitter = j.fJitter + (static_cast<double>(jitter) - j.fJitter) * kJitterSmoothing;
+  }
+
+  if (!isVideo) {
+    if (!bufferedAudioPackList.empty() && playTs < bufferedAudioPackList.back()->playTs) {
+      CM_TRACE(medialog::kTraceWarning,
+               "MPTSJitterBuffer::audio ts overrow cur ts:%lld lastTs:%lld drop all data  now "
+               "sessionId:%d",
+               ll(playTs), ll(bufferedAudioPackList.back()->playTs), sessionId());
+      bufferedAudioPackList.clear();
+      for (auto& v : bufferedVideoPackList) v->playTs = 0;
+    }
+    if (bufferedAudioPackList.size() >= kMaxQueuedUnits) {
+      CM_TRACE(medialog::kTraceWarning,
+               "MPTSJitterBuffer::audio queue full, oldest unit dropped sessionId:%d", sessionId());
+      bufferedAudioPackList.pop_front();
+    }
+    bufferedAudioPackList.push_back(std::move(unit));
+  } else {
+    if (!bufferedVideoPackList.empty() && playTs < bufferedVideoPackList.back()->playTs) {
+      CM_TRACE(medialog::kTraceWarning,
+               "MPTSJitterBuffer::video ts overrow cur ts:%lld lastTs:%lld drop all  video data "
+               "now sessionId:%d",
+               ll(playTs), ll(bufferedVideoPackList.back()->playTs), sessionId());
+      for (auto& v : bufferedVideoPackList) v->playTs = 0;
+    }
+    if (bufferedVideoPackList.size() >= kMaxQueuedUnits) {
+      // Dropping one access unit breaks the picture chain: start over at a
+      // key frame.
+      CM_TRACE(medialog::kTraceWarning,
+               "MPTSJitterBuffer::video queue full, queued video dropped sessionId:%d",
+               sessionId());
+      bufferedVideoPackList.clear();
+      requestKeyFrame();
+    }
+    bufferedVideoPackList.push_back(std::move(unit));
+  }
+  checkAudioSpan();
+}
+
+void MPPCClientSessionJitterBuf::dropAudioUpTo(int64_t limit, int64_t span) {
+  int removed = 0;
+  int64_t minTs = bufferedAudioPackList.back()->playTs;
+  int64_t maxTs = bufferedAudioPackList.front()->playTs;
+  while (!bufferedAudioPackList.empty()) {
+    const int64_t ts = bufferedAudioPackList.front()->playTs;
+    if (ts > limit) {
+      playTs_ = ts;
+      break;
+    }
+    minTs = std::min(minTs, ts);
+    maxTs = std::max(maxTs, ts);
+    bufferedAudioPackList.pop_front();
+    ++removed;
+  }
+  CM_TRACE(medialog::kTraceWarning,
+           "drop audio num %d mints %lld maxts %lld bufferDuation:%lld sessionId:%d", removed,
+           ll(minTs), ll(maxTs), ll(span), sessionId());
+}
+
+void MPPCClientSessionJitterBuf::checkAudioSpan() {
+  if (bufferedAudioPackList.empty()) return;
+  const int64_t first = bufferedAudioPackList.front()->playTs;
+  const int64_t span = bufferedAudioPackList.back()->playTs - first;
+  if (span < maxAudioSpan_) return;
+  dropAudioUpTo(first + kSpanDropKeepUs, span);
+}
+
+void MPPCClientSessionJitterBuf::dropAudio() {
+  if (bufferedAudioPackList.size() < 2) return;
+  const int64_t first = bufferedAudioPackList.front()->playTs;
+  const int64_t span = bufferedAudioPackList.back()->playTs - first;
+  const int64_t step = span > 1000000 ? 80000 : 40000;
+  dropAudioUpTo(first + step, span);
+}
+
+int MPPCClientSessionJitterBuf::handle_timeout(const ACE_Time_Value&, const void*) {
+  // The tick source, not the reactor's time argument, so that the elapsed
+  // time and the jitter arrivals read one clock.
+  const uint32_t now = nowMs();
+  elapsedUs_ = static_cast<int64_t>(static_cast<uint32_t>(now - lastTickMs_)) * 1000;
+  lastTickMs_ = now;
+  ++ticksSinceVideo_;
+  timeoutProcess();
+  return 0;
+}
+
+void MPPCClientSessionJitterBuf::deliver(const PacData& unit) {
+  if (sink_ == nullptr) {
+    CM_TRACE(medialog::kTraceWarning, "no sink");
+    return;
+  }
+  sink_->handleData(unit.isVideo ? kMediaVideo : kMediaAudio, unit.data.get(), unit.length,
+                    unit.playTs);
+}
+
+void MPPCClientSessionJitterBuf::playVideoOnly(int64_t el) {
+  if (bufferedVideoPackList.empty()) return;
+  const int64_t first = bufferedVideoPackList.front()->playTs;
+  const int64_t span = bufferedVideoPackList.back()->playTs - first;
+  if (!(span > minVideoSpan_ || ticksSinceVideo_ >= minVideoSpan_ / kTickUs)) return;
+  // The sink may re-enter handleData; take the due units out first.
+  std::vector<std::shared_ptr<PacData>> due;
+  while (!bufferedVideoPackList.empty() &&
+         (due.empty() || bufferedVideoPackList.front()->playTs < first + el)) {
+    due.push_back(std::move(bufferedVideoPackList.front()));
+    bufferedVideoPackList.pop_front();
+  }
+  for (const auto& u : due) deliver(*u);
+}
+
+void MPPCClientSessionJitterBuf::timeoutProcess() {
+  ++statisticsTicks_;
+  const int64_t el = elapsedUs_;
+  if (bufferedAudioPackList.empty()) {
+    playVideoOnly(el);
+    playTs_ += el;
+    return;
+  }
+  playTs_ += el;
+  const int64_t firstAudio = bufferedAudioPackList.front()->playTs;
+  if (firstAudio + el < playTs_) {
+    CM_TRACE(medialog::kTraceDebug, "adjust playTs from %lld to %lld", ll(playTs_),
+             ll(firstAudio + el));
+    playTs_ = firstAudio + el;
+  }
+  std::vector<std::shared_ptr<PacData>> due;
+  while (!bufferedAudioPackList.empty() && bufferedAudioPackList.front()->playTs < playTs_) {
+    due.push_back(std::move(bufferedAudioPackList.front()));
+    bufferedAudioPackList.pop_front();
+  }
+  while (!bufferedVideoPackList.empty() && bufferedVideoPackList.front()->playTs < playTs_) {
+    due.push_back(std::move(bufferedVideoPackList.front()));
+    bufferedVideoPackList.pop_front();
+  }
+  std::stable_sort(due.begin(), due.end(),
+                   [](const std::shared_ptr<PacData>& a, const std::shared_ptr<PacData>& b) {
+                     return a->playTs < b->playTs;
+                   });
+  for (const auto& u : due) deliver(*u);
+
+  if (statsEnabled && statisticsTicks_ >= kStatsTicks) {
+    statisticsTicks_ = 0;
+    periodicCheck();
+  }
+}
+
+void MPPCClientSessionJitterBuf::periodicCheck() {
+  JitterInfo& j = *jitterInfo_;
+  if (bufferedAudioPackList.empty()) {
+    CM_TRACE(medialog::kTraceDebugInfo,
+             "MPTSJitterBuffer::timeoutProcess bufferedAudioPackList empty jitterInfo:%s "
+             "videoBaseTs:%lld auidoBaseTs:%lld sessionId:%d",
+             j.report().c_str(), ll(videoBaseTs_), ll(audioBaseTs_), sessionId());
+    return;
+  }
+  const int64_t span =
+      bufferedAudioPackList.back()->playTs - bufferedAudioPackList.front()->playTs;
+  if (j.sampleCount != 0) j.avgJitter = static_cast<double>(j.jitterSum) / j.sampleCount;
+  if (span >= 2 * j.maxJitter && span >= dropThreshold_) {
+    ++j.fastPlayLimit;
+  } else {
+    j.fastPlayLimit = 0;
+  }
+  const int size = static_cast<int>(bufferedAudioPackList.size());
+  if (span > dropThreshold_ && j.fastPlayLimit >= 5) {
+    CM_TRACE(medialog::kTraceDebugInfo,
+             "MPTSJitterBuffer::timeoutProcess should do drop now bufferedAudioPackList size:%d "
+             "bufferDuation:%lld jitterInfo:%s videoBaseTs:%lld auidoBaseTs:%lld sessionId:%d",
+             size, ll(span), j.report().c_str(), ll(videoBaseTs_), ll(audioBaseTs_), sessionId());
+    dropAudio();
+  } else {
+    CM_TRACE(medialog::kTraceDebugInfo,
+             "MPTSJitterBuffer::timeoutProcess bufferedAudioPackList size:%d bufferDuation:%lld "
+             "jitterInfo:%s videoBaseTs:%lld auidoBaseTs:%lld sessionId:%d",
+             size, ll(span), j.report().c_str(), ll(videoBaseTs_), ll(audioBaseTs_), sessionId());
+  }
+  j.reset();
+}
+
+}  // namespace cm

@@ -1,0 +1,157 @@
+// The jitter buffer of one channel, between the H.264 and AAC streams and the
+// render filter.
+//
+// It turns each medium's 32-bit RTP timestamps (90 kHz video, 48 kHz audio)
+// into 64-bit play positions in microseconds, starting the second medium
+// where the first one stands and keeping the two within 100 ms of each
+// other. With buffering on it queues both media and releases them from a
+// 20 ms timer against a play clock that follows the audio; with buffering
+// off every unit goes to the sink at once, carrying its play position.
+//
+// Time: the timer goes through an ITimerScheduler and the clock is a
+// platform::TickSource (milliseconds), both injectable; by default the ones
+// the running server publishes in CmContext. IO thread only; no locks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include <ace/Event_Handler.h>
+
+#include "core/timer_scheduler.h"
+#include "media/base_stream.h"
+#include "media/filter.h"
+#include "platform/tick_clock.h"
+
+namespace cm {
+
+// One queued unit: a private copy of its bytes and its play position (µs).
+struct PacData {
+  std::unique_ptr<uint8_t[]> data;
+  uint32_t length = 0;
+  int64_t playTs = 0;
+  bool isVideo = false;
+};
+
+// Arrival jitter of the audio units, in microseconds.
+struct JitterInfo {
+  int64_t maxJitter = 0;
+  int64_t minJitter = 4294967295LL;
+  double avgJitter = 0.0;
+  int64_t jitterSum = 0;
+  int32_t sampleCount = 0;
+  int64_t lastTs = 0;
+  int64_t transitBase = -1;  // -1 = none
+  int64_t currentJitter = 0;
+  double fJitter = 0.0;      // smoothed (1/16 per sample)
+  int32_t fastPlayLimit = 0; // periodic checks in a row with a long audio queue
+  std::ostringstream text;
+
+  // Clears the per-period figures; the running ones stay.
+  void reset();
+  // "maxjitter = .. minjitter = .. avgJitter=.. fJitter=.. fastPlayLimit=..\n"
+  std::string report();
+};
+
+class MPPCClientSessionJitterBuf : public IFilter, public ACE_Event_Handler {
+ public:
+  static constexpr int64_t kSyncLimitUs = 100000;
+  static constexpr int64_t kTickUs = 20000;
+  static constexpr int kStatsTicks = 50;
+  // Hard bound of either queue, whatever the timestamps claim.
+  static constexpr size_t kMaxQueuedUnits = 4096;
+
+  using CopyAllocator = uint8_t* (*)(size_t);
+
+  // `owner` gives the session id and the listener; `maxAudioSpan` in µs.
+  // Null `timers`/`ticks` mean CmContext's at the time of use.
+  MPPCClientSessionJitterBuf(IStreamOwner* owner, int64_t maxAudioSpan,
+                             ITimerScheduler* timers = nullptr,
+                             platform::TickSource* ticks = nullptr);
+  ~MPPCClientSessionJitterBuf() override;
+
+  int setSink(int, int, IFilter* next) override;
+  // From the streams: `timestamp` is the RTP timestamp. Returns 0.
+  int handleData(int mediaType, const uint8_t* data, uint32_t length, int64_t timestamp) override;
+  // The work of one timer tick.
+  virtual void timeoutProcess();
+
+  // Timer expiry (IO thread): measures the elapsed time on the tick source.
+  int handle_timeout(const ACE_Time_Value& current_time, const void* act) override;
+
+  void setPlayerMode(int mode);
+  void enable();
+  void disable();
+
+  // Set directly by the media session.
+  bool statsEnabled = false;
+  bool isPendingEnable = false;
+
+  bool isEnable() const { return isEnable_; }
+  int timerId() const { return timerId_; }
+  int64_t audioBaseTs() const { return audioBaseTs_; }
+  int64_t videoBaseTs() const { return videoBaseTs_; }
+  int64_t playTs() const { return playTs_; }
+  int64_t maxAudioSpan() const { return maxAudioSpan_; }
+  int64_t dropThreshold() const { return dropThreshold_; }
+  int64_t minVideoSpan() const { return minVideoSpan_; }
+  size_t queuedAudio() const { return bufferedAudioPackList.size(); }
+  size_t queuedVideo() const { return bufferedVideoPackList.size(); }
+  const JitterInfo& jitterInfo() const { return *jitterInfo_; }
+
+  // Replaces the allocation of unit copies (tests).
+  void setCopyAllocator(CopyAllocator allocator) { allocator_ = allocator; }
+
+ private:
+  using PacList = std::list<std::shared_ptr<PacData>>;
+
+  int sessionId() const;
+  ITimerScheduler* timers() const;
+  uint32_t nowMs() const;
+  void avSync();
+  void queueUnit(const uint8_t* data, uint32_t length, int64_t playTs, bool isVideo);
+  void checkAudioSpan();
+  // Removes the oldest audio units with play ts <= limit; playTs moves to the
+  // first one kept.
+  void dropAudioUpTo(int64_t limit, int64_t span);
+  void dropAudio();
+  void playVideoOnly(int64_t elapsedUs);
+  void periodicCheck();
+  void deliver(const PacData& unit);
+  void requestKeyFrame();
+
+  IStreamOwner* owner_;
+  ITimerScheduler* timers_;
+  platform::TickSource* ticks_;
+  CopyAllocator allocator_;
+
+  bool firstAudioPending_ = true;
+  bool firstVideoPending_ = true;
+  int64_t audioBaseTs_ = 0;
+  uint32_t lastAudioRtpTs_ = 0;
+  int64_t videoBaseTs_ = 0;
+  uint32_t lastVideoRtpTs_ = 0;
+  int64_t playTs_ = 0;
+  uint32_t prevVideoDelta_ = 0;
+  uint32_t prevAudioDelta_ = 0;
+  uint32_t lastAudioArrivalMs_ = 0;
+  PacList bufferedAudioPackList;
+  PacList bufferedVideoPackList;
+  int32_t statisticsTicks_ = 0;
+  int32_t ticksSinceVideo_ = 0;
+  int64_t maxAudioSpan_;
+  int64_t dropThreshold_;
+  int64_t minVideoSpan_ = 100000;
+  std::unique_ptr<JitterInfo> jitterInfo_;
+  IFilter* sink_ = nullptr;
+  int timerId_ = -1;
+  uint32_t lastTickMs_ = 0;
+  int64_t elapsedUs_ = 0;
+  bool isEnable_ = false;
+};
+
+}  // namespace cm

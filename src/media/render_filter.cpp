@@ -1,0 +1,28 @@
+#include "media/render_filter.h"
+
+#include <climits>
+
+#include "core/callback_registry.h"
+
+namespace cm {
+
+RenderFilter::RenderFilter(IStreamOwner* owner) : owner_(owner), decoder_(createAacDecoder()) {}
+
+RenderFilter::~RenderFilter() = default;
+
+int RenderFilter::handleData(int mediaType, const uint8_t* data, uint32_t length,
+                             int64_t timestamp) {
+  if (data == nullptr || length > static_cast<uint32_t>(INT_MAX)) return 0;
+  const int id = sessionId();
+  if (mediaType == kMediaVideo) {
+    CallbackRegistry::instance().onVideo(id, data, static_cast<int>(length), timestamp);
+    return 0;
+  }
+  if (!audioReady() || length == 0) return 0;
+  decodeAacUnit(decoder_.get(), data, length, [id, timestamp](const uint8_t* pcm, int bytes) {
+    CallbackRegistry::instance().onAudio(id, pcm, bytes, timestamp);
+  });
+  return 0;
+}
+
+}  // namespace cm

@@ -1,0 +1,37 @@
+// The end of a channel's filter chain: video access units go to the
+// application's onVideo as they are; audio access units are decoded to PCM
+// and every decoded frame goes to onAudio (2048 bytes of 48 kHz stereo
+// 16-bit little-endian samples, left first). Buffers handed to the
+// application are valid only during the call. IO thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "media/aac_decoder.h"
+#include "media/base_stream.h"
+#include "media/filter.h"
+
+namespace cm {
+
+class RenderFilter : public IFilter {
+ public:
+  // `owner` gives the session id passed to the callbacks; not owned.
+  explicit RenderFilter(IStreamOwner* owner);
+  ~RenderFilter() override;
+
+  int setSink(int, int, IFilter*) override { return 0; }
+  // `timestamp` is the play time in microseconds. Returns 0.
+  int handleData(int mediaType, const uint8_t* data, uint32_t length, int64_t timestamp) override;
+
+  // Whether audio can be decoded (decoder configured, PCM buffer present).
+  bool audioReady() const { return decoder_ && decoder_->pcm; }
+
+ private:
+  int sessionId() const { return owner_ != nullptr ? owner_->sessionId() : -1; }
+
+  IStreamOwner* owner_;
+  std::unique_ptr<AacDecoderState> decoder_;
+};
+
+}  // namespace cm

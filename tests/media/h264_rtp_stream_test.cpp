@@ -1,0 +1,168 @@
+#include "media/h264_rtp_stream.h"
+
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "media_core_fakes.h"
+#include "support/trace_capture.h"
+
+namespace {
+
+using media_test::FakeOwner;
+using media_test::RecordingSink;
+using media_test::RtpOptions;
+using media_test::rtpPacket;
+using Bytes = std::vector<uint8_t>;
+
+const Bytes kSpsPpsIdr = {0x78, 0x00, 0x02, 0x67, 0x42, 0x00, 0x02, 0x68, 0xCE,
+                          0x00, 0x02, 0x65, 0x88};  // STAP-A: SPS, PPS, IDR
+const Bytes kIdr = {0x65, 0x88, 0x84};
+const Bytes kSlice = {0x41, 0x9A};
+
+// Which access unit each step sends, and whether it is followed by a lost
+// packet (the next sequence number is skipped).
+enum Unit { kSpsLed, kIdrLed, kSliceLed };
+struct Step {
+  Unit unit;
+  bool loseNext;
+};
+struct GateCase {
+  const char* name;
+  std::vector<Step> steps;
+  std::vector<int> forwardedSteps;  // indices of the steps that reach the sink
+  int keyFrameRequests;
+};
+
+class H264KeyFrameGateTest : public ::testing::TestWithParam<GateCase> {};
+
+TEST_P(H264KeyFrameGateTest, ForwardsFromKeyFrames) {
+  const GateCase& c = GetParam();
+  FakeOwner owner;
+  RecordingSink sink;
+  cm::PcClientH264RtpStream stream(&owner, &sink);
+  ASSERT_EQ(0, stream.setupDepacketizer());
+  uint16_t seq = 500;
+  std::vector<int64_t> sentTs;
+  for (size_t i = 0; i < c.steps.size(); ++i) {
+    const Bytes& payload =
+        c.steps[i].unit == kSpsLed ? kSpsPpsIdr : c.steps[i].unit == kIdrLed ? kIdr : kSlice;
+    const uint32_t ts = 3000 * static_cast<uint32_t>(i + 1);
+    RtpOptions o;
+    o.marker = true;
+    Bytes p = rtpPacket(seq++, ts, payload, o);
+    ASSERT_EQ(0, stream.dispatchDecData(p.data(), static_cast<int>(p.size())));
+    if (c.steps[i].loseNext) ++seq;
+    sentTs.push_back(ts);
+  }
+  ASSERT_EQ(c.forwardedSteps.size(), sink.units.size());
+  for (size_t k = 0; k < sink.units.size(); ++k) {
+    EXPECT_EQ(cm::kMediaVideo, sink.units[k].type);
+    // The RTP timestamp of the unit, widened.
+    EXPECT_EQ(sentTs[c.forwardedSteps[k]], sink.units[k].timestamp);
+  }
+  EXPECT_EQ(c.keyFrameRequests, owner.recorder.keyFrameRequests);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, H264KeyFrameGateTest,
+    ::testing::Values(
+        // Until the first SPS-led unit every unit is dropped and asks again.
+        GateCase{"FirstUnitMustStartWithSps",
+                 {{kIdrLed, false}, {kSliceLed, false}, {kSpsLed, false}, {kSliceLed, false}},
+                 {2, 3},
+                 2},
+        // The unit completed after a gap still goes out, then the stream
+        // asks and drops until an IDR.
+        GateCase{"IdrAfterLossClearsTheNeed",
+                 {{kSpsLed, false},
+                  {kSliceLed, true},
+                  {kSliceLed, false},
+                  {kSliceLed, false},
+                  {kIdrLed, false},
+                  {kSliceLed, false}},
+                 {0, 1, 2, 4, 5},
+                 2},
+        GateCase{"SpsAfterLossClearsTheNeedToo",
+                 {{kSpsLed, true}, {kSliceLed, false}, {kSliceLed, false}, {kSpsLed, false}},
+                 {0, 1, 3},
+                 2},
+        GateCase{"NoLossNoRequest",
+                 {{kSpsLed, false}, {kSliceLed, false}, {kSliceLed, false}},
+                 {0, 1, 2},
+                 0}),
+    [](const ::testing::TestParamInfo<GateCase>& i) { return std::string(i.param.name); });
+
+TEST(H264RtpStream, GapWithoutFrameAsksForKeyFrame) {
+  FakeOwner owner;
+  RecordingSink sink;
+  cm::PcClientH264RtpStream stream(&owner, &sink);
+  ASSERT_EQ(0, stream.setupDepacketizer());
+  Bytes a = rtpPacket(1, 10, kSpsPpsIdr, {true});
+  Bytes b = rtpPacket(3, 20, {0x7C, 0x81, 0x9A}, {false});  // FU-A start, 2 lost
+  stream.dispatchDecData(a.data(), static_cast<int>(a.size()));
+  stream.dispatchDecData(b.data(), static_cast<int>(b.size()));
+  EXPECT_EQ(1u, sink.units.size());
+  EXPECT_EQ(1, owner.recorder.keyFrameRequests);
+  EXPECT_TRUE(stream.needKeyFrame());
+}
+
+TEST(H264RtpStream, DepacketizerFailureAsksForKeyFrame) {
+  testing_support::TraceCapture trace;
+  FakeOwner owner(0x2a);
+  RecordingSink sink;
+  cm::PcClientH264RtpStream stream(&owner, &sink);
+  ASSERT_EQ(0, stream.setupDepacketizer());
+  Bytes a = rtpPacket(1, 10, kSpsPpsIdr, {true});
+  stream.dispatchDecData(a.data(), static_cast<int>(a.size()));
+  Bytes shortPacket(12, 0);
+  shortPacket[0] = 0x80;
+  EXPECT_EQ(0, stream.dispatchDecData(shortPacket.data(), 12));
+  EXPECT_EQ(1, owner.recorder.keyFrameRequests);
+  EXPECT_TRUE(stream.needKeyFrame());
+  EXPECT_TRUE(trace.waitFor("VideoRtp2Frame need to reqeust IFrame 0x2a, ret=-1"));
+}
+
+TEST(H264RtpStream, NullPacketAndMissingSetup) {
+  testing_support::TraceCapture trace;
+  FakeOwner owner(3, false);  // no listener attached
+  RecordingSink sink;
+  cm::PcClientH264RtpStream stream(&owner, &sink);
+  EXPECT_EQ(1, stream.dispatchDecData(nullptr, 40));
+  EXPECT_TRUE(trace.waitFor("Error in dispatchDecData dataLen=40"));
+  // Before setup (and after close) packets are ignored.
+  Bytes a = rtpPacket(1, 10, kSpsPpsIdr, {true});
+  EXPECT_EQ(0, stream.dispatchDecData(a.data(), static_cast<int>(a.size())));
+  ASSERT_EQ(0, stream.setupDepacketizer());
+  Bytes b = rtpPacket(2, 10, kIdr, {true});
+  EXPECT_EQ(0, stream.dispatchDecData(b.data(), static_cast<int>(b.size())));  // asks; no listener
+  EXPECT_EQ(0, stream.close());
+  EXPECT_EQ(0, stream.dispatchDecData(a.data(), static_cast<int>(a.size())));
+  EXPECT_TRUE(sink.units.empty());
+}
+
+TEST(H264RtpStream, FirstKeyFrameTrace) {
+  testing_support::TraceCapture trace;
+  FakeOwner owner(9);
+  RecordingSink sink;
+  cm::PcClientH264RtpStream stream(&owner, &sink);
+  ASSERT_EQ(0, stream.setupDepacketizer());
+  Bytes a = rtpPacket(1, 10, kSpsPpsIdr, {true});
+  stream.dispatchDecData(a.data(), static_cast<int>(a.size()));
+  EXPECT_TRUE(trace.waitFor("Get First IFrame now,session:9 naultype:7."));
+  EXPECT_FALSE(stream.waitFirstKeyFrame());
+}
+
+TEST(H264RtpStream, CheckAliveCountsTicksWithoutData) {
+  FakeOwner owner;
+  cm::PcClientH264RtpStream stream(&owner, nullptr);
+  ASSERT_EQ(0, stream.setupDepacketizer());
+  EXPECT_TRUE(stream.checkAlive());
+  EXPECT_TRUE(stream.checkAlive());
+  EXPECT_FALSE(stream.checkAlive());
+  Bytes a = rtpPacket(1, 10, kSlice, {false});
+  stream.dispatchDecData(a.data(), static_cast<int>(a.size()));
+  EXPECT_TRUE(stream.checkAlive());
+}
+
+}  // namespace
