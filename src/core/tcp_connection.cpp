@@ -8,7 +8,7 @@
 
 #include "core/fatal_assert.h"
 #include "core/io_thread.h"
-#include "core/socket_options.h"
+#include "platform/socket_util.h"
 #include "trace/trace.h"
 
 namespace cm {
@@ -86,11 +86,12 @@ int TcpConnection::open(void*) {
   }
   CM_TRACE(medialog::kTraceDebug, "New connection from %s fd:%d", remoteText_.c_str(), fd);
 
-  if (setSocketNonBlocking(fd) != 0)
+  if (platform::setNonBlocking(fd) != 0)
     CM_TRACE(medialog::kTraceError, "can't set socket to NONBLOCK!");
-  if (enableSocketKeepAlive(fd) != 0)
+  const int on = 1;
+  if (::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof(on)) != 0)
     CM_TRACE(medialog::kTraceError, "can't set socket SO_KEEPALIVE!");
-  if (setSocketKeepAliveTiming(fd, kKeepAliveIdleMs, kKeepAliveIntervalMs) != 0) {
+  if (platform::setKeepAlive(fd, kKeepAliveIdleMs, kKeepAliveIntervalMs) != 0) {
     CM_TRACE(medialog::kTraceError, "WSAIoctl failed: %d/n", errno);
     connected_ = false;
     return -1;
