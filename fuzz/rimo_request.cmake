@@ -1,0 +1,1 @@
+pravik_fuzzer(rimo_request LIBS pravik_discovery)

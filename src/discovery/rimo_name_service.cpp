@@ -1,0 +1,140 @@
+#include "discovery/rimo_name_service.h"
+
+#include <ace/INET_Addr.h>
+#include <ace/Reactor.h>
+#include <netinet/in.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "core/cm_context.h"
+#include "trace/trace.h"
+
+namespace cm {
+
+namespace {
+// The device serial carries no real hardware address.
+constexpr uint8_t kDevSeqBytes[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+constexpr std::size_t kPeerTextSize = 128;
+// Senders take the receiver's address from the datagram's source.
+constexpr const char* kServiceAddress = "0.0.0.0";
+}  // namespace
+
+RimoNameService::RimoNameService(ACE_Reactor* reactor, uint16_t udpPort,
+                                 const std::string& receiverName, uint16_t basePort)
+    : reactor_(reactor),
+      udpPort_(udpPort),
+      receiverName_(receiverName),
+      basePort_(rimo::effectiveBasePort(basePort)) {}
+
+RimoNameService::~RimoNameService() { close(); }
+
+bool RimoNameService::open() {
+  if (isOpen()) return true;
+  ACE_INET_Addr local(udpPort_, static_cast<ACE_UINT32>(INADDR_ANY));
+  int ret = socket_.open(local, ACE_PROTOCOL_FAMILY_INET, 0, 0);
+  if (ret != 0) {
+    CM_TRACE(medialog::kTraceError, "open socket error ret:%d", ret);
+    socket_.set_handle(ACE_INVALID_HANDLE);
+    return false;
+  }
+  if (socket_.get_handle() == ACE_INVALID_HANDLE) {
+    CM_TRACE(medialog::kTraceError, "open socket error");
+    return false;
+  }
+  // The reactor says a datagram is waiting, but a receive must never block
+  // the IO thread should it be wrong.
+  socket_.enable(ACE_NONBLOCK);
+  if (reactor_ == nullptr ||
+      reactor_->register_handler(this, ACE_Event_Handler::READ_MASK) != 0) {
+    CM_TRACE(medialog::kTraceError, "register_handler error");
+    socket_.close();
+    return false;
+  }
+  registered_ = true;
+  devSeq_ = rimo::formatDevSeq(kDevSeqBytes);
+  CM_TRACE(medialog::kTraceDebug, "RimoNameService open, LSOCK fd=%d devSeq=%s",
+           static_cast<int>(socket_.get_handle()), devSeq_.c_str());
+  return true;
+}
+
+void RimoNameService::close() {
+  if (registered_) {
+    registered_ = false;
+    reactor_->remove_handler(this, ACE_Event_Handler::ALL_EVENTS_MASK |
+                                       ACE_Event_Handler::DONT_CALL);
+  }
+  if (socket_.get_handle() != ACE_INVALID_HANDLE) socket_.close();
+}
+
+bool RimoNameService::isOpen() const { return socket_.get_handle() != ACE_INVALID_HANDLE; }
+
+uint16_t RimoNameService::boundPort() const {
+  if (!isOpen()) return 0;
+  ACE_INET_Addr local;
+  if (socket_.get_local_addr(local) != 0) return 0;
+  return local.get_port_number();
+}
+
+ACE_HANDLE RimoNameService::get_handle() const { return socket_.get_handle(); }
+
+int RimoNameService::handle_input(ACE_HANDLE) {
+  uint8_t buf[rimo::kMaxDatagramSize];
+  ACE_INET_Addr peer;
+  ssize_t n = socket_.recv(buf, sizeof(buf), peer);
+  if (n < 0) {
+    if (errno != EWOULDBLOCK && errno != EAGAIN)
+      CM_TRACE(medialog::kTraceWarning, "RimoNameService recv error:%d", errno);
+    return 0;
+  }
+  char peerText[kPeerTextSize] = "";
+  std::snprintf(peerText, sizeof(peerText), "%s:%u", peer.get_host_addr(),
+                static_cast<unsigned>(peer.get_port_number()));
+
+  rimo::ResponseBytes response;
+  rimo::Response fields;
+  if (!answer(buf, static_cast<std::size_t>(n), peerText, &response, &fields)) return 0;
+  ssize_t sent = socket_.send(response.data(), response.size(), peer);
+  CM_TRACE(medialog::kTraceDebug,
+           "send msg len:%d peerAddr:%s reqSeq:%d serviceIp:%s port:%d version:%d.%d.%d "
+           "devSeq:%s mask:%u",
+           static_cast<int>(sent), peerText, static_cast<int>(fields.sequence), kServiceAddress,
+           static_cast<int>(fields.port), rimo::kVersionMajor, rimo::kVersionMinor,
+           rimo::kVersionPatch, devSeq_.c_str(), static_cast<unsigned>(fields.mask));
+  return 0;
+}
+
+int RimoNameService::handle_close(ACE_HANDLE, ACE_Reactor_Mask) {
+  registered_ = false;
+  if (socket_.get_handle() != ACE_INVALID_HANDLE) socket_.close();
+  return 0;
+}
+
+bool RimoNameService::answer(const uint8_t* data, std::size_t size, const char* peer,
+                             rimo::ResponseBytes* out, rimo::Response* fields) const {
+  rimo::Request req;
+  switch (rimo::parseRequest(data, size, &req)) {
+    case rimo::ParseStatus::kTooShort:
+      CM_TRACE(medialog::kTraceWarning, "short req len:%d peerAddr:%s", static_cast<int>(size),
+               peer);
+      return false;
+    case rimo::ParseStatus::kBadMagic:
+      CM_TRACE(medialog::kTraceWarning, "invalid req.clientType:%d,version:%s",
+               static_cast<int>(req.clientType), rimo::printableVersion(req.version).c_str());
+      return false;
+    case rimo::ParseStatus::kOk:
+      break;
+  }
+  rimo::ReceiverInfo info;
+  info.devSeq = devSeq_;
+  info.deviceName = receiverName_;
+  info.basePort = basePort_;
+  info.authRequired = !CmContext::instance().appAuthCode().empty();
+  info.serviceAddress = kServiceAddress;
+  const rimo::Response response = rimo::makeResponse(req, info);
+  *out = rimo::encodeResponse(response, info);
+  if (fields != nullptr) *fields = response;
+  return true;
+}
+
+}  // namespace cm
