@@ -1,0 +1,242 @@
+// The audio path with real audio: a tone encoded by fdk-aac's own encoder
+// (AAC-LD, 48 kHz, stereo, 512 samples, raw access units) is wrapped in RTP,
+// goes through the AAC stream and the render filter, and must come out of
+// the application's onAudio callback as 2048-byte PCM blocks carrying the
+// tone.
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <fdk-aac/aacenc_lib.h>
+#include <gtest/gtest.h>
+
+#include "core/callback_registry.h"
+#include "media/aac_rtp_stream.h"
+#include "media/render_filter.h"
+#include "media_core_fakes.h"
+
+namespace {
+
+using media_test::FakeOwner;
+using media_test::RecordingSink;
+using media_test::RtpOptions;
+using media_test::rtpPacket;
+using Bytes = std::vector<uint8_t>;
+
+constexpr int kLeftHz = 1000;
+constexpr int kRightHz = 2000;
+constexpr int kFrames = 40;
+
+// Encodes kFrames frames of a 1 kHz tone on the left and 2 kHz on the right.
+std::vector<Bytes> encodeTone() {
+  HANDLE_AACENCODER enc = nullptr;
+  EXPECT_EQ(AACENC_OK, aacEncOpen(&enc, 0, 2));
+  aacEncoder_SetParam(enc, AACENC_AOT, AOT_ER_AAC_LD);
+  aacEncoder_SetParam(enc, AACENC_SAMPLERATE, 48000);
+  aacEncoder_SetParam(enc, AACENC_CHANNELMODE, MODE_2);
+  aacEncoder_SetParam(enc, AACENC_GRANULE_LENGTH, 512);
+  aacEncoder_SetParam(enc, AACENC_TRANSMUX, TT_MP4_RAW);
+  aacEncoder_SetParam(enc, AACENC_BITRATE, 128000);
+  EXPECT_EQ(AACENC_OK, aacEncEncode(enc, nullptr, nullptr, nullptr, nullptr));
+  AACENC_InfoStruct info = {};
+  aacEncInfo(enc, &info);
+  // The configuration the receiver assumes without reading it.
+  EXPECT_EQ(Bytes(std::begin(cm::kAacLdAudioSpecificConfig), std::end(cm::kAacLdAudioSpecificConfig)),
+            Bytes(info.confBuf, info.confBuf + info.confSize));
+  std::vector<Bytes> units;
+  for (int f = 0; f < kFrames; ++f) {
+    INT_PCM pcm[1024];
+    for (int i = 0; i < 512; ++i) {
+      const double t = (f * 512 + i) / 48000.0;
+      pcm[2 * i] = static_cast<INT_PCM>(8000 * std::sin(2 * M_PI * kLeftHz * t));
+      pcm[2 * i + 1] = static_cast<INT_PCM>(8000 * std::sin(2 * M_PI * kRightHz * t));
+    }
+    uint8_t out[2048];
+    void* inPtr = pcm;
+    void* outPtr = out;
+    INT inId = IN_AUDIO_DATA, outId = OUT_BITSTREAM_DATA;
+    INT inSize = sizeof(pcm), outSize = sizeof(out);
+    INT inElem = sizeof(INT_PCM), outElem = 1;
+    AACENC_BufDesc in = {1, &inPtr, &inId, &inSize, &inElem};
+    AACENC_BufDesc outDesc = {1, &outPtr, &outId, &outSize, &outElem};
+    AACENC_InArgs inArgs = {};
+    inArgs.numInSamples = 1024;
+    AACENC_OutArgs outArgs = {};
+    EXPECT_EQ(AACENC_OK, aacEncEncode(enc, &in, &outDesc, &inArgs, &outArgs));
+    if (outArgs.numOutBytes > 0) units.emplace_back(out, out + outArgs.numOutBytes);
+  }
+  aacEncClose(&enc);
+  return units;
+}
+
+// The AU header section of RFC 3640 for one unit: AU-headers-length 16 bits,
+// then AU-size (13 bits) and AU-index (3 bits).
+Bytes withAuHeader(const Bytes& unit) {
+  Bytes p = {0x00, 0x10, static_cast<uint8_t>(unit.size() >> 5),
+             static_cast<uint8_t>((unit.size() & 0x1F) << 3)};
+  p.insert(p.end(), unit.begin(), unit.end());
+  return p;
+}
+
+struct AudioCall {
+  int session;
+  int length;
+  int64_t timestamp;
+};
+std::vector<AudioCall> gAudioCalls;
+std::vector<int16_t> gPcm;
+std::vector<AudioCall> gVideoCalls;
+Bytes gVideoBytes;
+
+int onAudio(int session, const uint8_t* pcm, int length, int64_t ts) {
+  gAudioCalls.push_back({session, length, ts});
+  const size_t old = gPcm.size();
+  gPcm.resize(old + static_cast<size_t>(length) / 2);
+  std::memcpy(gPcm.data() + old, pcm, static_cast<size_t>(length));
+  return 0;
+}
+int onVideo(int session, const uint8_t* data, int length, int64_t ts) {
+  gVideoCalls.push_back({session, length, ts});
+  gVideoBytes.assign(data, data + length);
+  return 0;
+}
+
+class AacPathTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gAudioCalls.clear();
+    gPcm.clear();
+    gVideoCalls.clear();
+    config_ = PravikConfig{};
+    config_.onAudio = &onAudio;
+    config_.onVideo = &onVideo;
+    cm::CallbackRegistry::instance().record(&config_);
+  }
+  void TearDown() override { cm::CallbackRegistry::instance().clear(); }
+
+  // Zero crossings of one channel over the frames from `fromFrame`.
+  static int zeroCrossings(int channel, size_t fromFrame) {
+    int n = 0;
+    for (size_t i = fromFrame * 1024 + 2 + channel; i < gPcm.size(); i += 2)
+      if ((gPcm[i - 2] < 0) != (gPcm[i] < 0)) ++n;
+    return n;
+  }
+
+  PravikConfig config_;
+  FakeOwner owner_{21};
+};
+
+TEST_F(AacPathTest, ToneComesOutOfOnAudio) {
+  const std::vector<Bytes> units = encodeTone();
+  ASSERT_EQ(static_cast<size_t>(kFrames), units.size());
+  cm::RenderFilter render(&owner_);
+  ASSERT_TRUE(render.audioReady());
+  cm::PcClientAACRtpStream stream(&owner_, &render);
+  for (size_t i = 0; i < units.size(); ++i) {
+    // Plain headers, two CSRCs, and a one-word header extension in turn.
+    RtpOptions o;
+    o.payloadType = 37;
+    if (i % 3 == 1) o.csrcCount = 2;
+    if (i % 3 == 2) o.extensionWords = 1;
+    Bytes p = rtpPacket(static_cast<uint16_t>(i), static_cast<uint32_t>(512 * i),
+                        withAuHeader(units[i]), o);
+    stream.dispatchDecData(p.data(), static_cast<int>(p.size()));
+  }
+  ASSERT_EQ(units.size(), gAudioCalls.size());
+  for (size_t i = 0; i < gAudioCalls.size(); ++i) {
+    EXPECT_EQ(21, gAudioCalls[i].session);
+    EXPECT_EQ(2048, gAudioCalls[i].length);
+    EXPECT_EQ(static_cast<int64_t>(512 * i), gAudioCalls[i].timestamp);
+  }
+  // Skip the codec's start-up delay; then 1 kHz gives 2000 crossings per
+  // second on the left and 2 kHz twice as many on the right.
+  const size_t from = 4;
+  const double seconds = (kFrames - from) * 512 / 48000.0;
+  EXPECT_NEAR(2 * kLeftHz * seconds, zeroCrossings(0, from), 0.05 * 2 * kLeftHz * seconds);
+  EXPECT_NEAR(2 * kRightHz * seconds, zeroCrossings(1, from), 0.05 * 2 * kRightHz * seconds);
+  double energy = 0;
+  for (size_t i = from * 1024; i < gPcm.size(); i += 2) energy += double(gPcm[i]) * gPcm[i];
+  const double rms = std::sqrt(energy / ((gPcm.size() - from * 1024) / 2));
+  EXPECT_NEAR(8000 / std::sqrt(2.0), rms, 1500);
+}
+
+TEST_F(AacPathTest, DamagedUnitIsReportedAndTheNextDecodes) {
+  const std::vector<Bytes> units = encodeTone();
+  cm::RenderFilter render(&owner_);
+  for (int i = 0; i < 5; ++i)
+    render.handleData(cm::kMediaAudio, units[i].data(), static_cast<uint32_t>(units[i].size()), i);
+  ASSERT_EQ(5u, gAudioCalls.size());
+  const Bytes damaged(units[5].size(), 0xFF);
+  testing::internal::CaptureStdout();
+  render.handleData(cm::kMediaAudio, damaged.data(), static_cast<uint32_t>(damaged.size()), 5);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_NE(std::string::npos, printed.find("aacDecoder_DecodeFrame return "));
+  EXPECT_EQ(5u, gAudioCalls.size());  // no frame from the damaged unit
+  render.handleData(cm::kMediaAudio, units[6].data(), static_cast<uint32_t>(units[6].size()), 6);
+  ASSERT_EQ(6u, gAudioCalls.size());
+  EXPECT_EQ(6, gAudioCalls.back().timestamp);
+}
+
+TEST_F(AacPathTest, EmptyUnitAndVideoPassThrough) {
+  cm::RenderFilter render(&owner_);
+  cm::PcClientAACRtpStream stream(&owner_, &render);
+  RtpOptions o;
+  o.payloadType = 37;
+  Bytes p = rtpPacket(1, 512, {0x00, 0x10, 0x00, 0x00}, o);  // AU headers, no unit
+  stream.dispatchDecData(p.data(), static_cast<int>(p.size()));
+  EXPECT_TRUE(gAudioCalls.empty());
+  const Bytes au = {0, 0, 0, 1, 0x65, 0x88, 0x84};
+  render.handleData(cm::kMediaVideo, au.data(), static_cast<uint32_t>(au.size()), 123456789012LL);
+  ASSERT_EQ(1u, gVideoCalls.size());
+  EXPECT_EQ(21, gVideoCalls[0].session);
+  EXPECT_EQ(7, gVideoCalls[0].length);
+  EXPECT_EQ(123456789012LL, gVideoCalls[0].timestamp);
+  EXPECT_EQ(au, gVideoBytes);
+}
+
+TEST(AacRtpStream, AccessUnitOffset) {
+  struct Case {
+    const char* name;
+    RtpOptions options;
+    size_t unitBytes;
+    int expected;
+  } cases[] = {
+      {"fixed header", {}, 10, 16},
+      {"two CSRCs: 12 + 8 + 4", {false, 37, 1, 2, -1}, 10, 24},
+      {"extension of one word: 12 + 4 + 4 + 4", {false, 37, 1, 0, 1}, 10, 24},
+      {"CSRC and extension", {false, 37, 1, 1, 2}, 10, 32},
+      {"exactly the headers: empty unit", {}, 0, 16},
+  };
+  for (const auto& c : cases) {
+    Bytes p = rtpPacket(1, 2, withAuHeader(Bytes(c.unitBytes, 0x21)), c.options);
+    EXPECT_EQ(c.expected, cm::aacAccessUnitOffset(p.data(), p.size())) << c.name;
+  }
+}
+
+TEST(AacRtpStream, TruncatedPacketsAreDropped) {
+  RtpOptions o;
+  o.csrcCount = 1;
+  o.extensionWords = 1;
+  const Bytes full = rtpPacket(1, 2, withAuHeader(Bytes(6, 0x21)), o);
+  const int offset = cm::aacAccessUnitOffset(full.data(), full.size());
+  ASSERT_EQ(12 + 4 + 4 + 4 + 4, offset);
+  FakeOwner owner;
+  RecordingSink sink;
+  cm::PcClientAACRtpStream stream(&owner, &sink);
+  for (size_t n = 0; n <= full.size(); ++n) {
+    std::vector<uint8_t> prefix(full.begin(), full.begin() + n);
+    stream.dispatchDecData(prefix.empty() ? nullptr : prefix.data(), static_cast<int>(n));
+  }
+  // Only the prefixes that still hold every header yield a unit.
+  ASSERT_EQ(full.size() - offset + 1, sink.units.size());
+  EXPECT_EQ(Bytes(6, 0x21), sink.units.back().bytes);
+  EXPECT_EQ(cm::kMediaAudio, sink.units.back().type);
+  EXPECT_EQ(2, sink.units.back().timestamp);
+  // Without a sink nothing happens.
+  cm::PcClientAACRtpStream alone(&owner, nullptr);
+  Bytes copy = full;
+  EXPECT_EQ(0, alone.dispatchDecData(copy.data(), static_cast<int>(copy.size())));
+}
+
+}  // namespace
