@@ -49,6 +49,10 @@ class CmContext {
   ITimerScheduler* timers = nullptr;
   UdpSessionManager* udpSessionManager = nullptr;
 
+  // Tests: the server's two control listeners bind ephemeral ports (port 0)
+  // instead of the base port and base + 2; the base port is still checked.
+  bool listenOnEphemeralPorts = false;
+
   // The clock of the jitter buffer, key-frame rate limit and heartbeats.
   platform::TickSource* tickSource = &platform::systemTickSource();
 
