@@ -17,4 +17,8 @@ constexpr const char kPlaceholderIpv4[] = "192.0.2.1";
 MediaConfig makeDefaultMediaConfig(uint16_t minUdp = 25000, uint16_t maxUdp = 30000,
                                    const char* placeholderIp = kPlaceholderIpv4);
 
+// The default configuration with the port range of the library settings
+// "media_port_min" / "media_port_max" (CmContext).
+MediaConfig mediaConfigFromSettings();
+
 }  // namespace cm

@@ -1,0 +1,208 @@
+#include "call/call_manager.h"
+
+#include <cstring>
+#include <vector>
+
+#include "call/mp_agent.h"
+#include "media/media_desp.h"
+#include "trace/trace.h"
+
+namespace cm {
+
+namespace {
+
+constexpr int kSetupRejectCode = -14;
+constexpr long kReasonReceiverHangup = 2;
+
+// The six sender fields of a trace line, read only within their fields.
+struct HostText {
+  explicit HostText(const UeHostInfo* h) : host(h) {}
+  int nameLen() const { return len(host ? host->hostName : "", kHostNameSize); }
+  int ipLen() const { return len(host ? host->ipAddr : "", kHostIpSize); }
+  int macLen() const { return len(host ? host->macAddr : "", kHostMacSize); }
+  int osLen() const { return len(host ? host->osVersion : "", kHostVersionSize); }
+  int softLen() const { return len(host ? host->softVersion : "", kHostVersionSize); }
+  const char* name() const { return host ? host->hostName : ""; }
+  const char* ip() const { return host ? host->ipAddr : ""; }
+  const char* mac() const { return host ? host->macAddr : ""; }
+  const char* os() const { return host ? host->osVersion : ""; }
+  const char* soft() const { return host ? host->softVersion : ""; }
+  int deviceType() const { return host ? host->deviceType : 0; }
+  static int len(const char* s, size_t size) { return static_cast<int>(strnlen(s, size)); }
+  const UeHostInfo* host;
+};
+
+}  // namespace
+
+ChannelIdCounter& ChannelIdCounter::instance() {
+  static ChannelIdCounter* counter = new ChannelIdCounter();
+  return *counter;
+}
+
+CallManager* CallManager::getInstance() {
+  static CallManager* instance = nullptr;
+  if (instance == nullptr) {
+    instance = new CallManager();
+    CM_TRACE(medialog::kTraceDebugInfo, "before swap!");
+  }
+  CM_TRACE(medialog::kTraceDebugInfo, "temp destroyed!");
+  return instance;
+}
+
+CallManager::CallManager(MPAgent* agent, ChannelIdCounter* counter)
+    : mpAgent(agent != nullptr ? agent : MPAgent::getInstance()),
+      counter_(counter != nullptr ? counter : &ChannelIdCounter::instance()) {
+  CM_TRACE(medialog::kTraceDebugInfo, "CallManager::CallManager");
+}
+
+void CallManager::onNewCall(std::shared_ptr<Call> call, const MediaDesp* offer,
+                            const UeHostInfo* host) {
+  if (!call) return;
+  uint32_t id = counter_->allocate();
+  CallID cid = call->callId();
+  HostText h(host);
+  CM_TRACE(medialog::kTraceDebugInfo,
+           "New call in [%d:%d], channel id=%d ueHostInfo:%.*s IpAddr:%.*s macAddr:%.*s "
+           "deviceType:%d osVersion:%.*s softVersion:%.*s.",
+           cid.uid, cid.callSeq, id, h.nameLen(), h.name(), h.ipLen(), h.ip(), h.macLen(),
+           h.mac(), h.deviceType(), h.osLen(), h.os(), h.softLen(), h.soft());
+  call->setChannelId(id);
+
+  MediaDesp answer;
+  std::memset(&answer, 0, sizeof(answer));
+  int result = mpAgent->setupChannel(call, offer, &answer, host);
+  if (result == 0) {
+    // Stored before the answer goes out: should sending it close the
+    // session, the end notification then finds the call and its channel.
+    if (pellorCalls.count(id) != 0) {
+      CM_TRACE(medialog::kTraceWarning, "duplicated channel ID in new call!");
+    }
+    auto* copy = new UeHostInfo;
+    if (host != nullptr) {
+      std::memcpy(copy, host, sizeof(*copy));
+    } else {
+      std::memset(copy, 0, sizeof(*copy));
+    }
+    call->setHostInfo(copy);
+    pellorCalls[id] = call;
+  }
+  handleSetupResult(result, answer, call);
+  if (result != 0) {
+    CM_TRACE(medialog::kTraceError, "setupChannel failed channel ID:%d", id);
+  }
+}
+
+void CallManager::handleSetupResult(int result, const MediaDesp& answer,
+                                    const std::shared_ptr<Call>& call) {
+  if (result == 0) {
+    call->accept(answer);
+    return;
+  }
+  call->reject(kSetupRejectCode);
+  long reason = result;
+  onCallEnd(call, reason);
+}
+
+void CallManager::onConnectCall(std::shared_ptr<Call> call, const MediaDesp* desc) {
+  if (!call) return;
+  CallID cid = call->callId();
+  CM_TRACE(medialog::kTraceDebugInfo, "Connect call [%d:%d].", cid.uid, cid.callSeq);
+  mpAgent->openChannel(call, desc);
+}
+
+void CallManager::onCallUpdate(std::shared_ptr<Call> call, const MediaDesp* desc) {
+  if (!call) return;
+  CallID cid = call->callId();
+  CM_TRACE(medialog::kTraceDebugInfo, "Call [%d:%d] update.", cid.uid, cid.callSeq);
+  mpAgent->modifyChannel(call, desc);
+}
+
+void CallManager::onCallEnd(std::shared_ptr<Call> call, const long& reason) {
+  if (!call) return;
+  CallID cid = call->callId();
+  CM_TRACE(medialog::kTraceDebugInfo, "Call [%d:%d] end for reason: %ld.", cid.uid, cid.callSeq,
+           reason);
+  unsigned channel = call->channelId();
+  mpAgent->destroyChannel(channel);
+  pellorCalls.erase(channel);
+}
+
+void CallManager::onNewPravik2Call(std::shared_ptr<Pravik2Call> call, int vport, int vtranType,
+                                   int aport, int atranType, int playerMode,
+                                   const UeHostInfo* host) {
+  if (!call) return;
+  uint32_t id = counter_->allocate();
+  HostText h(host);
+  CM_TRACE(medialog::kTraceDebugInfo,
+           "New call in, channel id=%d ueHostInfo:%.*s IpAddr:%.*s macAddr:%.*s deviceType:%d "
+           "osVersion:%.*s softVersion:%.*s.",
+           id, h.nameLen(), h.name(), h.ipLen(), h.ip(), h.macLen(), h.mac(), h.deviceType(),
+           h.osLen(), h.os(), h.softLen(), h.soft());
+  call->setChannelId(static_cast<int>(id));
+
+  Pravik2StreamParams offer;
+  offer.videoPort = vport;
+  offer.videoTransport = vtranType;
+  offer.audioPort = aport;
+  offer.audioTransport = atranType;
+  offer.playerMode = playerMode;
+  Pravik2StreamParams answer;
+  answer.videoTransport = vtranType;
+  answer.audioTransport = atranType;
+  answer.playerMode = playerMode;
+
+  int result = mpAgent->setupPravik2Channel(call, &offer, &answer, host);
+  if (result == 0) {
+    // Stored before the answer goes out: should sending it close the
+    // session, the end notification then finds the call and its channel.
+    pravik2Calls[static_cast<int32_t>(id)] = call;
+    call->sendSetupRspOk(answer);
+    return;
+  }
+  call->sendSetupRspError(kSetupRejectCode);
+  onPravik2CallEnd(call, result);
+}
+
+void CallManager::onPravik2CallEnd(std::shared_ptr<Pravik2Call> call, long reason) {
+  if (!call) return;
+  CM_TRACE(medialog::kTraceDebugInfo, "Call [%d] end for reason: %ld.", call->sessionId, reason);
+  int channel = call->getChannelId();
+  mpAgent->destroyChannel(static_cast<unsigned>(channel));
+  pellorCalls.erase(static_cast<uint32_t>(channel));
+  pravik2Calls.erase(channel);
+}
+
+void CallManager::onPravik2CallUpdate(std::shared_ptr<Pravik2Call> call, int ctrl, int value) {
+  if (!call) return;
+  CM_TRACE(medialog::kTraceDebugInfo, "Call [%d] onPravik2CallUpdate: %d.", call->sessionId, ctrl);
+  mpAgent->updatePravik2Channel(call, ctrl, value);
+}
+
+void CallManager::hangupCall(unsigned channelId) {
+  auto p = pellorCalls.find(channelId);
+  if (p != pellorCalls.end()) {
+    CM_TRACE(medialog::kTraceDebug, "hangupCall, channelid=%d", channelId);
+    std::shared_ptr<Call> call = p->second;
+    call->hangup();
+    onCallEnd(call, kReasonReceiverHangup);
+    return;
+  }
+  auto q = pravik2Calls.find(static_cast<int32_t>(channelId));
+  if (q != pravik2Calls.end()) {
+    CM_TRACE(medialog::kTraceDebug, "hangup pravik2 Call channelid=%d", channelId);
+    std::shared_ptr<Pravik2Call> call = q->second;
+    call->sendHangup();
+    onPravik2CallEnd(call, kReasonReceiverHangup);
+    return;
+  }
+  CM_TRACE(medialog::kTraceWarning, "hangup not find Call channelid=%d", channelId);
+}
+
+void CallManager::endAllCalls() {
+  std::vector<unsigned> channels;
+  for (const auto& c : pellorCalls) channels.push_back(c.first);
+  for (const auto& c : pravik2Calls) channels.push_back(static_cast<unsigned>(c.first));
+  for (unsigned ch : channels) hangupCall(ch);
+}
+
+}  // namespace cm

@@ -1,0 +1,260 @@
+#include "call/mp_agent.h"
+
+#include <cstring>
+#include <vector>
+
+#include "call/pellor_ctrl_session.h"
+#include "call/sdp_manager.h"
+#include "trace/trace.h"
+
+namespace cm {
+
+namespace {
+
+constexpr int kSetupFailed = -14;
+constexpr int kTooManySessions = -15;
+
+// Modify requests use a video size of (-1, -1) or (0, 0) as control codes.
+constexpr int kControlSizeMinusOne = 0;
+constexpr int kControlSizeZero = 1;
+
+}  // namespace
+
+MPAgent* MPAgent::getInstance() {
+  static MPAgent* instance = new MPAgent();
+  return instance;
+}
+
+MPAgent::MPAgent() : factory_(makeDefaultMediaSession) {
+  CM_TRACE(medialog::kTraceDebugInfo, "MPAgent::MPAgent");
+}
+
+MPAgent::~MPAgent() {
+  // Sessions go before their listeners, as in destroyChannel.
+  m_sesssions.clear();
+  listeners.clear();
+}
+
+void MPAgent::setSessionFactory(SessionFactory factory) {
+  factory_ = factory ? std::move(factory) : SessionFactory(makeDefaultMediaSession);
+}
+
+BaseMediaSession* MPAgent::session(unsigned channelId) const {
+  auto it = m_sesssions.find(channelId);
+  return it == m_sesssions.end() ? nullptr : it->second.get();
+}
+
+BaseMediaSessionListener* MPAgent::listener(unsigned channelId) const {
+  auto it = listeners.find(channelId);
+  return it == listeners.end() ? nullptr : it->second.get();
+}
+
+std::unique_ptr<BaseMediaSession> MPAgent::createSession(unsigned channel,
+                                                         BaseMediaSessionListener* listener,
+                                                         const UeHostInfo* host) {
+  std::unique_ptr<BaseMediaSession> s = factory_(static_cast<int>(channel), listener);
+  if (s && host != nullptr) {
+    char name[kHostNameSize + 1] = {};
+    char ip[kHostIpSize + 1] = {};
+    std::memcpy(name, host->hostName, kHostNameSize);
+    std::memcpy(ip, host->ipAddr, kHostIpSize);
+    s->setHostFields(host->deviceType, name, ip);
+  }
+  return s;
+}
+
+int MPAgent::setupChannel(std::shared_ptr<Call> call, const MediaDesp* offer, MediaDesp* answer,
+                          const UeHostInfo* host) {
+  if (!call || answer == nullptr) return kSetupFailed;
+  unsigned channel = call->channelId();
+  CM_TRACE(medialog::kTraceDebugInfo, "setup channel: %d", channel);
+  if (offer == nullptr) {
+    CM_TRACE(medialog::kTraceError, "setup channel without offer channelID:%d", channel);
+    return kSetupFailed;
+  }
+  dumpMediaDesp(*offer);
+  // Only audio-and-video offers are answered; the media session needs both
+  // ports of such an answer.
+  if (offer->type != AVN_MEDIA_TYPE_AUDIOVIDEO) {
+    CM_TRACE(medialog::kTraceError, "setup channel unsupported media type:%d channelID:%d",
+             offer->type, channel);
+    return kSetupFailed;
+  }
+  SdpManager* sdp = MPContext::instance().sdpManager();
+  if (sdp == nullptr || sdp->getOffer(offer->type, answer, offer) != 0) {
+    CM_TRACE(medialog::kTraceError, "getOffer failed channel channelID:%d", channel);
+    return kSetupFailed;
+  }
+  dumpMediaDesp(*answer);
+  if (m_sesssions.size() >= kMaxSessions) {
+    CM_TRACE(medialog::kTraceError, "m_sesssions size:%d channel:%d",
+             static_cast<int>(m_sesssions.size()), channel);
+    return kTooManySessions;
+  }
+  auto listener = std::make_unique<PellorCtrlSession>(call);
+  std::unique_ptr<BaseMediaSession> session = createSession(channel, listener.get(), host);
+  if (!session || session->dispatchSetup(*answer, *offer) != 0) {
+    CM_TRACE(medialog::kTraceError, "mediaSession dispatchSetup failed channelID:%d", channel);
+    session.reset();
+    listener.reset();
+    return kSetupFailed;
+  }
+  CM_TRACE(medialog::kTraceDebugInfo, "setup dispatchSetup channel: %d", channel);
+  m_sesssions[channel] = std::move(session);
+  listeners[channel] = std::move(listener);
+  return 0;
+}
+
+int MPAgent::setupPravik2Channel(std::shared_ptr<Pravik2Call> call,
+                                 const Pravik2StreamParams* offer, Pravik2StreamParams* answer,
+                                 const UeHostInfo* host) {
+  if (!call || offer == nullptr || answer == nullptr) return kSetupFailed;
+  SdpManager* sdp = MPContext::instance().sdpManager();
+  if (sdp == nullptr) {
+    CM_TRACE(medialog::kTraceError, "setup Pravik2 channel without port manager");
+    return kSetupFailed;
+  }
+  uint16_t videoPort = 0;
+  uint16_t audioPort = 0;
+  int portsOk = sdp->nextPort(&videoPort) == 0 && sdp->nextPort(&audioPort) == 0;
+  answer->videoPort = videoPort;
+  answer->audioPort = audioPort;
+  unsigned channel = static_cast<unsigned>(call->getChannelId());
+  CM_TRACE(medialog::kTraceDebugInfo, "setup Pravik2 channel: %u", channel);
+  if (!portsOk) {
+    CM_TRACE(medialog::kTraceError, "setup Pravik2 channel got no ports channel:%u", channel);
+    return kSetupFailed;
+  }
+  if (m_sesssions.size() >= kMaxSessions) {
+    CM_TRACE(medialog::kTraceError, "m_sesssions size:%d channel:%u",
+             static_cast<int>(m_sesssions.size()), channel);
+    return kTooManySessions;
+  }
+  auto listener = std::make_unique<PellorCtrlSession>(call);
+  std::unique_ptr<BaseMediaSession> session = createSession(channel, listener.get(), host);
+  if (!session || session->dispatchSetup(*answer, *offer) != 0) {
+    CM_TRACE(medialog::kTraceError, "mediaSession dispatchSetup failed channelID:%d", channel);
+    session.reset();
+    listener.reset();
+    return kSetupFailed;
+  }
+  CM_TRACE(medialog::kTraceDebugInfo, "setup dispatchSetup channel: %d", channel);
+  m_sesssions[channel] = std::move(session);
+  listeners[channel] = std::move(listener);
+  return 0;
+}
+
+int MPAgent::openChannel(std::shared_ptr<Call> call, const MediaDesp* desc) {
+  if (!call) return -1;
+  unsigned channel = call->channelId();
+  CM_TRACE(medialog::kTraceDebugInfo, "open channel: %d", channel);
+  if (desc != nullptr) dumpMediaDesp(*desc);
+  BaseMediaSession* s = session(channel);
+  if (s == nullptr) {
+    CM_TRACE(medialog::kTraceError, "open channel failed can not find media session %d", channel);
+    return -1;
+  }
+  s->open(desc);
+  return 0;
+}
+
+int MPAgent::modifyChannel(std::shared_ptr<Call> call, const MediaDesp* desc) {
+  if (!call) return 0;
+  unsigned channel = call->channelId();
+  CM_TRACE(medialog::kTraceDebugInfo, "modify channel: %d", channel);
+  BaseMediaSession* s = session(channel);
+  if (s == nullptr) {
+    CM_TRACE(medialog::kTraceWarning, "destroyChannel failed can not find media session %d",
+             channel);
+    return 0;
+  }
+  if (desc == nullptr) return 0;
+  const VideoDesp& v = desc->videoDesp;
+  if (v.width == -1 && v.height == -1) {
+    s->control(kControlSizeMinusOne, 0);
+  } else if (v.width == 0 && v.height == 0) {
+    s->control(kControlSizeZero, 0);
+  }
+  s->enableJitterBuffer(v.streamDir != 0);
+  return 0;
+}
+
+int MPAgent::updatePravik2Channel(std::shared_ptr<Pravik2Call> call, int ctrl, int value) {
+  if (!call) return 0;
+  unsigned channel = static_cast<unsigned>(call->getChannelId());
+  BaseMediaSession* s = session(channel);
+  if (s == nullptr) {
+    CM_TRACE(medialog::kTraceWarning, "destroyChannel failed can not find media session %d",
+             channel);
+    return 0;
+  }
+  s->control(ctrl, value);
+  return 0;
+}
+
+int MPAgent::destroyChannel(unsigned channelId) {
+  CM_TRACE(medialog::kTraceDebugInfo, "destroy channel: %d", channelId);
+  auto it = m_sesssions.find(channelId);
+  if (it == m_sesssions.end()) {
+    CM_TRACE(medialog::kTraceWarning, "destroyChannel failed can not find media session %d",
+             channelId);
+    return 0;
+  }
+  // Out of the map before anything runs, so a re-entrant request for this
+  // channel finds nothing.
+  std::unique_ptr<BaseMediaSession> s = std::move(it->second);
+  m_sesssions.erase(it);
+  s->closeSession();
+  s.reset();
+  auto l = listeners.find(channelId);
+  if (l != listeners.end()) {
+    std::unique_ptr<BaseMediaSessionListener> gone = std::move(l->second);
+    listeners.erase(l);
+  }
+  return 0;
+}
+
+void MPAgent::checkSessions() {
+  std::vector<unsigned> dead;
+  for (const auto& s : m_sesssions) {
+    if (!s.second->isAlive()) dead.push_back(s.first);
+  }
+  // Each report may destroy its channel (and others' reports may already
+  // have): look the listener up again every time.
+  for (unsigned ch : dead) {
+    BaseMediaSessionListener* l = listener(ch);
+    if (l != nullptr) l->onMediaSessionStatusNOK();
+  }
+}
+
+void MPAgent::dumpMediaDesp(const MediaDesp& d) {
+  if (d.type == kMediaDespInvalid) {
+    CM_TRACE(medialog::kTraceError, "incalid MediaDesp");
+    return;
+  }
+  if (d.type == kMediaDespUrl) {
+    CM_TRACE(medialog::kTraceDebugInfo, "type:%s,path:%.*s,ctrlInfo:0X%x,pos:%d", "URL_PLAY",
+             static_cast<int>(strnlen(d.fileDesp.path, sizeof(d.fileDesp.path))),
+             d.fileDesp.path, d.fileDesp.ctrlInfo, d.fileDesp.pos);
+    return;
+  }
+  CM_TRACE(medialog::kTraceDebugInfo, "media type:%d", d.type);
+  const AudioDesp& a = d.audioDesp;
+  if (a.codecType != 0) {
+    CM_TRACE(medialog::kTraceDebugInfo,
+             "audioDesp:codecType:%d,streamDir:%d,payloadType:%d,bitRate:%d,sampleRate:%d,"
+             "channels:%d,bitdepth:%d ipinfo:(0x%x:%d)",
+             a.codecType, a.streamDir, a.payloadType, a.bitRate, a.sampleRate, a.channels,
+             a.bitdepth, a.ipinfo.addr, a.ipinfo.port);
+  }
+  const VideoDesp& v = d.videoDesp;
+  if (v.codecType != 0) {
+    CM_TRACE(medialog::kTraceDebugInfo,
+             "videoDesp:codecType:%d,streamDir:%d,payloadType:%d,width:%d,height:%d,"
+             "frameRate:%d,bitRate:%d ipinfo:(0x%x:%d)",
+             v.codecType, v.streamDir, v.payloadType, v.width, v.height, v.frameRate, v.bitRate,
+             v.ipinfo.addr, v.ipinfo.port);
+  }
+}
+
+}  // namespace cm

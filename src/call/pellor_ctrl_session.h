@@ -1,0 +1,53 @@
+// The listener of one channel's media session: carries the session's
+// requests back to the control side. It asks the call manager to hang up a
+// failed channel, and asks the sender for a key frame at most once every
+// 3 seconds (Pellor: key-frame request PDU; Pravik2: "update" ctrl 2).
+// IO thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "call/call.h"
+#include "call/pravik2_call.h"
+#include "media/media_session_listener.h"
+#include "platform/tick_clock.h"
+
+namespace cm {
+
+class CallManager;
+
+class PellorCtrlSession : public BaseMediaSessionListener {
+ public:
+  static constexpr uint32_t kKeyFrameIntervalMs = 3000;
+  // A Pellor channel's first request goes out at once: its last request is
+  // placed this far in the past.
+  static constexpr uint32_t kPellorInitialBackdateMs = 5000;
+
+  // `ticks` and `manager` default to the context's tick source and the
+  // process-wide call manager.
+  explicit PellorCtrlSession(std::shared_ptr<Call> call, const platform::TickSource* ticks = nullptr,
+                             CallManager* manager = nullptr);
+  explicit PellorCtrlSession(std::shared_ptr<Pravik2Call> call,
+                             const platform::TickSource* ticks = nullptr,
+                             CallManager* manager = nullptr);
+  ~PellorCtrlSession() override;
+
+  void onMediaSessionStatusNOK() override;
+  void requestKeyFrame() override;
+
+  unsigned channelId() const;
+
+ private:
+  uint32_t nowMs() const;
+
+  std::shared_ptr<Call> pellorCall;
+  std::shared_ptr<Pravik2Call> pravik2Call;
+  // Tick count (ms) of the last request sent. Compared by unsigned
+  // difference, so the 49-day wrap of the tick count is harmless.
+  uint32_t lastKeyFrameRequestMs_;
+  const platform::TickSource* ticks_;
+  CallManager* manager_;
+};
+
+}  // namespace cm

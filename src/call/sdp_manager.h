@@ -1,0 +1,97 @@
+// The receiver's side of media negotiation: the network entries and UDP port
+// range of the media configuration, the receiver's own audio and video
+// formats, and the one port counter from which every channel's receive ports
+// are drawn (Pellor answers through getOffer, Pravik2 set-ups through
+// nextPort directly). Owned by MPContext from server start to server stop.
+// IO thread (or server start/stop, before/after it serves calls); no locks.
+#pragma once
+
+#include <cstdint>
+
+#include "media/media_desp.h"
+
+namespace cm {
+
+// One entry of the receiver's format tables; only entry 0 is read.
+struct MediaFormat {
+  int32_t mediaType;
+  int32_t codecType;
+  int32_t payloadType;
+  int32_t frameRate;
+  int32_t sizeType;
+};
+
+constexpr int kMediaFormatEntries = 14;
+
+class SdpManager {
+ public:
+  SdpManager();
+
+  // Copies the network entries and the port range; a range with fewer than
+  // 6 ports above the minimum is replaced by 10000..20000; an odd minimum is
+  // raised by one so that every port handed out is even.
+  void init(const MediaConfig* cfg);
+
+  // Advances the counter by 2 (or wraps to minUDP) and stores it in *out.
+  // Returns 0, or -1 for a null `out`.
+  int nextPort(uint16_t* out);
+
+  // Fills the receiver's answer to `offer` (which may be null) for
+  // `mediaType`. Returns 0, or -1 when no audio part can be produced.
+  // Fields it does not fill keep what the caller put there.
+  int getOffer(int mediaType, MediaDesp* answer, const MediaDesp* offer);
+
+  // True when `addr` (host order) lies in the subnet of the dotted texts
+  // `ipAddr`/`mask`. An empty address, or a mask that is empty, unparsable
+  // or 0, never matches.
+  static bool inSubnet(const char* ipAddr, const char* mask, uint32_t addr);
+
+  // Picture size of a format size type; -1 (with a warning) for an unknown
+  // one.
+  static int sizeOfType(int sizeType, int32_t* width, int32_t* height);
+
+  uint16_t minUDP() const { return minUDP_; }
+  uint16_t maxUDP() const { return maxUDP_; }
+  uint16_t currentPort() const { return currentPort_; }
+  uint16_t audioPort() const { return audioPort_; }
+  uint16_t videoPort() const { return videoPort_; }
+
+ private:
+  // Draws audio (and, for `withVideo`, video) ports and fills the answer;
+  // the body shared by types 2, 3 and 11.
+  int fillAnswer(MediaDesp* answer, bool withVideo);
+  void traceSenderSubnet(const MediaDesp* offer) const;
+  void initMediaTypeAndCodecType();
+
+  MediaNetEntry net_[kMediaNetEntries];
+  uint32_t answerAddress_ = 0;
+  uint16_t maxUDP_ = 0;
+  uint16_t minUDP_ = 0;
+  uint16_t currentPort_ = 0;
+  uint16_t audioPort_ = 0;
+  uint16_t videoPort_ = 0;
+  MediaFormat audioFormats_[kMediaFormatEntries];
+  MediaFormat videoFormats_[kMediaFormatEntries];
+};
+
+// Holder of the running server's SdpManager. Created on first use, never
+// destroyed; start/stop run on the application's thread while no call is
+// being set up.
+class MPContext {
+ public:
+  static MPContext& instance();
+
+  // Creates a fresh SdpManager initialised from `cfg` (replacing any
+  // earlier one). Always returns true.
+  bool start(const MediaConfig* cfg);
+  // Deletes the manager and clears the holder.
+  void stop();
+
+  SdpManager* sdpManager() const { return sdp_; }
+
+ private:
+  MPContext() = default;
+  SdpManager* sdp_ = nullptr;
+};
+
+}  // namespace cm

@@ -1,0 +1,305 @@
+#include "call/sdp_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "media/media_config.h"
+#include "support/trace_capture.h"
+
+namespace cm {
+namespace {
+
+MediaDesp zeroDesp() {
+  MediaDesp d;
+  std::memset(&d, 0, sizeof(d));
+  return d;
+}
+
+struct PortCase {
+  const char* name;
+  uint16_t minUdp;
+  uint16_t maxUdp;
+  uint16_t expectMin;
+  uint16_t expectMax;
+  std::vector<uint16_t> firstPorts;  // what nextPort hands out, in order
+};
+
+class PortSequence : public ::testing::TestWithParam<PortCase> {};
+
+TEST_P(PortSequence, HandsOutEvenPortsInOrder) {
+  const PortCase& c = GetParam();
+  MediaConfig cfg = makeDefaultMediaConfig(c.minUdp, c.maxUdp);
+  SdpManager sdp;
+  sdp.init(&cfg);
+  EXPECT_EQ(sdp.minUDP(), c.expectMin);
+  EXPECT_EQ(sdp.maxUDP(), c.expectMax);
+  for (uint16_t want : c.firstPorts) {
+    uint16_t port = 0;
+    ASSERT_EQ(sdp.nextPort(&port), 0);
+    EXPECT_EQ(port, want);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, PortSequence,
+    ::testing::Values(PortCase{"Default", 25000, 30000, 25000, 30000, {25002, 25004, 25006}},
+                      PortCase{"OddMinimumRaised", 25001, 30000, 25002, 30000, {25004, 25006}},
+                      PortCase{"TooNarrow", 100, 105, 10000, 20000, {10002, 10004}},
+                      // min + 6 == max is still too narrow; one more port is enough.
+                      PortCase{"SixPortsTooNarrow", 25000, 25006, 10000, 20000, {10002}},
+                      PortCase{"SevenPortsEnough", 25000, 25007, 25000, 25007,
+                               {25002, 25004, 25006, 25000}},
+                      // Near the top of the 16-bit space the counter must not wrap
+                      // past 65535 into low ports.
+                      PortCase{"TopOfPortSpace", 65520, 65535, 65520, 65535,
+                               {65522, 65524, 65526, 65528, 65530, 65532, 65534, 65520}}),
+    [](const ::testing::TestParamInfo<PortCase>& i) { return std::string(i.param.name); });
+
+TEST(SdpManagerPorts, WrapsToMinimumAfterHighestEvenPort) {
+  MediaConfig cfg = makeDefaultMediaConfig(25000, 30000);
+  SdpManager sdp;
+  sdp.init(&cfg);
+  uint16_t port = 0;
+  uint16_t last = 0;
+  int steps = 0;
+  do {
+    last = port;
+    ASSERT_EQ(sdp.nextPort(&port), 0);
+    ASSERT_EQ(port % 2, 0);
+    ASSERT_LE(port, 29998);
+    ++steps;
+  } while (port != 25000 && steps < 10000);
+  EXPECT_EQ(last, 29998);
+  EXPECT_EQ(port, 25000);
+  ASSERT_EQ(sdp.nextPort(&port), 0);
+  EXPECT_EQ(port, 25002);
+}
+
+TEST(SdpManagerPorts, RejectsNullOutAndMissingRange) {
+  testing_support::TraceCapture t;
+  SdpManager uninitialised;
+  uint16_t port = 1234;
+  EXPECT_EQ(uninitialised.nextPort(&port), -1);
+  EXPECT_EQ(port, 1234);
+  MediaDesp answer = zeroDesp();
+  MediaDesp offer = zeroDesp();
+  EXPECT_EQ(uninitialised.getOffer(AVN_MEDIA_TYPE_AUDIOVIDEO, &answer, &offer), -1);
+  EXPECT_EQ(answer.audioDesp.ipinfo.port, 0);
+
+  MediaConfig cfg = makeDefaultMediaConfig();
+  SdpManager sdp;
+  sdp.init(&cfg);
+  EXPECT_EQ(sdp.nextPort(nullptr), -1);
+  EXPECT_TRUE(t.waitFor("Error parameter"));
+  EXPECT_EQ(sdp.getOffer(AVN_MEDIA_TYPE_AUDIOVIDEO, nullptr, &offer), -1);
+  EXPECT_TRUE(t.waitFor("NULL pointer"));
+}
+
+TEST(SdpManagerInit, NullConfigLeavesManagerUnusable) {
+  testing_support::TraceCapture t;
+  SdpManager sdp;
+  sdp.init(nullptr);
+  EXPECT_TRUE(t.waitFor("NULL pointer"));
+  uint16_t port = 0;
+  EXPECT_EQ(sdp.nextPort(&port), -1);
+}
+
+TEST(SdpManagerInit, TracesRangeAndNarrowRangeWarning) {
+  testing_support::TraceCapture t;
+  MediaConfig cfg = makeDefaultMediaConfig(100, 105);
+  SdpManager sdp;
+  sdp.init(&cfg);
+  EXPECT_TRUE(t.waitFor("cfg->portRange.maxUDP = 105, cfg->portRange.minUDP = 100"));
+  EXPECT_TRUE(t.waitFor("No enough port to use!"));
+  EXPECT_TRUE(t.waitFor("cfg->net.ipAddr = 192.0.2.1"));
+  EXPECT_TRUE(t.waitFor("initMediaTypeAndCodecType"));
+}
+
+TEST(SdpManagerOffer, AudioVideoAnswerCarriesReceiverFormats) {
+  MediaConfig cfg = makeDefaultMediaConfig();
+  SdpManager sdp;
+  sdp.init(&cfg);
+  MediaDesp offer = zeroDesp();
+  offer.type = AVN_MEDIA_TYPE_AUDIOVIDEO;
+  offer.videoDesp.ipinfo.addr = 0x0A000005;
+  MediaDesp answer = zeroDesp();
+  answer.type = 3;
+  answer.audioDesp.sampleRate = 48000;  // a field getOffer does not fill
+  ASSERT_EQ(sdp.getOffer(AVN_MEDIA_TYPE_AUDIOVIDEO, &answer, &offer), 0);
+  EXPECT_EQ(answer.audioDesp.codecType, 5);
+  EXPECT_EQ(answer.audioDesp.payloadType, 0);
+  EXPECT_EQ(answer.audioDesp.ipinfo.addr, 0u);
+  EXPECT_EQ(answer.audioDesp.ipinfo.port, 25002);
+  EXPECT_EQ(answer.audioDesp.sampleRate, 48000);
+  EXPECT_EQ(answer.videoDesp.codecType, 12);
+  EXPECT_EQ(answer.videoDesp.payloadType, 96);
+  EXPECT_EQ(answer.videoDesp.frameRate, 20);
+  EXPECT_EQ(answer.videoDesp.width, 1920);
+  EXPECT_EQ(answer.videoDesp.height, 1080);
+  EXPECT_EQ(answer.videoDesp.ipinfo.addr, 0u);
+  EXPECT_EQ(answer.videoDesp.ipinfo.port, 25004);
+  EXPECT_EQ(sdp.audioPort(), 25002);
+  EXPECT_EQ(sdp.videoPort(), 25004);
+}
+
+struct TypeCase {
+  const char* name;
+  int type;
+  int result;
+  int audioPort;      // 0 = not filled
+  int videoPort;      // 0 = not filled
+  uint16_t counter;   // the port counter afterwards
+  const char* trace;  // expected line, or null
+};
+
+class OfferByType : public ::testing::TestWithParam<TypeCase> {};
+
+TEST_P(OfferByType, FillsWhatTheTypeAsksFor) {
+  const TypeCase& c = GetParam();
+  testing_support::TraceCapture t;
+  MediaConfig cfg = makeDefaultMediaConfig();
+  SdpManager sdp;
+  sdp.init(&cfg);
+  MediaDesp offer = zeroDesp();
+  offer.type = c.type;
+  MediaDesp answer = zeroDesp();
+  EXPECT_EQ(sdp.getOffer(c.type, &answer, &offer), c.result);
+  EXPECT_EQ(answer.audioDesp.ipinfo.port, c.audioPort);
+  EXPECT_EQ(answer.videoDesp.ipinfo.port, c.videoPort);
+  EXPECT_EQ(answer.videoDesp.codecType, c.videoPort != 0 ? 12 : 0);
+  EXPECT_EQ(answer.audioDesp.ipinfo.addr, 0u);
+  EXPECT_EQ(answer.videoDesp.ipinfo.addr, 0u);
+  EXPECT_EQ(sdp.currentPort(), c.counter);
+  if (c.trace != nullptr) {
+    EXPECT_TRUE(t.waitFor(c.trace));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, OfferByType,
+    ::testing::Values(TypeCase{"Video", 2, 0, 25002, 25004, 25004, "mediaType = 2"},
+                      TypeCase{"AudioOnly", 1, 0, 25002, 0, 25002, "mediaType = 1"},
+                      TypeCase{"NoPorts", 8, 0, 0, 0, 25000, nullptr},
+                      TypeCase{"Live", 11, 0, 25002, 25004, 25004,
+                               "RIMO_LIVE audioPort:25002 videoPort:25004"},
+                      TypeCase{"Unknown", 5, 0, 0, 0, 25000, "getOffer not correct media type"},
+                      TypeCase{"Url", 10, 0, 0, 0, 25000, "getOffer not correct media type"}),
+    [](const ::testing::TestParamInfo<TypeCase>& i) { return std::string(i.param.name); });
+
+struct SubnetCase {
+  const char* ip;
+  const char* mask;
+  uint32_t addr;
+  bool match;
+};
+
+TEST(SdpManagerSubnet, MatchesOnlyWithAddressAndNonZeroMask) {
+  const SubnetCase cases[] = {
+      {"192.168.5.1", "255.255.255.0", 0xC0A80507, true},
+      {"192.168.5.1", "255.255.255.0", 0xC0A80607, false},
+      {"192.168.5.1", "255.255.0.0", 0xC0A80607, true},
+      {"10.1.2.3", "255.0.0.0", 0x0AFFFFFF, true},
+      {"", "255.255.255.0", 0x00000000, false},             // empty address never matches
+      {"192.168.5.1", "", 0xC0A80507, false},               // empty mask
+      {"192.168.5.1", "0.0.0.0", 0xC0A80507, false},        // zero mask
+      {"192.168.5.1", "255.255.x.0", 0xC0A80507, false},    // unparsable mask
+      {"not-an-address", "255.255.255.0", 0x0, false},      // unparsable address
+      {"192.168.5.1", "255.255.255.255", 0xC0A80501, true},  // host mask
+  };
+  for (const SubnetCase& c : cases) {
+    EXPECT_EQ(SdpManager::inSubnet(c.ip, c.mask, c.addr), c.match)
+        << c.ip << " / " << c.mask << " vs 0x" << std::hex << c.addr;
+  }
+}
+
+TEST(SdpManagerSubnet, UnterminatedFieldsAreReadWithinBounds) {
+  char ip[kNetAddrSize];
+  char mask[kNetAddrSize];
+  std::memset(ip, '1', sizeof(ip));
+  std::memset(mask, '2', sizeof(mask));
+  EXPECT_FALSE(SdpManager::inSubnet(ip, mask, 0x01010101));
+}
+
+TEST(SdpManagerSubnet, TracesFirstEnabledMatchingEntryAndKeepsAddressZero) {
+  MediaConfig cfg = makeDefaultMediaConfig();
+  // Entry 0 matches but is disabled; entry 2 matches and is enabled;
+  // entry 3 matches too but comes later.
+  for (int i : {0, 2, 3}) {
+    std::strcpy(cfg.net[i].ipAddr, "192.168.5.1");
+    std::strcpy(cfg.net[i].mask, "255.255.255.0");
+    std::snprintf(cfg.net[i].name, sizeof(cfg.net[i].name), "eth%d", i);
+    cfg.net[i].enabled = i == 0 ? 0 : 1;
+  }
+  SdpManager sdp;
+  sdp.init(&cfg);
+  testing_support::TraceCapture t;
+  MediaDesp offer = zeroDesp();
+  offer.type = AVN_MEDIA_TYPE_AUDIOVIDEO;
+  offer.videoDesp.ipinfo.addr = 0xC0A80507;
+  MediaDesp answer = zeroDesp();
+  ASSERT_EQ(sdp.getOffer(AVN_MEDIA_TYPE_AUDIOVIDEO, &answer, &offer), 0);
+  EXPECT_TRUE(t.waitFor("pcclient 0xc0a80507 in eth2 subnet use ethno:2 "
+                        "(192.168.5.1,255.255.255.0) now"));
+  EXPECT_EQ(t.count("subnet use ethno:"), 1);
+  EXPECT_EQ(answer.videoDesp.ipinfo.addr, 0u);
+  EXPECT_EQ(answer.audioDesp.ipinfo.addr, 0u);
+
+  // A sender outside every subnet gives no such line.
+  t.clear();
+  offer.videoDesp.ipinfo.addr = 0x0A000001;
+  ASSERT_EQ(sdp.getOffer(AVN_MEDIA_TYPE_AUDIOVIDEO, &answer, &offer), 0);
+  EXPECT_TRUE(t.waitFor("mediaType = 3"));
+  EXPECT_EQ(t.count("subnet use ethno:", 50), 0);
+}
+
+TEST(SdpManagerSizes, KnownSizeTypes) {
+  struct {
+    int type, w, h;
+  } cases[] = {{3, 1920, 1080}, {12, 1280, 720}, {14, 176, 144}, {15, 352, 288},
+               {16, 704, 576},  {17, 704, 576},  {18, 1408, 1152}};
+  for (const auto& c : cases) {
+    int32_t w = 0, h = 0;
+    ASSERT_EQ(SdpManager::sizeOfType(c.type, &w, &h), 0) << c.type;
+    EXPECT_EQ(w, c.w);
+    EXPECT_EQ(h, c.h);
+  }
+  testing_support::TraceCapture t;
+  int32_t w = 7, h = 7;
+  EXPECT_EQ(SdpManager::sizeOfType(4, &w, &h), -1);
+  EXPECT_EQ(w, 7);
+  EXPECT_TRUE(t.waitFor("invalid sizeType = 4"));
+}
+
+TEST(MediaConfigDefaults, BuildsTheDocumentedRecord) {
+  MediaConfig cfg = makeDefaultMediaConfig();
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&cfg);
+  EXPECT_STREQ(reinterpret_cast<const char*>(bytes + 468), kPlaceholderIpv4);
+  int32_t enabled = 0;
+  std::memcpy(&enabled, bytes + 788, 4);
+  EXPECT_EQ(enabled, 1);
+  uint16_t words[4];
+  std::memcpy(words, bytes + 2376, sizeof(words));
+  EXPECT_EQ(words[0], 30000);  // reserved word: max
+  EXPECT_EQ(words[1], 25000);  //                min
+  EXPECT_EQ(words[2], 30000);  // portRange.maxUDP
+  EXPECT_EQ(words[3], 25000);  // portRange.minUDP
+  // Nothing else is set: entry 0 is disabled and every other entry empty.
+  EXPECT_EQ(cfg.net[0].enabled, 0);
+  EXPECT_EQ(cfg.net[1].name[0], '\0');
+  EXPECT_EQ(cfg.net[1].mask[0], '\0');
+}
+
+TEST(MPContextHolder, StartCreatesAndStopClears) {
+  MediaConfig cfg = makeDefaultMediaConfig(26000, 27000);
+  EXPECT_TRUE(MPContext::instance().start(&cfg));
+  ASSERT_NE(MPContext::instance().sdpManager(), nullptr);
+  EXPECT_EQ(MPContext::instance().sdpManager()->minUDP(), 26000);
+  MPContext::instance().stop();
+  EXPECT_EQ(MPContext::instance().sdpManager(), nullptr);
+}
+
+}  // namespace
+}  // namespace cm
