@@ -1,0 +1,121 @@
+#include "sender/cast_options.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace sender {
+namespace {
+
+TEST(CastOptions, DefaultsFollowTheTool) {
+  CastOptions o;
+  std::string error;
+  ASSERT_TRUE(parseCastOptions(std::vector<std::string>{"127.0.0.1"}, &o, &error)) << error;
+  EXPECT_EQ(o.host, "127.0.0.1");
+  EXPECT_EQ(o.user, "mavel");
+  EXPECT_EQ(o.port, 8188);
+  EXPECT_EQ(o.nameServicePort, 8089);
+  EXPECT_EQ(o.width, 1280);
+  EXPECT_EQ(o.height, 720);
+  EXPECT_EQ(o.fps, 30);
+  EXPECT_EQ(o.bitrateKbps, 4000);
+  EXPECT_EQ(o.gopSec, 2);
+  EXPECT_EQ(o.videoTransport, Transport::kUdp);
+  EXPECT_EQ(o.audioTransport, Transport::kUdp);
+  EXPECT_FALSE(o.noAudio);
+  EXPECT_FALSE(o.discover);
+}
+
+TEST(CastOptions, ParsesEveryOption) {
+  struct Case {
+    std::vector<std::string> args;
+    std::function<bool(const CastOptions&)> check;
+  } cases[] = {
+      {{"--discover", "--protocol", "pellor", "--timeout=0.5", "10.0.0.255"},
+       [](const CastOptions& o) {
+         return o.discover && o.protocol == "pellor" && o.timeoutSec == 0.5 &&
+                o.host == "10.0.0.255";
+       }},
+      {{"h", "--user", "u", "--pass", "p", "--name", "n", "--pin", "1234", "--device-type", "6",
+        "--player-mode", "2"},
+       [](const CastOptions& o) {
+         return o.user == "u" && o.pass == "p" && o.name == "n" && o.pin == "1234" &&
+                o.deviceType == 6 && o.playerMode == 2;
+       }},
+      {{"h", "--transport", "tcp"},
+       [](const CastOptions& o) {
+         return o.videoTransport == Transport::kTcp && o.audioTransport == Transport::kTcp;
+       }},
+      {{"h", "--transport", "tcp", "--audio-transport", "udp"},
+       [](const CastOptions& o) {
+         return o.videoTransport == Transport::kTcp && o.audioTransport == Transport::kUdp;
+       }},
+      {{"h", "--size", "640x360", "--fps", "25", "--bitrate", "900", "--gop", "0.5"},
+       [](const CastOptions& o) {
+         return o.width == 640 && o.height == 360 && o.fps == 25 && o.bitrateKbps == 900 &&
+                o.gopSec == 0.5;
+       }},
+      {{"h", "--loss", "5", "--reorder=2.5", "--seed", "42", "--stats", "--no-audio",
+        "--verbose", "--duration", "3", "--input", "a.mkv", "--port", "9000", "--ns-port",
+        "9001"},
+       [](const CastOptions& o) {
+         return o.lossPercent == 5 && o.reorderPercent == 2.5 && o.seed == 42 && o.stats &&
+                o.noAudio && o.verbose && o.durationSec == 3 && o.input == "a.mkv" &&
+                o.port == 9000 && o.nameServicePort == 9001;
+       }},
+      {{"--help"}, [](const CastOptions& o) { return o.help && o.host.empty(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front() + " ... " + c.args.back());
+    CastOptions o;
+    std::string error;
+    ASSERT_TRUE(parseCastOptions(c.args, &o, &error)) << error;
+    EXPECT_TRUE(c.check(o));
+  }
+}
+
+TEST(CastOptions, RefusesBadInput) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},                                  // no HOST
+      {"a", "b"},                          // two hosts
+      {"h", "--bogus"},                    // unknown option
+      {"h", "--port"},                     // missing value
+      {"h", "--port", "0"},                // out of range
+      {"h", "--port", "70000"},
+      {"h", "--port", "12ab"},             // trailing garbage
+      {"h", "--transport", "sctp"},
+      {"h", "--protocol", "rtsp"},
+      {"h", "--size", "640"},              // no x
+      {"h", "--size", "641x360"},          // odd width
+      {"h", "--size", "8x8"},              // too small
+      {"h", "--fps", "0"},
+      {"h", "--loss", "101"},
+      {"h", "--loss", "nan"},
+      {"h", "--reorder", "-1"},
+      {"h", "--gop", "0"},
+      {"h", "--seed", "-3"},
+      {"h", "--stats=1"},                  // flags take no value
+  };
+  for (const auto& args : cases) {
+    CastOptions o;
+    std::string error;
+    EXPECT_FALSE(parseCastOptions(args, &o, &error)) << (args.empty() ? "" : args.back());
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+TEST(CastOptions, UsageNamesEveryOption) {
+  std::string usage = castUsage();
+  for (const char* opt :
+       {"--discover", "--protocol", "--timeout", "--user", "--pass", "--name", "--pin",
+        "--device-type", "--player-mode", "--transport", "--video-transport", "--audio-transport",
+        "--duration", "--input", "--size", "--fps", "--bitrate", "--gop", "--no-audio", "--loss",
+        "--reorder", "--seed", "--stats", "--help", "--port", "--ns-port"}) {
+    EXPECT_NE(usage.find(opt), std::string::npos) << opt;
+  }
+}
+
+}  // namespace
+}  // namespace sender

@@ -1,0 +1,51 @@
+// Command line of pravik_cast, parsed into CastOptions.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sender {
+
+enum class Transport { kUdp, kTcp };
+
+struct CastOptions {
+  std::string host;
+  bool help = false;
+  bool discover = false;
+  std::string protocol = "pravik2";  // or "pellor"
+  double timeoutSec = 2.0;           // discovery wait and control answers
+  uint16_t port = 8188;              // receiver base TCP port (Pravik2: +2)
+  uint16_t nameServicePort = 8089;
+  std::string user = "mavel";
+  std::string pass;
+  std::string name = "pravik_cast";
+  std::string pin;
+  int deviceType = 0;
+  int playerMode = 0;
+  Transport videoTransport = Transport::kUdp;
+  Transport audioTransport = Transport::kUdp;
+  double durationSec = 0;  // 0: until Ctrl-C or the receiver hangs up
+  std::string input;       // empty: the built-in test pattern and tone
+  int width = 1280;
+  int height = 720;
+  int fps = 30;
+  int bitrateKbps = 4000;
+  double gopSec = 2;
+  bool noAudio = false;
+  double lossPercent = 0;
+  double reorderPercent = 0;
+  uint32_t seed = 1;
+  bool stats = false;
+  bool verbose = false;  // one line per access unit and per receiver message
+};
+
+// Parses argv[1..]; on failure returns false with `error` set. "--opt value"
+// and "--opt=value" are both accepted.
+bool parseCastOptions(int argc, const char* const* argv, CastOptions* out, std::string* error);
+bool parseCastOptions(const std::vector<std::string>& args, CastOptions* out, std::string* error);
+
+// The --help text.
+std::string castUsage();
+
+}  // namespace sender
