@@ -1,0 +1,359 @@
+// The jitter buffer driven by hand: a manual tick source for its clock and a
+// fake scheduler whose 20 ms timer the test fires itself, so no test sleeps.
+#include "media/jitter_buffer.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <ace/Time_Value.h>
+#include <gtest/gtest.h>
+
+#include "media_core_fakes.h"
+#include "support/trace_capture.h"
+
+namespace {
+
+using media_test::FakeOwner;
+using media_test::RecordingSink;
+
+class FakeScheduler : public cm::ITimerScheduler {
+ public:
+  int scheduleTimer(ACE_Event_Handler* h, const void* a, const ACE_Time_Value& d,
+                    bool r) override {
+    handler = h;
+    arg = a;
+    delay = d;
+    repeat = r;
+    return ++lastId;
+  }
+  int cancelTimer(int id) override {
+    cancelled.push_back(id);
+    if (id == lastId) handler = nullptr;
+    return 1;
+  }
+  void fire() {
+    if (handler != nullptr) handler->handle_timeout(ACE_Time_Value::zero, arg);
+  }
+  ACE_Event_Handler* handler = nullptr;
+  const void* arg = nullptr;
+  ACE_Time_Value delay;
+  bool repeat = false;
+  int lastId = 0;
+  std::vector<int> cancelled;
+};
+
+struct Rig {
+  explicit Rig(int64_t maxAudioSpan = 1000000) : jb(&owner, maxAudioSpan, &sched, &ticks) {
+    jb.setSink(0, 0, &sink);
+  }
+  void tick(int n = 1) {
+    for (int i = 0; i < n; ++i) {
+      ticks.advance(20);
+      sched.fire();
+    }
+  }
+  void audio(uint32_t rtpTs) { jb.handleData(cm::kMediaAudio, kUnit, sizeof(kUnit), rtpTs); }
+  void video(uint32_t rtpTs) { jb.handleData(cm::kMediaVideo, kUnit, sizeof(kUnit), rtpTs); }
+  std::vector<std::pair<int, int64_t>> out() const {
+    std::vector<std::pair<int, int64_t>> v;
+    for (const auto& u : sink.units) v.emplace_back(u.type, u.timestamp);
+    return v;
+  }
+
+  static constexpr uint8_t kUnit[3] = {1, 2, 3};
+  platform::ManualTickSource ticks{5000};
+  FakeScheduler sched;
+  FakeOwner owner;
+  RecordingSink sink;
+  cm::MPPCClientSessionJitterBuf jb;
+};
+constexpr uint8_t Rig::kUnit[3];
+
+constexpr int kNoMode = -100;  // setPlayerMode not called
+
+struct Op {
+  char kind;  // 'A' audio, 'V' video (RTP ts), 'T' ticks, 'D' disable, 'C' expect count
+  int64_t value;
+};
+
+struct JitterCase {
+  const char* name;
+  bool buffered;
+  int mode;
+  std::vector<Op> ops;
+  std::vector<std::pair<int, int64_t>> out;  // (media type, play ts) in order
+  int keyFrames;
+  const char* trace;        // a line that must appear, or null
+  const char* absentTrace;  // a text no line may contain, or null
+};
+
+class JitterBufferCaseTest : public ::testing::TestWithParam<JitterCase> {};
+
+TEST_P(JitterBufferCaseTest, Delivery) {
+  const JitterCase& c = GetParam();
+  testing_support::TraceCapture trace;
+  Rig rig;
+  if (c.mode != kNoMode) rig.jb.setPlayerMode(c.mode);
+  rig.jb.isPendingEnable = c.buffered;
+  for (const Op& op : c.ops) {
+    switch (op.kind) {
+      case 'A': rig.audio(static_cast<uint32_t>(op.value)); break;
+      case 'V': rig.video(static_cast<uint32_t>(op.value)); break;
+      case 'T': rig.tick(static_cast<int>(op.value)); break;
+      case 'D':
+        rig.jb.isPendingEnable = false;
+        rig.jb.disable();
+        break;
+      case 'C': ASSERT_EQ(static_cast<size_t>(op.value), rig.sink.units.size()); break;
+    }
+  }
+  EXPECT_EQ(c.out, rig.out());
+  EXPECT_EQ(c.keyFrames, rig.owner.recorder.keyFrameRequests);
+  if (c.trace != nullptr) {
+    EXPECT_TRUE(trace.waitFor(c.trace)) << c.trace;
+  }
+  if (c.absentTrace != nullptr) {
+    EXPECT_EQ(0, trace.count(c.absentTrace, 50));
+  }
+}
+
+const uint32_t kWrapStart = 4294967296ULL - 512;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JitterBufferCaseTest,
+    ::testing::Values(
+        JitterCase{"AudioSteps512", false, kNoMode,
+                   {{'A', 0}, {'A', 512}, {'A', 1024}},
+                   {{1, 0}, {1, 10666}, {1, 21332}}, 0, nullptr, nullptr},
+        // Unbuffered units carry their play position, not the RTP time.
+        JitterCase{"VideoSteps3000", false, kNoMode,
+                   {{'V', 90000}, {'V', 93000}, {'V', 96000}},
+                   {{0, 0}, {0, 33333}, {0, 66666}}, 0, nullptr, nullptr},
+        JitterCase{"AudioWrapIsOneStep", false, kNoMode,
+                   {{'A', kWrapStart}, {'A', 0}, {'A', 512}},
+                   {{1, 0}, {1, 10666}, {1, 21332}}, 0, nullptr, nullptr},
+        JitterCase{"Step70000UsesThePreviousStep", false, kNoMode,
+                   {{'A', 0}, {'A', 512}, {'A', 70512}},
+                   {{1, 0}, {1, 10666}, {1, 21332}}, 0, nullptr, nullptr},
+        JitterCase{"BackwardStepUsesThePreviousStep", false, kNoMode,
+                   {{'A', 0}, {'A', 512}, {'A', 0}},
+                   {{1, 0}, {1, 10666}, {1, 21332}}, 0, nullptr, nullptr},
+        JitterCase{"SecondMediumStartsAtTheFirstsPosition", false, kNoMode,
+                   {{'V', 1000}, {'V', 4000}, {'V', 7000}, {'A', 5000}, {'A', 5512}},
+                   {{0, 0}, {0, 33333}, {0, 66666}, {1, 66666}, {1, 77332}}, 0,
+                   "FirstAudio with auidoBaseTs:66666 videoBaseTs:66666", nullptr},
+        JitterCase{"Audio150msAheadPullsVideoForward", false, kNoMode,
+                   {{'V', 0}, {'A', 0}, {'A', 7200}, {'V', 3000}},
+                   {{0, 0}, {1, 0}, {1, 150000}, {0, 183333}}, 0,
+                   "avSync targetTs:150000 auidoBaseTs:150000 videoBaseTs:0 sessionId:7 "
+                   "gap:150000",
+                   nullptr},
+        JitterCase{"Gap100msIsNotSynced", false, kNoMode,
+                   {{'V', 0}, {'A', 0}, {'A', 4800}, {'V', 3000}},
+                   {{0, 0}, {1, 0}, {1, 100000}, {0, 33333}}, 0, nullptr, "avSync"},
+        // Mode 0 limits the audio queue to 500 ms: the units up to 100 ms
+        // past the oldest go, and the play clock jumps to the first kept.
+        JitterCase{"SpanDropAt500000", true, 0,
+                   {{'A', 0}, {'A', 4800}, {'A', 9600}, {'A', 14400}, {'A', 19200},
+                    {'A', 24000}, {'T', 1}},
+                   {{1, 200000}}, 0,
+                   "drop audio num 2 mints 0 maxts 100000 bufferDuation:500000 sessionId:7",
+                   nullptr},
+        // 60 ms of video and no audio in mode 0: held until five ticks pass
+        // without a new video unit, then played oldest first.
+        JitterCase{"VideoOnlyHeldInMode0", true, 0,
+                   {{'V', 0}, {'V', 2700}, {'V', 5400}, {'T', 4}, {'C', 0}, {'T', 1}, {'C', 1},
+                    {'T', 2}},
+                   {{0, 0}, {0, 30000}, {0, 60000}}, 0, nullptr, nullptr},
+        JitterCase{"VideoSpanPastTheMinimumPlaysAtOnce", true, 0,
+                   {{'V', 0}, {'V', 3000}, {'V', 6000}, {'V', 9000}, {'V', 12000}, {'T', 1}},
+                   {{0, 0}}, 0, nullptr, nullptr},
+        JitterCase{"DisableWithQueuedVideoAsksForKeyFrame", true, kNoMode,
+                   {{'V', 0}, {'V', 3000}, {'A', 0}, {'D', 0}, {'T', 3}},
+                   {}, 1, "MPPCClientSessionJitterBuf::isEnable false sessionId:7", nullptr},
+        JitterCase{"DisableWithOnlyAudioAsksNothing", true, kNoMode,
+                   {{'A', 0}, {'A', 512}, {'D', 0}},
+                   {}, 0, nullptr, nullptr},
+        // One tick's units leave sorted by play time.
+        JitterCase{"MixedTickInPlayOrder", true, kNoMode,
+                   {{'A', 0}, {'V', 0}, {'A', 512}, {'A', 1024}, {'V', 1500}, {'T', 1}},
+                   {{1, 0}, {0, 0}, {1, 10666}, {0, 16666}}, 0, nullptr, nullptr},
+        // After a pause without audio the clock is pulled back to one tick
+        // past the oldest queued unit.
+        JitterCase{"PlayClockFollowsTheOldestAudio", true, kNoMode,
+                   {{'A', 0}, {'T', 1}, {'T', 3}, {'A', 512}, {'T', 1}},
+                   {{1, 0}, {1, 10666}}, 0, "adjust playTs from 100000 to 30666", nullptr}),
+    [](const ::testing::TestParamInfo<JitterCase>& i) { return std::string(i.param.name); });
+
+TEST(JitterBuffer, EnableSchedulesTheTickAndDisableCancelsIt) {
+  testing_support::TraceCapture trace;
+  Rig rig;
+  rig.jb.isPendingEnable = true;
+  rig.audio(0);  // the switch happens at the next unit
+  ASSERT_TRUE(rig.jb.isEnable());
+  EXPECT_EQ(&rig.jb, static_cast<cm::MPPCClientSessionJitterBuf*>(rig.sched.handler));
+  EXPECT_EQ(ACE_Time_Value(0, 20000), rig.sched.delay);
+  EXPECT_TRUE(rig.sched.repeat);
+  EXPECT_TRUE(trace.waitFor("MPPCClientSessionJitterBuf::isEnable true sessionId:7"));
+  rig.jb.isPendingEnable = false;
+  rig.audio(512);  // switched off, then passed straight through
+  EXPECT_FALSE(rig.jb.isEnable());
+  EXPECT_EQ(std::vector<int>{1}, rig.sched.cancelled);
+  EXPECT_EQ(-1, rig.jb.timerId());
+  EXPECT_EQ((std::vector<std::pair<int, int64_t>>{{1, 10666}}), rig.out());
+}
+
+TEST(JitterBuffer, DestructionCancelsTheTimer) {
+  FakeScheduler sched;
+  platform::ManualTickSource ticks;
+  FakeOwner owner;
+  {
+    cm::MPPCClientSessionJitterBuf jb(&owner, 1000000, &sched, &ticks);
+    jb.enable();
+  }
+  EXPECT_EQ(std::vector<int>{1}, sched.cancelled);
+}
+
+TEST(JitterBuffer, WithoutSchedulerUnitsPassStraightThrough) {
+  testing_support::TraceCapture trace;
+  FakeOwner owner;
+  RecordingSink sink;
+  platform::ManualTickSource ticks;
+  cm::MPPCClientSessionJitterBuf jb(&owner, 1000000, nullptr, &ticks);  // CmContext has none
+  jb.setSink(0, 0, &sink);
+  jb.isPendingEnable = true;
+  const uint8_t unit[1] = {9};
+  jb.handleData(cm::kMediaAudio, unit, 1, 0);
+  jb.handleData(cm::kMediaAudio, unit, 1, 512);
+  EXPECT_FALSE(jb.isEnable());
+  EXPECT_EQ(2u, sink.units.size());
+  EXPECT_TRUE(trace.waitFor("no timer scheduler"));
+}
+
+TEST(JitterBuffer, NoSinkAndUnknownMediaType) {
+  testing_support::TraceCapture trace;
+  FakeOwner owner;
+  platform::ManualTickSource ticks;
+  FakeScheduler sched;
+  cm::MPPCClientSessionJitterBuf jb(&owner, 1000000, &sched, &ticks);
+  const uint8_t unit[1] = {9};
+  jb.handleData(cm::kMediaVideo, unit, 1, 0);
+  EXPECT_TRUE(trace.waitFor("no sink"));
+  jb.handleData(5, unit, 1, 0);
+  EXPECT_TRUE(trace.waitFor("unknown media type 5"));
+  EXPECT_EQ(0, jb.audioBaseTs());  // the stray unit moved no clock
+}
+
+TEST(JitterBuffer, PlayerModeTable) {
+  struct Case {
+    int mode;
+    int64_t minVideo, maxAudio, drop;
+  } cases[] = {{0, 100000, 500000, 250000},
+               {1, 200000, 500000, 250000},
+               {2, 500000, 1000000, 500000},
+               {3, 500000, 1000000, 500000},
+               {-1, 500000, 1000000, 500000}};
+  for (const auto& c : cases) {
+    Rig rig;
+    rig.jb.setPlayerMode(c.mode);
+    EXPECT_EQ(c.minVideo, rig.jb.minVideoSpan()) << c.mode;
+    EXPECT_EQ(c.maxAudio, rig.jb.maxAudioSpan()) << c.mode;
+    EXPECT_EQ(c.drop, rig.jb.dropThreshold()) << c.mode;
+  }
+  Rig legacy;
+  EXPECT_EQ(100000, legacy.jb.minVideoSpan());
+  EXPECT_EQ(1000000, legacy.jb.maxAudioSpan());
+  EXPECT_EQ(500000, legacy.jb.dropThreshold());
+}
+
+TEST(JitterBuffer, QueuedUnitIsACopy) {
+  Rig rig;
+  rig.jb.isPendingEnable = true;
+  uint8_t unit[4] = {1, 2, 3, 4};
+  rig.jb.handleData(cm::kMediaAudio, unit, 4, 0);
+  unit[0] = 0xEE;  // the caller's buffer is reused
+  rig.tick();
+  ASSERT_EQ(1u, rig.sink.units.size());
+  EXPECT_EQ((std::vector<uint8_t>{1, 2, 3, 4}), rig.sink.units[0].bytes);
+}
+
+TEST(JitterBuffer, UnitWhoseCopyFailsIsDropped) {
+  testing_support::TraceCapture trace;
+  Rig rig;
+  rig.jb.isPendingEnable = true;
+  rig.jb.setCopyAllocator([](size_t) -> uint8_t* { return nullptr; });
+  rig.video(0);
+  rig.audio(0);
+  EXPECT_EQ(0u, rig.jb.queuedVideo());
+  EXPECT_EQ(0u, rig.jb.queuedAudio());
+  EXPECT_EQ(1, rig.owner.recorder.keyFrameRequests);  // the lost access unit
+  EXPECT_TRUE(trace.waitFor("MPTSJitterBuffer::copy of 3 bytes failed"));
+}
+
+TEST(JitterBuffer, VideoQueueIsBounded) {
+  Rig rig;
+  rig.jb.setPlayerMode(2);
+  rig.jb.isPendingEnable = true;
+  // A sender repeating one timestamp never spans the minimum: without a
+  // bound the queue would grow for as long as it keeps sending.
+  for (size_t i = 0; i < cm::MPPCClientSessionJitterBuf::kMaxQueuedUnits + 10; ++i) rig.video(0);
+  EXPECT_LE(rig.jb.queuedVideo(), cm::MPPCClientSessionJitterBuf::kMaxQueuedUnits);
+  EXPECT_EQ(1, rig.owner.recorder.keyFrameRequests);
+}
+
+TEST(JitterBuffer, PeriodicCheckReportsArrivalJitter) {
+  testing_support::TraceCapture trace;
+  Rig rig;
+  rig.jb.statsEnabled = true;
+  rig.jb.isPendingEnable = true;
+  // One 20 ms unit per tick, in step with the clock, except that from unit
+  // 10 on every unit arrives 30 ms late.
+  for (uint32_t k = 0; k < 50; ++k) {
+    if (k == 10) rig.ticks.advance(30);
+    rig.audio(960 * k);
+    rig.tick();
+  }
+  EXPECT_TRUE(trace.waitFor("MPTSJitterBuffer::timeoutProcess bufferedAudioPackList "));
+  EXPECT_TRUE(trace.waitFor("jitterInfo:maxjitter = 30000 minjitter = 0 avgJitter="));
+  EXPECT_EQ(30000, rig.jb.jitterInfo().currentJitter);
+}
+
+TEST(JitterBuffer, LongQueueForFiveChecksDropsAudio) {
+  testing_support::TraceCapture trace;
+  Rig rig;
+  rig.jb.setPlayerMode(0);  // drop threshold 250 ms
+  rig.jb.isPendingEnable = true;
+  // 300 ms of audio queued at once, before the jitter statistics start.
+  uint32_t rtp = 0;
+  for (int i = 0; i < 16; ++i, rtp += 960) rig.audio(rtp);
+  rig.jb.statsEnabled = true;
+  // Then one 20 ms unit per tick: the queue stays 300 ms long.
+  for (int t = 0; t < 249; ++t, rtp += 960) {
+    rig.tick();
+    rig.audio(rtp);
+  }
+  EXPECT_EQ(0, trace.count("should do drop now", 20));
+  rig.tick();
+  EXPECT_TRUE(trace.waitFor("MPTSJitterBuffer::timeoutProcess should do drop now"));
+  EXPECT_TRUE(trace.waitFor("drop audio num 3 "));
+  EXPECT_EQ(0, rig.jb.jitterInfo().sampleCount);  // reset by the check
+}
+
+TEST(JitterInfo, ReportText) {
+  cm::JitterInfo j;
+  j.maxJitter = 30000;
+  j.minJitter = 12;
+  j.avgJitter = 1.5;
+  j.fJitter = 1.0 / 3.0;
+  j.fastPlayLimit = 3;
+  EXPECT_EQ("maxjitter = 30000 minjitter = 12 avgJitter=1.5 fJitter=0.333333 fastPlayLimit=3\n",
+            j.report());
+  // Built afresh every time.
+  EXPECT_EQ(j.report(), j.report());
+  j.reset();
+  EXPECT_EQ("maxjitter = 0 minjitter = 4294967295 avgJitter=0 fJitter=0.333333 fastPlayLimit=3\n",
+            j.report());
+}
+
+}  // namespace
