@@ -1,0 +1,1 @@
+pravik_fuzzer(cursor_message_parser LIBS pravik_media)

@@ -1,0 +1,1 @@
+pravik_fuzzer(tcp_media_frame_parser LIBS pravik_media)
