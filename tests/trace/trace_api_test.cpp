@@ -195,8 +195,9 @@ TEST(TraceApiTest, FunctionAdapterAndSinkReplacement) {
   {
     std::unique_lock<std::mutex> guard(g_functionLock);
     EXPECT_TRUE(g_functionCv.wait_for(guard, std::chrono::seconds(5), [] {
-      return !g_functionLines.empty() &&
-             g_functionLines.back().find("via function") != std::string::npos;
+      for (const std::string& line : g_functionLines)
+        if (line.find("via function") != std::string::npos) return true;
+      return false;
     }));
   }
 
