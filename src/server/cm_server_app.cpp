@@ -1,0 +1,149 @@
+#include "server/cm_server_app.h"
+
+#include "core/cm_context.h"
+#include "media/udp_session.h"
+#include "server/placeholder_connection_handler.h"
+#include "trace/trace.h"
+
+namespace cm {
+
+int CheckMediaSessionHandler::handle_timeout(const ACE_Time_Value&, const void*) {
+  if (check_) check_();
+  return 0;  // stays armed
+}
+
+int ZeroConfHandler::handle_timeout(const ACE_Time_Value&, const void*) {
+  (void)app_;
+  return 0;
+}
+
+int StartNetServiceEvent::execute() {
+  // Failures are traced by the acceptor; the server runs without that port.
+  pellor_->startListen(app_->pellorPort());
+  pravik2_->startListen(app_->pravik2Port());
+  return 0;
+}
+
+CMServerApp::CMServerApp(const ServerAddressInfo& address, const MediaConfig& media)
+    : addressInfo_(address), mediaConfig_(media) {}
+
+CMServerApp::~CMServerApp() {
+  stop();  // no-op when already stopped; joins the IO thread
+  // Wiring point: the name service, if still present, is closed here.
+  pravik2Acceptor_.reset();  // the last reference stops listening
+  pellorAcceptor_.reset();
+  // _ioThread is destroyed with the members: its reactor reports a close to
+  // every connection still registered, then it is deleted.
+}
+
+bool CMServerApp::init() {
+  CM_TRACE(medialog::kTraceDebugInfo, "CMServerApp::init");
+  if (started_) {
+    CM_TRACE(medialog::kTraceError, "CMServerApp::init called twice.");
+    return false;
+  }
+  started_ = true;
+  if (!startIoThread()) return false;
+  setTcpListenAddressInfo();
+  if (stopped_) {
+    CM_TRACE(medialog::kTraceError, "service is stop now");
+    return false;
+  }
+  CM_TRACE(medialog::kTraceDebugInfo, "service ready now.");
+  return startNetService();
+}
+
+bool CMServerApp::startIoThread() {
+  CM_TRACE(medialog::kTraceDebugInfo, "_ioThread will start now.");
+  if (_ioThread.start(true) != 0) return false;
+  CM_TRACE(medialog::kTraceDebugInfo, "_ioThread start success.");
+  udpSessionManager_.reset(new UdpSessionManager(_ioThread.reactor()));
+  // Wiring point: MPContext::instance().start(&mediaConfig_) creates the
+  // media description and port manager here.
+  return true;
+}
+
+void CMServerApp::setTcpListenAddressInfo() {
+  const uint16_t port = addressInfo_.basePort;
+  if (port >= 1025) {
+    listenPort_ = port;
+    CM_TRACE(medialog::kTraceDebugInfo, "setTcpListenAddressInfo ip:%s port:%d",
+             listenIp_.c_str(), port);
+  } else {
+    CM_TRACE(medialog::kTraceError, "setTcpListenAddressInfo invalid ip:%s port:%d",
+             addressInfo_.listenIp, port);
+  }
+}
+
+uint16_t CMServerApp::pellorPort() const {
+  return CmContext::instance().listenOnEphemeralPorts ? 0 : listenPort_;
+}
+
+uint16_t CMServerApp::pravik2Port() const {
+  return CmContext::instance().listenOnEphemeralPorts ? 0 : pravik2PortFor(listenPort_);
+}
+
+bool CMServerApp::startNetService() {
+  // Wiring point: the Pellor SessionManager (given &_ioThread) and the
+  // Pravik2SessionManager replace these two stand-ins.
+  pellorHandler_.reset(new PlaceholderConnectionHandler("pellor"));
+  pravik2Handler_.reset(new PlaceholderConnectionHandler("pravik2"));
+  pellorAcceptor_ = std::make_shared<TcpAcceptor>(&_ioThread, pellorHandler_.get());
+  pravik2Acceptor_ = std::make_shared<TcpAcceptor>(&_ioThread, pravik2Handler_.get());
+
+  // Wiring point: the Rimo name service (UDP 8089, all IPv4 addresses) is
+  // created and opened here; an open failure does not stop the start.
+
+  // Wiring point: the media agent's checkSessions() goes into this handler.
+  checkHandler_.reset(new CheckMediaSessionHandler(nullptr));
+  checkTimerId_ = scheduleTimer(checkHandler_.get(), nullptr,
+                                ACE_Time_Value(kMediaCheckSeconds), true);
+
+  // Wiring point: the mDNS publisher is started here when its daemon runs.
+  zeroconfHandler_.reset(new ZeroConfHandler(this));
+  zeroconfTimerId_ = scheduleTimer(zeroconfHandler_.get(), nullptr,
+                                   ACE_Time_Value(kZeroconfSeconds), true);
+
+  auto* event = new StartNetServiceEvent(pellorAcceptor_.get(), pravik2Acceptor_.get(), this);
+  CM_TRACE(medialog::kTraceDebug, "StartNetServiceEvent");
+  if (_ioThread.postEvent(event) != 0) {
+    CM_TRACE(medialog::kTraceError, "StartNetServiceEvent could not be posted.");
+    delete event;
+  }
+  CM_TRACE(medialog::kTraceDebug, "deviceId:%s", deviceId_.c_str());
+  return true;
+}
+
+void CMServerApp::stop() {
+  if (stopped_) return;
+  CM_TRACE(medialog::kTraceDebugInfo, "CMServerApp::stop now.");
+  // Wiring point: MPContext::instance().stop() frees the media manager.
+  // Wiring point: the name service is removed from the reactor and closed.
+  if (zeroconfTimerId_ >= 0) {
+    cancelTimer(zeroconfTimerId_);
+    zeroconfTimerId_ = -1;
+  }
+  // Wiring point: the mDNS publisher withdraws "pravik2_receiver" and
+  // "pravik_receiver".
+  if (checkTimerId_ >= 0) {
+    cancelTimer(checkTimerId_);
+    checkTimerId_ = -1;
+  }
+  stopped_ = true;
+  _ioThread.stop();
+  // The loop may still be dispatching a timer: wait until it has left before
+  // any handler goes away.
+  _ioThread.join();
+  checkHandler_.reset();
+  zeroconfHandler_.reset();
+  CM_TRACE(medialog::kTraceDebugInfo, "CMServerApp::stop ok.see you later.");
+}
+
+int CMServerApp::scheduleTimer(ACE_Event_Handler* handler, const void* arg,
+                               const ACE_Time_Value& delay, bool repeat) {
+  return _ioThread.scheduleTimer(handler, arg, delay, repeat);
+}
+
+int CMServerApp::cancelTimer(int timerId) { return _ioThread.cancelTimer(timerId); }
+
+}  // namespace cm

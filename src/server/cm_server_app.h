@@ -1,0 +1,127 @@
+// The one server object of the library: it owns the IO thread, the two
+// control listeners (Pellor on the base port, Pravik2 on base + 2), the
+// periodic media check and zeroconf timers. Created, started, stopped and
+// destroyed on the application's thread; everything it starts runs on the IO
+// thread.
+//
+// Tear-down order: stop() cancels the timers, ends the IO loop and joins the
+// thread; only then are handlers freed. The destructor releases the
+// listeners, then the IO thread (whose reactor reports a close to every
+// connection still open).
+#pragma once
+
+#include <ace/Event_Handler.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/event.h"
+#include "core/io_thread.h"
+#include "core/tcp_acceptor.h"
+#include "core/timer_scheduler.h"
+#include "media/media_desp.h"
+#include "server/server_records.h"
+
+namespace cm {
+
+class CMServerApp;
+class PlaceholderConnectionHandler;
+class UdpSessionManager;
+
+// Fires every 5 s on the IO thread; runs the media agent's session check.
+class CheckMediaSessionHandler : public ACE_Event_Handler {
+ public:
+  explicit CheckMediaSessionHandler(std::function<void()> check) : check_(std::move(check)) {}
+  int handle_timeout(const ACE_Time_Value&, const void*) override;
+
+ private:
+  std::function<void()> check_;
+};
+
+// Fires every 10 s on the IO thread; the mDNS publisher has nothing to do.
+class ZeroConfHandler : public ACE_Event_Handler {
+ public:
+  explicit ZeroConfHandler(CMServerApp* app) : app_(app) {}
+  int handle_timeout(const ACE_Time_Value&, const void*) override;
+
+ private:
+  CMServerApp* app_;
+};
+
+// Opens both listeners on the IO thread.
+class StartNetServiceEvent : public IEvent {
+ public:
+  StartNetServiceEvent(TcpAcceptor* pellor, TcpAcceptor* pravik2, CMServerApp* app)
+      : pellor_(pellor), pravik2_(pravik2), app_(app) {}
+  int execute() override;
+
+ private:
+  TcpAcceptor* pellor_;
+  TcpAcceptor* pravik2_;
+  CMServerApp* app_;
+};
+
+class CMServerApp : public ITimerScheduler {
+ public:
+  static constexpr int kMediaCheckSeconds = 5;
+  static constexpr int kZeroconfSeconds = 10;
+
+  CMServerApp(const ServerAddressInfo& address, const MediaConfig& media);
+  ~CMServerApp() override;
+
+  // Start sequence; true when the service is ready (listening follows on the
+  // IO thread). A second init, or one after stop, is refused.
+  bool init();
+  // Stop sequence; waits until the IO thread has left its loop. Idempotent.
+  void stop();
+
+  // Forward to the IO thread; callable from any thread.
+  int scheduleTimer(ACE_Event_Handler* handler, const void* arg, const ACE_Time_Value& delay,
+                    bool repeat) override;
+  int cancelTimer(int timerId) override;
+
+  IOThread* ioThread() { return &_ioThread; }
+  UdpSessionManager* udpSessionManager() const { return udpSessionManager_.get(); }
+  uint16_t listenPort() const { return listenPort_; }
+  // Ports the two listeners open: base and base + 2, or 0 when the context
+  // asks for ephemeral ports.
+  uint16_t pellorPort() const;
+  uint16_t pravik2Port() const;
+  // The listeners; their boundPort() may be read on the IO thread.
+  TcpAcceptor* pellorAcceptor() const { return pellorAcceptor_.get(); }
+  TcpAcceptor* pravik2Acceptor() const { return pravik2Acceptor_.get(); }
+  bool stopped() const { return stopped_; }
+  int checkTimerId() const { return checkTimerId_; }
+  int zeroconfTimerId() const { return zeroconfTimerId_; }
+
+ private:
+  bool startIoThread();
+  void setTcpListenAddressInfo();
+  bool startNetService();
+
+  // Declared first so that it is destroyed after the IO thread: media
+  // sessions still registered may release their UDP sessions through it
+  // while the reactor reports their close.
+  std::unique_ptr<UdpSessionManager> udpSessionManager_;
+  IOThread _ioThread;
+  std::string listenIp_;
+  uint16_t listenPort_ = kDefaultBasePort;
+  // Stand-ins until the protocol session managers take these ports.
+  std::unique_ptr<PlaceholderConnectionHandler> pellorHandler_;
+  std::unique_ptr<PlaceholderConnectionHandler> pravik2Handler_;
+  std::shared_ptr<TcpAcceptor> pellorAcceptor_;
+  std::shared_ptr<TcpAcceptor> pravik2Acceptor_;
+  ServerAddressInfo addressInfo_;
+  MediaConfig mediaConfig_;
+  std::unique_ptr<CheckMediaSessionHandler> checkHandler_;
+  int checkTimerId_ = -1;
+  std::unique_ptr<ZeroConfHandler> zeroconfHandler_;
+  int zeroconfTimerId_ = -1;
+  std::string deviceId_;
+  bool started_ = false;
+  bool stopped_ = false;
+};
+
+}  // namespace cm
