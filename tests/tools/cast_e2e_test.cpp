@@ -1,0 +1,311 @@
+// pravik_cast against a real receiver: this test is the host application
+// (public API only), records the callbacks, and runs pravik_cast as a child
+// process on loopback.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pravik/pravik.h"
+
+extern char** environ;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// What the receiver handed to the application.
+struct Recorder {
+  std::mutex lock;
+  std::vector<Bytes> video;
+  int audioBlocks = 0;
+  int stops = 0;
+  void clear() {
+    std::lock_guard<std::mutex> g(lock);
+    video.clear();
+    audioBlocks = 0;
+    stops = 0;
+  }
+};
+Recorder gRec;
+
+int onStart(int, const char*) { return 0; }
+int onAudio(int, const uint8_t*, int length, int64_t) {
+  std::lock_guard<std::mutex> g(gRec.lock);
+  if (length > 0) ++gRec.audioBlocks;
+  return 0;
+}
+int onVideo(int, const uint8_t* data, int length, int64_t) {
+  std::lock_guard<std::mutex> g(gRec.lock);
+  gRec.video.emplace_back(data, data + length);
+  return 0;
+}
+void onStop(int) {
+  std::lock_guard<std::mutex> g(gRec.lock);
+  ++gRec.stops;
+}
+
+// A port number that is free now for `type` (and, with `pair`, port + 2 too).
+uint16_t freePort(int type, bool pair) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    int fd = ::socket(AF_INET, type, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    socklen_t len = sizeof(a);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    uint16_t port = ntohs(a.sin_port);
+    ::close(fd);
+    if (port < 20000 || port > 60000) continue;
+    if (!pair) return port;
+    int fd2 = ::socket(AF_INET, type, 0);
+    sockaddr_in b{};
+    b.sin_family = AF_INET;
+    b.sin_port = htons(static_cast<uint16_t>(port + 2));
+    bool ok = ::bind(fd2, reinterpret_cast<sockaddr*>(&b), sizeof(b)) == 0;
+    ::close(fd2);
+    if (ok) return port;
+  }
+  return 0;
+}
+
+bool canConnect(uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+  ::close(fd);
+  return ok;
+}
+
+struct CastRun {
+  int status = -1;
+  std::string output;
+};
+
+// Runs pravik_cast with `args`, collecting its standard output; kills it
+// after timeoutSec.
+CastRun runCast(const std::vector<std::string>& args, int timeoutSec = 30) {
+  CastRun run;
+  int pipeFd[2];
+  if (pipe(pipeFd) != 0) return run;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, pipeFd[1], 1);
+  posix_spawn_file_actions_addclose(&fa, pipeFd[0]);
+  std::vector<std::string> all = {PRAVIK_CAST_PATH};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& s : all) argv.push_back(&s[0]);
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, PRAVIK_CAST_PATH, &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(pipeFd[1]);
+  if (rc != 0) {
+    ::close(pipeFd[0]);
+    return run;
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSec);
+  for (;;) {
+    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    deadline - std::chrono::steady_clock::now())
+                                    .count());
+    if (left <= 0) {
+      kill(pid, SIGKILL);
+      break;
+    }
+    pollfd p{pipeFd[0], POLLIN, 0};
+    if (::poll(&p, 1, left) <= 0) continue;
+    char buf[4096];
+    ssize_t n = ::read(pipeFd[0], buf, sizeof(buf));
+    if (n <= 0) break;
+    run.output.append(buf, static_cast<size_t>(n));
+  }
+  ::close(pipeFd[0]);
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  return run;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+int firstNalType(const Bytes& au) {
+  for (size_t i = 0; i + 3 < au.size(); ++i) {
+    if (au[i] == 0 && au[i + 1] == 0 && au[i + 2] == 1) return au[i + 3] & 0x1F;
+  }
+  return -1;
+}
+
+// Decodes every unit; returns the number of units the decoder refused.
+int decodeErrors(const std::vector<Bytes>& units, int* pictures) {
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+  AVCodecContext* dec = avcodec_alloc_context3(codec);
+  dec->err_recognition = AV_EF_EXPLODE;
+  avcodec_open2(dec, codec, nullptr);
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  int errors = 0;
+  *pictures = 0;
+  for (const Bytes& au : units) {
+    Bytes copy(au);
+    copy.resize(au.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    pkt->data = copy.data();
+    pkt->size = static_cast<int>(au.size());
+    if (avcodec_send_packet(dec, pkt) != 0) ++errors;
+    while (avcodec_receive_frame(dec, frame) == 0) {
+      if (frame->decode_error_flags != 0) ++errors;
+      ++*pictures;
+    }
+  }
+  av_frame_free(&frame);
+  av_packet_free(&pkt);
+  avcodec_free_context(&dec);
+  return errors;
+}
+
+class CastEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gRec.clear();
+    basePort_ = freePort(SOCK_STREAM, true);
+    nsPort_ = freePort(SOCK_DGRAM, false);
+    uint16_t media = static_cast<uint16_t>(freePort(SOCK_DGRAM, false) & ~1u);
+    ASSERT_NE(basePort_, 0);
+    ASSERT_NE(nsPort_, 0);
+    ASSERT_EQ(PravikSetOption("name_service_port", std::to_string(nsPort_).c_str()), 0);
+    ASSERT_EQ(PravikSetOption("media_port_min", std::to_string(media).c_str()), 0);
+    ASSERT_EQ(PravikSetOption("media_port_max", std::to_string(media + 200).c_str()), 0);
+    std::memset(&config_, 0, sizeof(config_));
+    config_.listenPort = basePort_;
+    std::strcpy(config_.receiverName, "Cast test receiver");
+    config_.onStart = onStart;
+    config_.onAudio = onAudio;
+    config_.onVideo = onVideo;
+    config_.onStop = onStop;
+    ASSERT_EQ(InitPravik(&config_), 0);
+    // The listeners open on the library's IO thread shortly after InitPravik.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!canConnect(static_cast<uint16_t>(basePort_ + 2)) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  void TearDown() override { UninitPravik(); }
+
+  std::vector<std::string> castArgs(std::vector<std::string> extra) {
+    std::vector<std::string> a = {"127.0.0.1", "--port", std::to_string(basePort_),
+                                  "--size",    "320x240", "--bitrate", "600", "--verbose"};
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+  }
+
+  bool waitForStop() {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+      {
+        std::lock_guard<std::mutex> g(gRec.lock);
+        if (gRec.stops > 0) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  uint16_t basePort_ = 0;
+  uint16_t nsPort_ = 0;
+  PravikConfig config_;
+};
+
+class CastTransports : public CastEndToEnd, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(CastTransports, ReceiverGetsDecodableVideoAndAudio) {
+  CastRun run = runCast(castArgs({"--transport", GetParam(), "--duration", "2.5"}));
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("cast ended (duration reached)"), std::string::npos) << run.output;
+  ASSERT_TRUE(waitForStop()) << "the hangup ends the channel";
+  std::lock_guard<std::mutex> g(gRec.lock);
+  ASSERT_GE(gRec.video.size(), 40u) << run.output;
+  EXPECT_EQ(firstNalType(gRec.video.front()), 7) << "the first unit starts with an SPS";
+  int pictures = 0;
+  EXPECT_EQ(decodeErrors(gRec.video, &pictures), 0);
+  EXPECT_EQ(pictures, static_cast<int>(gRec.video.size()));
+  EXPECT_GT(gRec.audioBlocks, 50);
+}
+
+INSTANTIATE_TEST_SUITE_P(UdpAndTcp, CastTransports, ::testing::Values("udp", "tcp"));
+
+TEST_F(CastEndToEnd, KeyFrameRequestsAfterLossAreAnsweredWithAnIdr) {
+  CastRun run = runCast(castArgs({"--loss", "5", "--seed", "3", "--duration", "4.5",
+                                  "--no-audio", "--gop", "60"}));
+  ASSERT_EQ(run.status, 0) << run.output;
+  std::vector<std::string> out = lines(run.output);
+  int requests = 0;
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (out[i].find("receiver: update ctrl 2") == std::string::npos) continue;
+    ++requests;
+    size_t j = i + 1;
+    while (j < out.size() && out[j].rfind("video: au", 0) != 0) ++j;
+    if (j < out.size()) {
+      EXPECT_NE(out[j].find(" IDR "), std::string::npos) << out[j];
+    }
+  }
+  EXPECT_GE(requests, 1) << run.output;
+  ASSERT_TRUE(waitForStop());
+  std::lock_guard<std::mutex> g(gRec.lock);
+  ASSERT_FALSE(gRec.video.empty());
+  // After a loss the receiver forwards again only from an IDR on, so the
+  // first unit after each resumption decodes; count the units that start a
+  // key frame as proof that the forced IDRs arrived.
+  int keyUnits = 0;
+  for (const Bytes& au : gRec.video) keyUnits += firstNalType(au) == 7;
+  EXPECT_GE(keyUnits, 1 + (requests > 0 ? 1 : 0));
+}
+
+TEST_F(CastEndToEnd, DiscoverPrintsTheReceiverNameAndPort) {
+  CastRun run = runCast({"--discover", "127.0.0.1", "--ns-port", std::to_string(nsPort_),
+                         "--timeout", "0.5"});
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("\"Cast test receiver\""), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("port " + std::to_string(basePort_ + 2)), std::string::npos)
+      << run.output;
+  run = runCast({"--discover", "127.0.0.1", "--ns-port", std::to_string(nsPort_), "--timeout",
+                 "0.5", "--protocol", "pellor"});
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("port " + std::to_string(basePort_) + " "), std::string::npos)
+      << run.output;
+}
+
+TEST_F(CastEndToEnd, RefusedLoginExitsWithItsCode) {
+  CastRun run = runCast(castArgs({"--user", "intruder", "--duration", "1"}));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.output.find("login refused: error -1"), std::string::npos) << run.output;
+}
+
+}  // namespace
