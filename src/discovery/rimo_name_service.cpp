@@ -45,6 +45,8 @@ bool RimoNameService::open() {
   // The reactor says a datagram is waiting, but a receive must never block
   // the IO thread should it be wrong.
   socket_.enable(ACE_NONBLOCK);
+  // Set before registering: the IO thread may answer a datagram at once.
+  devSeq_ = rimo::formatDevSeq(kDevSeqBytes);
   if (reactor_ == nullptr ||
       reactor_->register_handler(this, ACE_Event_Handler::READ_MASK) != 0) {
     CM_TRACE(medialog::kTraceError, "register_handler error");
@@ -52,7 +54,6 @@ bool RimoNameService::open() {
     return false;
   }
   registered_ = true;
-  devSeq_ = rimo::formatDevSeq(kDevSeqBytes);
   CM_TRACE(medialog::kTraceDebug, "RimoNameService open, LSOCK fd=%d devSeq=%s",
            static_cast<int>(socket_.get_handle()), devSeq_.c_str());
   return true;

@@ -54,12 +54,12 @@ class RimoNameService : public ACE_Event_Handler {
   // Called only when the reactor closes with the service still registered.
   int handle_close(ACE_HANDLE fd, ACE_Reactor_Mask mask) override;
 
+ private:
   // Builds the answer to one datagram; false when it is not to be answered.
   // Traces refusals. Reads appAuthCode at each call.
   bool answer(const uint8_t* data, std::size_t size, const char* peer,
-              rimo::ResponseBytes* out, rimo::Response* fields = nullptr) const;
+              rimo::ResponseBytes* out, rimo::Response* fields) const;
 
- private:
   ACE_Reactor* reactor_;
   uint16_t udpPort_;
   std::string receiverName_;

@@ -7,8 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
+#include <memory>
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -275,6 +278,30 @@ TEST(RimoNameService, OpenFailsOnAPortInUseAndCloseFreesIt) {
   auto resp = client.receive();
   ASSERT_TRUE(resp.has_value());
   EXPECT_EQ(text(*resp, rimo::kOffDeviceName, 256), "b");
+}
+
+// The server closes and deletes the service from its own thread while the IO
+// thread may be dispatching a datagram; a sanitizer build catches a handler
+// that is still in use after close() returned.
+TEST(RimoNameService, CloseWhileRequestsArrive) {
+  testing_support::ReactorLoop loop;
+  for (int round = 0; round < 5; ++round) {
+    auto service = std::make_unique<RimoNameService>(loop.reactor(), 0, "r", kBase);
+    ASSERT_TRUE(service->open());
+    const uint16_t port = service->boundPort();
+    std::atomic<bool> stop{false};
+    std::thread sender([&] {
+      UdpClient c;
+      for (uint32_t seq = 0; !stop; ++seq) c.sendTo(port, request(2, seq));
+    });
+    UdpClient client;
+    client.sendTo(port, request(2, 1));
+    ASSERT_TRUE(client.receive().has_value());
+    service->close();
+    service.reset();
+    stop = true;
+    sender.join();
+  }
 }
 
 TEST(RimoNameService, OpenWithoutReactorFails) {
