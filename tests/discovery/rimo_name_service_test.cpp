@@ -172,7 +172,8 @@ TEST_F(RimoNameServiceTest, MaskFollowsAuthCodeAtEachRequest) {
   const struct {
     const char* code;
     uint32_t mask;
-  } cases[] = {{"4711", 1}, {"", 0}, {"x", 1}};
+  } cases[] = {{"s3cr3t-code", 1}, {"", 0}, {"x", 1}};
+  testing_support::TraceCapture trace;
   uint32_t seq = 100;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
@@ -183,6 +184,9 @@ TEST_F(RimoNameServiceTest, MaskFollowsAuthCodeAtEachRequest) {
     EXPECT_EQ(u32(*resp, rimo::kOffSequence), seq);
     EXPECT_EQ(u32(*resp, rimo::kOffMask), c.mask);
   }
+  // The code itself never reaches the trace.
+  EXPECT_TRUE(trace.waitFor("reqSeq:103 "));
+  EXPECT_EQ(trace.count("s3cr3t"), 0);
 }
 
 TEST_F(RimoNameServiceTest, EachRequestAnsweredOnceToItsSender) {
