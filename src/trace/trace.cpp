@@ -42,11 +42,13 @@ TraceDispatcher* acquireInstance(bool create) {
     if (g_refCount.fetch_add(1) + 1 > 1) return g_instance.load();
     g_refCount.fetch_sub(1);
   }
-  auto* fresh = new TraceDispatcher();
+  auto* fresh = new TraceDispatcher(/*startThread=*/false);
   if (g_refCount.fetch_add(1) + 1 == 1) {
-    g_instance.store(fresh);
     platform::setTraceHook(&traceMessage);
+    g_instance.store(fresh);
     std::atexit(&stopDeliveryAtExit);
+    // Started once published, so the thread's own start line is kept.
+    fresh->startThread();
     return fresh;
   }
   // Another thread created it first.

@@ -47,11 +47,14 @@ TraceDispatcher::TraceDispatcher(bool startThread, int wakeWaitMs)
       length_[q][i] = 0;
     }
   }
-  if (startThread) {
-    thread_ = std::make_unique<platform::WorkerThread>(
-        &TraceDispatcher::runStep, this, platform::WorkerThread::kHighestPriority, "Trace");
-    thread_->start();
-  }
+  if (startThread) this->startThread();
+}
+
+bool TraceDispatcher::startThread() {
+  if (thread_ != nullptr) return false;
+  thread_ = std::make_unique<platform::WorkerThread>(
+      &TraceDispatcher::runStep, this, platform::WorkerThread::kHighestPriority, "Trace");
+  return thread_->start();
 }
 
 TraceDispatcher::~TraceDispatcher() {

@@ -51,6 +51,10 @@ class TraceDispatcher {
   TraceDispatcher(const TraceDispatcher&) = delete;
   TraceDispatcher& operator=(const TraceDispatcher&) = delete;
 
+  // Starts the "Trace" thread of a dispatcher built without it; false when
+  // it runs already or cannot be started.
+  bool startThread();
+
   // Stamps, formats and queues one line, then wakes the trace thread.
   void addLine(int level, int module, const char* message);
   // Queues a finished line of `length` bytes, the NUL included. Lines longer

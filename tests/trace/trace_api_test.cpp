@@ -45,6 +45,30 @@ TEST(TraceApiTest, BeforeSetTraceFilterNothingIsQueuedOrInstalled) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// In a fresh process: the first setTraceFilter has no dispatcher to write
+// its own line to; the dispatcher it creates starts the "Trace" thread, whose
+// start line is the first to arrive.
+TEST(TraceApiTest, FirstSetTraceFilterStartsTheTraceThread) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        struct Sink : TraceCallback {
+          void print(int, const char* text, int) override {
+            const std::string line(text);
+            if (line.find("SetTraceFilter") != std::string::npos) std::_Exit(4);
+            if (line.find("Thread with name:Trace started ") != std::string::npos &&
+                line.substr(0, 12) == "STATEINFO : " && line.substr(34, 10) == "     UTILI")
+              std::_Exit(0);
+          }
+        };
+        setTraceFilter(0xFFFF);
+        setTraceCallback(new Sink());
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        std::_Exit(5);  // the line never came
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST(TraceApiTest, FilterDecidesWhichLevelsPass) {
   TraceCapture t;
   struct Case {
