@@ -1,0 +1,184 @@
+#include "pravik2/pravik2_server_session.h"
+
+#include <ace/UUID.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "call/pravik2_call.h"
+#include "core/cm_context.h"
+#include "media/media_desp.h"
+#include "pravik2/pravik2_call_leg.h"
+#include "pravik2/pravik2_msg.h"
+#include "pravik2/pravik2_session_manager.h"
+#include "pravik2/pravik2_trace_text.h"
+#include "trace/trace.h"
+
+namespace cm {
+
+namespace {
+
+// A fresh time-based (version 1) UUID in its 36-character text form.
+std::string newToken() {
+  ACE_Utils::UUID uuid;
+  ACE_Utils::UUID_GENERATOR::instance()->generate_UUID(uuid);
+  const ACE_CString* text = uuid.to_string();
+  return text != nullptr ? std::string(text->c_str(), text->length()) : std::string();
+}
+
+// Copies at most size-1 bytes of `text` and keeps the NUL the zeroed record
+// already has.
+void copyText(char* field, size_t size, const std::string& text) {
+  std::memcpy(field, text.data(), text.size() < size - 1 ? text.size() : size - 1);
+}
+
+}  // namespace
+
+Pravik2ServerSession::Pravik2ServerSession(Pravik2SessionManager* manager_,
+                                           Pravik2CallUser* callUser_, TcpConnection* connection_,
+                                           int32_t sessionId_)
+    : Pravik2SessionBase(callUser_, connection_), manager(manager_), sessionId(sessionId_) {}
+
+Pravik2ServerSession::~Pravik2ServerSession() {
+  CM_TRACE(medialog::kTraceDebug, "~Pravik2ServerSession _session_id:%d ", sessionId);
+}
+
+void Pravik2ServerSession::onSessionClose(int reason) {
+  CM_TRACE(medialog::kTraceDebug, "onSessionClose reason:%d ", reason);
+  if (manager != nullptr) manager->removeSession(this);  // may destroy this session
+}
+
+void Pravik2ServerSession::parseMsg(std::string& text) {
+  // Passwords and pins are masked in every line that shows the text.
+  const std::string shown = redactPravik2Secrets(text);
+  CM_TRACE(medialog::kTraceDebug, "onPravik2Message %s ", shown.c_str());
+
+  Json::Value root;
+  std::string errors;
+  if (!parsePravik2Json(text.data(), text.data() + text.size(), &root, &errors)) {
+    CM_TRACE(medialog::kTraceError, "Pravik2ServerSession::parseMsg failed:%s err:%s",
+             shown.c_str(), errors.c_str());
+    return;
+  }
+  static const char kMsgKey[] = "msg";
+  const Json::Value* type =
+      root.isObject() ? root.find(kMsgKey, kMsgKey + sizeof(kMsgKey) - 1) : nullptr;
+  if (type == nullptr || type->isNull()) {
+    CM_TRACE(medialog::kTraceError, "Pravik2ServerSession::parseMsg failed:%s ", shown.c_str());
+    return;
+  }
+  // Only a text can name a message type; anything else is ignored like an
+  // unknown type.
+  if (!type->isString()) return;
+  const std::string msg = type->asString();
+  if (msg == "login") {
+    Pravik2Login m;
+    m.decode(root);
+    handleLogin(m);
+  } else if (msg == "setup") {
+    Pravik2Setup m;
+    m.decode(root);
+    handleSetup(m);
+  } else if (msg == "hangup") {
+    Pravik2Hangup m;
+    m.decode(root);
+    handleHangup(m);
+  } else if (msg == "update") {
+    Pravik2Update m;
+    m.decode(root);
+    handleUpdate(m);
+  }
+}
+
+void Pravik2ServerSession::handleLogin(Pravik2Login& msg) {
+  Pravik2LoginRsp rsp(newToken());
+  if (msg.user != CmContext::instance().loginUser()) rsp.error = kPravik2BadUser;
+  hasToken_ = rsp.error == kPravik2Ok && !rsp.tokon.empty();
+  token = hasToken_ ? rsp.tokon : std::string();
+  sendPravik2Msg(this, rsp);
+}
+
+void Pravik2ServerSession::handleSetup(Pravik2Setup& msg) {
+  UeHostInfo host;
+  std::memset(&host, 0, sizeof(host));
+  copyText(host.hostName, sizeof(host.hostName), msg.name);
+  if (connection != nullptr) {
+    const uint32_t ip = connection->remoteAddress().get_ip_address();
+    std::snprintf(host.ipAddr, sizeof(host.ipAddr), "%d.%d.%d.%d", (ip >> 24) & 0xFF,
+                  (ip >> 16) & 0xFF, (ip >> 8) & 0xFF, ip & 0xFF);
+  }
+  host.deviceType = msg.device_type;
+
+  Pravik2SetupRsp rsp;
+  rsp.seq = msg.seq;
+  rsp.tokon = msg.tokon;
+  if (!tokenMatches(msg.tokon)) {
+    rsp.session = -1;
+    rsp.error = kPravik2BadToken;
+    sendPravik2Msg(this, rsp);
+    return;
+  }
+  const std::string authCode = CmContext::instance().appAuthCode();
+  if (!authCode.empty() && msg.pin != authCode && msg.device_type == kPravik2AuthDeviceType) {
+    CM_TRACE(medialog::kTraceError,
+             "Pravik2ServerSession setup refused, auth code mismatch, session:%d", sessionId);
+    rsp.session = -1;
+    rsp.error = kPravik2BadAuthCode;
+    sendPravik2Msg(this, rsp);
+    return;
+  }
+
+  // A call still running on this session ends before the new one starts, so
+  // no call is left without the session that carries it.
+  auto old = legs.find(sessionId);
+  if (old != legs.end()) {
+    std::shared_ptr<Pravik2CallLeg> previous = old->second;
+    CM_TRACE(medialog::kTraceWarning, "Pravik2ServerSession new setup ends call of session:%d",
+             sessionId);
+    if (callUser != nullptr) callUser->onPravik2CallEnd(previous, 0);
+    releaseLeg(previous);
+    if (!isOpen()) return;
+  }
+
+  auto leg = std::make_shared<Pravik2CallLeg>(token, this);
+  leg->sessionId = sessionId;
+  // Stored before the call manager runs: if its answer fails and closes the
+  // session, the close ends this call too.
+  legs[sessionId] = leg;
+  if (callUser != nullptr)
+    callUser->onNewPravik2Call(leg, msg.vport, msg.vtran_type, msg.aport, msg.atran_type,
+                               msg.player_mode, &host);
+}
+
+void Pravik2ServerSession::handleHangup(Pravik2Hangup& msg) {
+  Pravik2HangupRsp rsp;
+  rsp.seq = msg.seq;
+  rsp.tokon = msg.tokon;
+  if (!tokenMatches(msg.tokon)) {
+    rsp.session = -1;
+    rsp.error = kPravik2BadToken;
+    sendPravik2Msg(this, rsp);
+    return;
+  }
+  auto it = legs.find(msg.session);
+  if (it != legs.end()) {
+    std::shared_ptr<Pravik2CallLeg> leg = it->second;
+    if (callUser != nullptr) callUser->onPravik2CallEnd(leg, 0);
+    releaseLeg(leg);
+    return;
+  }
+  rsp.session = msg.session;
+  rsp.error = kPravik2BadToken;
+  sendPravik2Msg(this, rsp);
+}
+
+void Pravik2ServerSession::handleUpdate(Pravik2Update& msg) {
+  if (!tokenMatches(msg.tokon)) return;
+  auto it = legs.find(msg.session);
+  if (it == legs.end()) return;
+  std::shared_ptr<Pravik2CallLeg> leg = it->second;
+  if (callUser != nullptr) callUser->onPravik2CallUpdate(leg, msg.ctrl, msg.value);
+}
+
+}  // namespace cm

@@ -1,0 +1,64 @@
+// The receiver's side of one Pravik2 dialogue:
+//
+//   sender                         receiver
+//   login  ----------------------> login_rsp (fresh token; error -1 for a
+//                                  user other than the "login_user" setting)
+//   setup (token) ---------------> the call manager, which answers through
+//                                  the call leg with setup_rsp
+//   update (token, session) -----> the call manager
+//   hangup (token, session) -----> the call ends (hangup_rsp -8 only when
+//                                  the session number has no call)
+//
+// A session serves one call at a time under its own session number.
+// IO thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "pravik2/pravik2_session_base.h"
+
+namespace cm {
+
+class Pravik2SessionManager;
+class Pravik2Login;
+class Pravik2Setup;
+class Pravik2Hangup;
+class Pravik2Update;
+
+// Result codes on the wire.
+constexpr int32_t kPravik2Ok = 0;
+constexpr int32_t kPravik2BadUser = -1;
+constexpr int32_t kPravik2BadToken = -8;
+constexpr int32_t kPravik2BadAuthCode = -10;
+constexpr int32_t kPravik2AuthDeviceType = 6;  // devices whose pin is checked
+
+class Pravik2ServerSession : public Pravik2SessionBase {
+ public:
+  Pravik2ServerSession(Pravik2SessionManager* manager, Pravik2CallUser* callUser,
+                       TcpConnection* connection, int32_t sessionId);
+  ~Pravik2ServerSession() override;
+
+  bool hasToken() const { return hasToken_; }
+  const std::string& currentToken() const { return token; }
+
+  Pravik2SessionManager* manager;
+  const int32_t sessionId;
+
+ protected:
+  void onPravik2Message(std::string& text) override { parseMsg(text); }
+  void onSessionClose(int reason) override;
+
+ private:
+  void parseMsg(std::string& text);
+  void handleLogin(Pravik2Login& msg);
+  void handleSetup(Pravik2Setup& msg);
+  void handleHangup(Pravik2Hangup& msg);
+  void handleUpdate(Pravik2Update& msg);
+  bool tokenMatches(const std::string& tokon) const { return hasToken_ && tokon == token; }
+
+  std::string token;
+  bool hasToken_ = false;
+};
+
+}  // namespace cm

@@ -1,0 +1,64 @@
+// Creates a Pravik2ServerSession for every accepted Pravik2 connection and
+// keeps it until it closes. One per process (instance()), never destroyed;
+// session numbers grow across restarts of the server.
+//
+// Wiring: setIoThread() with the server's IO thread, setCallUser() with the
+// call manager. Without a call user every setup is answered through its call
+// leg with "setup_rsp" error -14. closeAllSessions() runs on the IO thread at
+// server stop. IO thread only (apart from the setters, called while no
+// connection is being served).
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <memory>
+
+#include "core/tcp_connection.h"
+
+namespace cm {
+
+class IOThread;
+class Pravik2CallUser;
+class Pravik2ServerSession;
+
+class Pravik2SessionManager : public INewConnectionHandler {
+ public:
+  static Pravik2SessionManager& instance();
+
+  // Stand-alone managers are for tests; the library uses instance().
+  Pravik2SessionManager();
+  ~Pravik2SessionManager();
+  Pravik2SessionManager(const Pravik2SessionManager&) = delete;
+  Pravik2SessionManager& operator=(const Pravik2SessionManager&) = delete;
+
+  // When set, the entry points assert that they run on this thread.
+  void setIoThread(IOThread* thread) { ioThread_ = thread; }
+  // The call manager's interface given to every new session; null restores
+  // the default, which refuses every setup with -14.
+  void setCallUser(Pravik2CallUser* callUser);
+  Pravik2CallUser* callUser() const { return callUser_; }
+
+  void onNewConnection(TcpConnection* connection) override;
+
+  // Closes every session: each call ends with onPravik2CallEnd(-6), each
+  // connection is closed and freed, the list is emptied.
+  void closeAllSessions();
+
+  // Called by a session that has closed; the session may be destroyed here.
+  void removeSession(Pravik2ServerSession* session);
+
+  size_t sessionCount() const { return sessions.size(); }
+  // The open session with this number, or null.
+  std::shared_ptr<Pravik2ServerSession> findSession(int32_t sessionId) const;
+  int32_t nextSessionId() const { return nextSessionId_; }
+
+ private:
+  void checkThread() const;
+
+  std::list<std::shared_ptr<Pravik2ServerSession>> sessions;
+  int32_t nextSessionId_ = 0;
+  IOThread* ioThread_ = nullptr;
+  Pravik2CallUser* callUser_;
+};
+
+}  // namespace cm
