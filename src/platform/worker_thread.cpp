@@ -143,6 +143,12 @@ void WorkerThread::body() {
 }
 
 bool WorkerThread::stop() {
+  if (!isDead() && threadId_.load() == currentThreadId()) {
+    // Called by the run function itself: it cannot wait for its own end.
+    // The loop ends after this call; the thread then releases itself.
+    alive_.store(false);
+    return false;
+  }
   std::unique_lock<std::mutex> guard(lock_);
   keepHandle_ = true;
   alive_.store(false);

@@ -61,7 +61,9 @@ class WorkerThread {
   virtual bool setAffinity(int processor);
   // Asks the loop to end and waits for it: true when the thread has ended
   // (or never ran), false when it did not end within the stop wait. It is
-  // then left running, and a later stop() may wait again.
+  // then left running, and a later stop() may wait again. Called from the
+  // run function it only ends the loop and returns false. The object must
+  // not be destroyed from its own thread.
   virtual bool stop();
 
   const char* name() const { return name_; }

@@ -35,8 +35,6 @@ uint32_t callerThreadId() {
 
 void setTraceTickSource(platform::TickSource* ticks) { g_traceTicks.store(ticks); }
 
-constexpr char TraceDispatcher::kMissingLinesText[];
-
 TraceDispatcher::TraceDispatcher(bool startThread, int wakeWaitMs)
     : wakeWaitMs_(wakeWaitMs), buffers_(new char[2 * kQueueLines * kTraceSlotBytes]) {
   for (int q = 0; q < 2; ++q) {

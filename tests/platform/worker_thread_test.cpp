@@ -217,6 +217,33 @@ TEST_F(WorkerThreadTest, DestructorWaitsForARunFunctionThatOutlastsTheStopWait) 
   EXPECT_EQ("Thread with name:slow stopped", g_hookLines.back().text);
 }
 
+struct SelfStopper {
+  WorkerThread* thread = nullptr;
+  std::atomic<int> calls{0};
+  std::atomic<bool> stopResult{true};
+};
+
+bool stopFromInside(void* object) {
+  auto* s = static_cast<SelfStopper*>(object);
+  ++s->calls;
+  s->stopResult = s->thread->stop();  // must not wait for itself
+  return true;
+}
+
+TEST_F(WorkerThreadTest, StopFromTheRunFunctionEndsTheLoopWithoutWaiting) {
+  SelfStopper s;
+  WorkerThread thread(&stopFromInside, &s, WorkerThread::kNormalPriority, "self-stop");
+  s.thread = &thread;
+  const auto begin = Clock::now();
+  ASSERT_TRUE(thread.start());
+  ASSERT_TRUE(waitForLine("Thread with name:self-stop stopped"));
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin).count(),
+            WorkerThread::kDefaultStopWaitMs);
+  EXPECT_EQ(1, s.calls.load());
+  EXPECT_FALSE(s.stopResult.load());
+  EXPECT_TRUE(thread.stop());
+}
+
 TEST_F(WorkerThreadTest, LongNameIsKeptWith63CharactersAndTheOsGetsFifteen) {
   const std::string longName(70, 'n');
   const std::string expected(63, 'n');

@@ -1,0 +1,2 @@
+add_executable(bench_trace_message ${CMAKE_CURRENT_LIST_DIR}/trace_message.cpp)
+target_link_libraries(bench_trace_message PRIVATE pravik_trace benchmark::benchmark_main)
