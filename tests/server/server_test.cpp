@@ -1,0 +1,177 @@
+// Server start, stop and the exports, with both control listeners on
+// ephemeral ports.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <string>
+
+#include "core/callback_registry.h"
+#include "core/cm_context.h"
+#include "pravik/pravik.h"
+#include "server/cm_server_app.h"
+#include "server_test_util.h"
+#include "support/trace_capture.h"
+#include "trace/trace.h"
+
+namespace {
+
+using server_test::canConnect;
+using server_test::listeningPorts;
+using server_test::makeConfig;
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { cm::CmContext::instance().listenOnEphemeralPorts = true; }
+  void TearDown() override {
+    UninitPravik();
+    cm::CmContext::instance().listenOnEphemeralPorts = false;
+  }
+  cm::CMServerApp* app() { return cm::CmContext::instance()._app; }
+
+  testing_support::TraceCapture trace_;
+  PravikConfig config_ = makeConfig(8188);
+};
+
+TEST_F(ServerTest, ListenersOpenAfterStartAndCloseAtUninit) {
+  ASSERT_EQ(0, InitPravik(&config_));
+  ASSERT_NE(nullptr, app());
+  EXPECT_EQ(app()->ioThread(), cm::CmContext::instance().ioThread);
+  EXPECT_EQ(app(), cm::CmContext::instance().timers);
+  EXPECT_NE(nullptr, cm::CmContext::instance().udpSessionManager);
+  EXPECT_GT(app()->checkTimerId(), 0);
+  EXPECT_GT(app()->zeroconfTimerId(), 0);
+
+  auto [pellor, pravik2] = listeningPorts();
+  ASSERT_NE(0, pellor);
+  ASSERT_NE(0, pravik2);
+  EXPECT_NE(pellor, pravik2);
+  // Each port takes connections; the held connections are freed at Uninit.
+  EXPECT_TRUE(canConnect(pellor));
+  EXPECT_TRUE(canConnect(pravik2));
+  EXPECT_TRUE(trace_.waitFor("pellor: holding connection from 127.0.0.1:"));
+  EXPECT_TRUE(trace_.waitFor("pravik2: holding connection from 127.0.0.1:"));
+
+  EXPECT_EQ(0, UninitPravik());
+  EXPECT_EQ(nullptr, app());
+  EXPECT_EQ(nullptr, cm::CmContext::instance().ioThread);
+  EXPECT_EQ(nullptr, cm::CmContext::instance().timers);
+  EXPECT_TRUE(trace_.waitFor("CmContext::fini"));
+  EXPECT_TRUE(trace_.waitFor("CMServerApp::stop ok.see you later."));
+  EXPECT_FALSE(canConnect(pellor));
+  EXPECT_FALSE(canConnect(pravik2));
+}
+
+struct BasePortCase {
+  int32_t listenPort;
+  uint16_t base;     // port the Pellor listener uses
+  uint16_t pravik2;  // base + 2 in 16 bits
+  const char* line;   // text of the port check's trace line
+  const char* level;  // its level label
+};
+
+class BasePortTest : public ServerTest, public ::testing::WithParamInterface<BasePortCase> {};
+
+TEST_P(BasePortTest, BasePortIsCheckedAndPravik2UsesBasePlusTwo) {
+  const BasePortCase& c = GetParam();
+  config_ = makeConfig(c.listenPort);
+  ASSERT_EQ(0, InitPravik(&config_));
+  ASSERT_NE(nullptr, app());
+  EXPECT_EQ(c.base, app()->listenPort());
+  EXPECT_EQ(c.pravik2, cm::pravik2PortFor(app()->listenPort()));
+  ASSERT_TRUE(trace_.waitFor(c.line)) << c.line;
+  for (const std::string& l : trace_.lines()) {
+    if (l.find(c.line) != std::string::npos) {
+      EXPECT_EQ(0u, l.rfind(c.level, 0)) << l;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ports, BasePortTest,
+    ::testing::Values(
+        BasePortCase{8188, 8188, 8190, "setTcpListenAddressInfo ip: port:8188", "DEBUGINFO"},
+        BasePortCase{0, 8188, 8190, "setTcpListenAddressInfo invalid ip:192.0.2.1 port:0", "ERROR"},
+        BasePortCase{1024, 8188, 8190, "setTcpListenAddressInfo invalid ip:192.0.2.1 port:1024",
+                     "ERROR"},
+        BasePortCase{1025, 1025, 1027, "setTcpListenAddressInfo ip: port:1025", "DEBUGINFO"},
+        BasePortCase{65535, 65535, 1, "setTcpListenAddressInfo ip: port:65535", "DEBUGINFO"},
+        // Only the low 16 bits count: 0x10000 + 9000 is port 9000, -1 is 65535.
+        BasePortCase{65536 + 9000, 9000, 9002, "setTcpListenAddressInfo ip: port:9000",
+                     "DEBUGINFO"},
+        BasePortCase{-1, 65535, 1, "setTcpListenAddressInfo ip: port:65535", "DEBUGINFO"}));
+
+TEST_F(ServerTest, SecondInitIsRefusedAndChangesNothing) {
+  ASSERT_EQ(0, InitPravik(&config_));
+  cm::CMServerApp* first = app();
+  auto ports = listeningPorts();
+
+  PravikConfig other = makeConfig(9000, "other");
+  other.onStop = [](int) {};
+  EXPECT_EQ(-1, InitPravik(&other));
+  EXPECT_EQ(first, app());
+  EXPECT_EQ(ports, listeningPorts());
+  // The callback table is still the first one.
+  cm::CallbackRegistry::instance().onStop(41);
+  EXPECT_EQ(41, server_test::lastStoppedSession());
+}
+
+TEST_F(ServerTest, UninitWithoutServerIsANoOp) {
+  EXPECT_EQ(0, UninitPravik());
+  EXPECT_EQ(0, UninitPravik());
+  EXPECT_EQ(nullptr, app());
+}
+
+TEST_F(ServerTest, InitUninitInitRunsASecondServer) {
+  ASSERT_EQ(0, InitPravik(&config_));
+  auto first = listeningPorts();
+  ASSERT_NE(0, first.first);
+  ASSERT_EQ(0, UninitPravik());
+
+  ASSERT_EQ(0, InitPravik(&config_));
+  auto second = listeningPorts();
+  ASSERT_NE(0, second.first);
+  ASSERT_NE(0, second.second);
+  EXPECT_TRUE(canConnect(second.first));
+  EXPECT_TRUE(canConnect(second.second));
+}
+
+TEST_F(ServerTest, CallbackTableIsReadFromTheRecordAndClearedAtUninit) {
+  ASSERT_EQ(0, InitPravik(&config_));
+  cm::CallbackRegistry& registry = cm::CallbackRegistry::instance();
+  ASSERT_TRUE(registry.hasTable());
+  registry.onStop(5);
+  EXPECT_EQ(5, server_test::lastStoppedSession());
+  // The record is read at every call: a changed entry takes effect.
+  static std::atomic<int> replaced{0};
+  config_.onStop = [](int id) { replaced = id; };
+  registry.onStop(6);
+  EXPECT_EQ(6, replaced.load());
+  EXPECT_EQ(5, server_test::lastStoppedSession());
+
+  ASSERT_EQ(0, UninitPravik());
+  EXPECT_FALSE(registry.hasTable());
+}
+
+TEST_F(ServerTest, NullConfigIsRefused) {
+  EXPECT_EQ(-1, InitPravik(nullptr));
+  EXPECT_EQ(nullptr, app());
+}
+
+// The application's trace function receives the library's lines.
+std::atomic<int> g_probeLines{0};
+void countProbe(const char* line) {
+  if (std::string(line).find("export-probe") != std::string::npos) ++g_probeLines;
+}
+
+TEST_F(ServerTest, SetTraceCallbackDeliversLinesToTheApplication) {
+  EXPECT_EQ(0, SetTraceFilter(0xFFFF));
+  EXPECT_EQ(0, SetTraceCallback(countProbe));
+  CM_TRACE(medialog::kTraceDebug, "export-probe");
+  for (int i = 0; i < 600 && g_probeLines.load() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_GT(g_probeLines.load(), 0);
+}
+
+}  // namespace
