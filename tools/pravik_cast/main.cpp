@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
   sender::CastOptions options;
   std::string error;
   if (!sender::parseCastOptions(argc, argv, &options, &error)) {
-    std::fprintf(stderr, "pravik_cast: %s\n%s", error.c_str(), sender::castUsage().c_str());
+    std::fprintf(stderr, "pravik_cast: %s (see --help)\n", error.c_str());
     return cast::kExitFailure;
   }
   if (options.help) {

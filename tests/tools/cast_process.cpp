@@ -1,0 +1,101 @@
+#include "cast_process.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <sstream>
+
+extern char** environ;
+
+namespace testing_tools {
+
+CastProcess::~CastProcess() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (reader_.joinable()) reader_.join();
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool CastProcess::start(const std::string& program, const std::vector<std::string>& args) {
+  int p[2];
+  if (pipe(p) != 0) return false;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, p[1], 1);
+  posix_spawn_file_actions_addclose(&fa, p[0]);
+  std::vector<std::string> all = {program};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& s : all) argv.push_back(&s[0]);
+  argv.push_back(nullptr);
+  int rc = posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(p[1]);
+  if (rc != 0) {
+    pid_ = -1;
+    ::close(p[0]);
+    return false;
+  }
+  fd_ = p[0];
+  reader_ = std::thread([this] {
+    char buf[4096];
+    for (;;) {
+      ssize_t n = ::read(fd_, buf, sizeof(buf));
+      std::lock_guard<std::mutex> g(lock_);
+      if (n <= 0) {
+        eof_ = true;
+        changed_.notify_all();
+        return;
+      }
+      output_.append(buf, static_cast<size_t>(n));
+      changed_.notify_all();
+    }
+  });
+  return true;
+}
+
+bool CastProcess::waitForOutput(const std::string& needle, int timeoutMs) {
+  std::unique_lock<std::mutex> g(lock_);
+  return changed_.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] {
+    return output_.find(needle) != std::string::npos || eof_;
+  }) && output_.find(needle) != std::string::npos;
+}
+
+int CastProcess::wait(int timeoutMs) {
+  if (pid_ <= 0) return -1;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  int status = 0;
+  for (;;) {
+    pid_t r = waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+      break;
+    }
+    std::unique_lock<std::mutex> g(lock_);  // wakes on output or its end
+    changed_.wait_for(g, std::chrono::milliseconds(5));
+  }
+  pid_ = -1;
+  if (reader_.joinable()) reader_.join();
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string CastProcess::output() {
+  std::lock_guard<std::mutex> g(lock_);
+  return output_;
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+}  // namespace testing_tools
