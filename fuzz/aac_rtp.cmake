@@ -1,0 +1,1 @@
+pravik_fuzzer(aac_rtp LIBS pravik_media)

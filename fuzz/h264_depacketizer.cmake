@@ -1,0 +1,1 @@
+pravik_fuzzer(h264_depacketizer LIBS pravik_media)
