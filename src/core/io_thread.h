@@ -22,7 +22,7 @@ class ReactorThread : public ITimerScheduler {
   ~ReactorThread() override;  // stops, joins, closes the reactor
 
   // Spawns the thread; with wait, returns once the thread owns the reactor.
-  // 0, or -1 on spawn failure.
+  // 0, or -1 on spawn failure or when already started (no restart).
   virtual int start(bool wait);
   // Asks the loop to end (at the latest after its current slice); no wait.
   virtual int stop();
@@ -30,12 +30,16 @@ class ReactorThread : public ITimerScheduler {
   // when called on the IO thread itself).
   void join();
 
+  // Any thread. The timer id (from 1), -1 on failure. cancelTimer: 0 when
+  // cancelled, -1 for an id that is not armed (a fired one-shot, say).
   int scheduleTimer(ACE_Event_Handler* handler, const void* arg,
                     const ACE_Time_Value& delay, bool repeat) override;
   int cancelTimer(int timerId) override;
 
   virtual int run();
-  // 0, or -3 when the thread is not running (ownership stays with caller).
+  // Any thread, the IO thread included. 0, or -3 before start or after
+  // destruction began (ownership then stays with the caller). An event
+  // whose execute() throws is traced and still released.
   virtual int postEvent(IEvent* event);
 
   bool isCurrentThread() const;
