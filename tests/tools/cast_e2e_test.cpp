@@ -3,11 +3,7 @@
 // process on loopback.
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -19,14 +15,12 @@ extern "C" {
 #include <chrono>
 #include <cstring>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "cast_process.h"
 #include "pravik/pravik.h"
-
-extern char** environ;
 
 namespace {
 
@@ -103,57 +97,13 @@ struct CastRun {
   std::string output;
 };
 
-// Runs pravik_cast with `args`, collecting its standard output; kills it
-// after timeoutSec.
-CastRun runCast(const std::vector<std::string>& args, int timeoutSec = 30) {
+CastRun runCast(const std::vector<std::string>& args, int timeoutMs = 30000) {
+  testing_tools::CastProcess p;
   CastRun run;
-  int pipeFd[2];
-  if (pipe(pipeFd) != 0) return run;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, pipeFd[1], 1);
-  posix_spawn_file_actions_addclose(&fa, pipeFd[0]);
-  std::vector<std::string> all = {PRAVIK_CAST_PATH};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& s : all) argv.push_back(&s[0]);
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, PRAVIK_CAST_PATH, &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(pipeFd[1]);
-  if (rc != 0) {
-    ::close(pipeFd[0]);
-    return run;
-  }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSec);
-  for (;;) {
-    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    deadline - std::chrono::steady_clock::now())
-                                    .count());
-    if (left <= 0) {
-      kill(pid, SIGKILL);
-      break;
-    }
-    pollfd p{pipeFd[0], POLLIN, 0};
-    if (::poll(&p, 1, left) <= 0) continue;
-    char buf[4096];
-    ssize_t n = ::read(pipeFd[0], buf, sizeof(buf));
-    if (n <= 0) break;
-    run.output.append(buf, static_cast<size_t>(n));
-  }
-  ::close(pipeFd[0]);
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  if (!p.start(PRAVIK_CAST_PATH, args)) return run;
+  run.status = p.wait(timeoutMs);
+  run.output = p.output();
   return run;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
 }
 
 int firstNalType(const Bytes& au) {
@@ -265,7 +215,7 @@ TEST_F(CastEndToEnd, KeyFrameRequestsAfterLossAreAnsweredWithAnIdr) {
   CastRun run = runCast(castArgs({"--loss", "5", "--seed", "3", "--duration", "4.5",
                                   "--no-audio", "--gop", "60"}));
   ASSERT_EQ(run.status, 0) << run.output;
-  std::vector<std::string> out = lines(run.output);
+  std::vector<std::string> out = testing_tools::splitLines(run.output);
   int requests = 0;
   for (size_t i = 0; i < out.size(); ++i) {
     if (out[i].find("receiver: update ctrl 2") == std::string::npos) continue;

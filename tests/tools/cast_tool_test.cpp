@@ -11,6 +11,7 @@
 #include <json/json.h>
 
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -19,6 +20,8 @@
 #include "cast_process.h"
 #include "media/h264_depacketizer.h"
 #include "media/rtp_header.h"
+#include "sender/h264_encoder.h"
+#include "sender/test_pattern.h"
 
 namespace {
 
@@ -379,6 +382,54 @@ TEST(CastTool, DiscoverWithoutAnswerFails) {
   EXPECT_EQ(d.wait(5000), 1);
   EXPECT_NE(d.output().find("no receiver answered"), std::string::npos) << d.output();
   ::close(fd);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CastTool, InputFileIsCastUntilItsEnd) {
+  char path[] = "/tmp/pravik_cast_input_XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  {
+    sender::H264Encoder enc;
+    sender::H264EncoderConfig cfg;
+    cfg.width = 176;
+    cfg.height = 144;
+    ASSERT_TRUE(enc.open(cfg));
+    sender::TestPattern pattern(176, 144);
+    sender::YuvFrame pic;
+    std::vector<sender::EncodedAccessUnit> aus;
+    for (int i = 0; i < 9; ++i) {
+      pattern.render(static_cast<uint64_t>(i), &pic);
+      ASSERT_TRUE(enc.encode(pic, i, &aus));
+    }
+    for (const auto& au : aus) {
+      ASSERT_EQ(write(fd, au.data.data(), au.data.size()), static_cast<ssize_t>(au.data.size()));
+    }
+    close(fd);
+  }
+  ScriptedReceiver rx(false);
+  CastProcess cast;
+  ASSERT_TRUE(cast.start(PRAVIK_CAST_PATH, castArgs(rx.basePort(), {"--input", path})));
+  ASSERT_TRUE(rx.accept(5000));
+  Json::Value m;
+  ASSERT_TRUE(rx.read(&m, 5000));
+  rx.send("{\"error\":0,\"msg\":\"login_rsp\",\"seq\":0,\"tokon\":\"TK\"}");
+  ASSERT_TRUE(rx.read(&m, 5000));
+  rx.send("{\"aport\":" + std::to_string(rx.audioPort_) +
+          ",\"error\":0,\"ip\":\"\",\"msg\":\"setup_rsp\",\"seq\":0,\"session\":1,"
+          "\"tokon\":\"\",\"vport\":" + std::to_string(rx.videoPort_) + "}");
+  rx.collect(500);
+  ASSERT_TRUE(rx.read(&m, 5000));
+  EXPECT_EQ(m["msg"].asString(), "hangup");
+  EXPECT_EQ(cast.wait(5000), 0) << cast.output();
+  EXPECT_NE(cast.output().find("cast ended (end of input)"), std::string::npos) << cast.output();
+  std::map<uint32_t, Bytes> units = accessUnits(rx.videoPackets);
+  EXPECT_EQ(units.size(), 9u) << "every picture of the file, re-encoded";
+  EXPECT_FALSE(rx.audioPackets.empty()) << "a file without sound gets the tone";
+  std::remove(path);
 }
 
 }  // namespace
