@@ -1,13 +1,11 @@
 #include "call/mp_agent.h"
-#include "trace/trace.h"
+#include "media/mp_pcclient_media_session.h"
 
 namespace cm {
 
 std::unique_ptr<BaseMediaSession> makeDefaultMediaSession(int channelId,
                                                           BaseMediaSessionListener* listener) {
-  (void)listener;
-  CM_TRACE(medialog::kTraceError, "no media session available for channel %d", channelId);
-  return nullptr;
+  return std::make_unique<MPPCClientMediaSession>(channelId, listener);
 }
 
 }  // namespace cm

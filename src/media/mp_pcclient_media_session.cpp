@@ -1,0 +1,292 @@
+#include "media/mp_pcclient_media_session.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/callback_registry.h"
+#include "core/cm_context.h"
+#include "media/aac_rtp_stream.h"
+#include "media/h264_rtp_stream.h"
+#include "media/jitter_buffer.h"
+#include "media/pravik_media_tcp_session.h"
+#include "media/render_filter.h"
+#include "media/udp_session.h"
+#include "trace/trace.h"
+
+namespace cm {
+
+namespace {
+
+constexpr int kSetupEndpointFailed = -1;
+constexpr int kSetupAacFailed = -4;
+constexpr int kSetupH264Failed = -6;
+constexpr int kSetupCursorFailed = -7;
+constexpr int kSetupTcpVideoFailed = -7;
+constexpr int kSetupTcpAudioFailed = -8;
+
+// A Pravik2 channel listens on every interface.
+constexpr char kAnyAddressText[] = "0.0.0.0";
+
+// Player modes of a Pravik2 set-up.
+constexpr int kPlayerModeDirect = 0;
+constexpr int kPlayerModeBuffered = 1;
+constexpr int kPlayerModeBufferedAlt = 2;
+
+// Control commands of a session and what the channel receives for them.
+struct ControlMapping {
+  int command;
+  int channelCommand;
+  bool withValue;
+};
+constexpr ControlMapping kControlMap[] = {
+    {0, 0, false},
+    {1, 1, false},
+    {3, 2, true},
+    {4, 3, true},
+};
+
+uint16_t port16(int32_t port) { return static_cast<uint16_t>(port & 0xFFFF); }
+
+}  // namespace
+
+MPPCClientMediaSession::MPPCClientMediaSession(int channelId, BaseMediaSessionListener* listener,
+                                               const MediaSessionEnv& env)
+    : id(channelId), mListener(listener), env_(env) {
+  mAacStream = new PcClientAACRtpStream(this, nullptr);
+  const int64_t maxAudioSpanUs = static_cast<int64_t>(CmContext::instance().jitterBufferMs) * 1000;
+  mJitterBuf = new MPPCClientSessionJitterBuf(this, maxAudioSpanUs, env_.timers, env_.ticks);
+  mRenderFilter = new RenderFilter(this);
+  mAacStream->setSink(mJitterBuf);
+  mJitterBuf->setSink(0, 0, mRenderFilter);
+  mH264Stream = new PcClientH264RtpStream(this, mJitterBuf);
+  mCursorStream = new MicrosoftCursorStream(this, this);
+  mJitterBufferFlag = true;
+  CM_TRACE(medialog::kTraceDebug, "cm id:%d ", id);
+}
+
+MPPCClientMediaSession::~MPPCClientMediaSession() {
+  // Endpoints first: nothing may deliver into a stream or filter being freed.
+  releaseEndpoints();
+  delete mH264Stream;
+  delete mAacStream;
+  delete mJitterBuf;  // cancels its timer
+  delete mCursorStream;
+  delete mRenderFilter;
+}
+
+UdpSessionManager* MPPCClientMediaSession::udpSessions() const {
+  return env_.udpSessions != nullptr ? env_.udpSessions : CmContext::instance().udpSessionManager;
+}
+
+void MPPCClientMediaSession::startJitterBuffer() {
+  mJitterBuf->statsEnabled = true;
+  mJitterBuf->isPendingEnable = true;
+  mJitterBuf->enable();
+}
+
+int MPPCClientMediaSession::dispatchSetup(const MediaDesp& local, const MediaDesp& remote) {
+  startJitterBuffer();
+  // The endpoints are released through the manager that created them, so
+  // it is fixed here for the session's life.
+  if (env_.udpSessions == nullptr) env_.udpSessions = udpSessions();
+  UdpSessionManager* udp = env_.udpSessions;
+
+  const uint32_t videoAddr = local.videoDesp.ipinfo.addr;
+  const int videoPort = local.videoDesp.ipinfo.port;
+  const int audioPort = local.audioDesp.ipinfo.port;
+
+  mUdpSessionVideo = udp != nullptr ? udp->createUdpSession(0, port16(videoPort)) : nullptr;
+  if (mUdpSessionVideo == nullptr) {
+    CM_TRACE(medialog::kTraceError, "Fail to createUdpSession addr(0x%x:%d)", videoAddr,
+             videoPort);
+    return kSetupEndpointFailed;
+  }
+  // Audio and video of a Pellor call share the video port.
+  mUdpSessionVideo->registerStream(kH264PayloadType, mH264Stream, kMediaReorderDepth);
+  mUdpSessionVideo->registerStream(kAacPayloadType, mAacStream, kMediaReorderDepth);
+  if (mAacStream->dispatchSetup(local, remote) != 0) return kSetupAacFailed;
+  if (mH264Stream->dispatchSetup(local, remote) != 0) return kSetupH264Failed;
+
+  mUdpSessionCursor = udp->createUdpSession(videoAddr, port16(audioPort));
+  if (mUdpSessionCursor == nullptr) {
+    CM_TRACE(medialog::kTraceError, "Fail to mUdpSessionCursor addr(0x%x:%d)", videoAddr,
+             audioPort);
+    return kSetupEndpointFailed;
+  }
+  mUdpSessionCursor->registerStream(kCursorPayloadType, mCursorStream, kCursorReorderDepth);
+  if (mCursorStream->dispatchSetup(local, remote) != 0) return kSetupCursorFailed;
+
+  enableJitterBuffer(remote.videoDesp.streamDir != 0);
+
+  char address[40];
+  std::snprintf(address, sizeof(address), "%d.%d.%d.%d", (videoAddr >> 24) & 0xFF,
+                (videoAddr >> 16) & 0xFF, (videoAddr >> 8) & 0xFF, videoAddr & 0xFF);
+  announceStart(address);
+  return 0;
+}
+
+int MPPCClientMediaSession::openTcpSession(PravikMediaTcpSession** slot, int port, int mediaType) {
+  *slot = new PravikMediaTcpSession(port16(port), mediaType, env_.ioThread);
+  (*slot)->setDataCallback(
+      [this](int type, uint8_t* packet, uint32_t length) { routeMedia(type, packet, length); });
+  return 0;
+}
+
+int MPPCClientMediaSession::dispatchSetup(const Pravik2StreamParams& answer,
+                                          const Pravik2StreamParams& setup) {
+  startJitterBuffer();
+  if (env_.udpSessions == nullptr) env_.udpSessions = udpSessions();
+  UdpSessionManager* udp = env_.udpSessions;
+
+  if (answer.videoTransport != 0) {
+    openTcpSession(&mTcpVideoSession, answer.videoPort, kTcpMediaVideo);
+  } else {
+    mUdpSessionVideo =
+        udp != nullptr ? udp->createUdpSession(0, port16(answer.videoPort)) : nullptr;
+    if (mUdpSessionVideo == nullptr) {
+      CM_TRACE(medialog::kTraceError, "Fail to createUdpSession addr(0:%d)", answer.videoPort);
+      return kSetupEndpointFailed;
+    }
+    mUdpSessionVideo->registerStream(kH264PayloadType, mH264Stream, kMediaReorderDepth);
+  }
+  if (answer.audioTransport != 0) {
+    openTcpSession(&mTcpAudioSession, answer.audioPort, kTcpMediaAudio);
+  } else {
+    mUdpSessionAudio =
+        udp != nullptr ? udp->createUdpSession(0, port16(answer.audioPort)) : nullptr;
+    if (mUdpSessionAudio == nullptr) {
+      CM_TRACE(medialog::kTraceError, "Fail to createUdpSession addr(0:%d)", answer.audioPort);
+      return kSetupEndpointFailed;
+    }
+    mUdpSessionAudio->registerStream(kAacPayloadType, mAacStream, kMediaReorderDepth);
+  }
+
+  const int mode = setup.playerMode;
+  if (mode == kPlayerModeDirect) {
+    enableJitterBuffer(false);
+  } else if (mode == kPlayerModeBuffered || mode == kPlayerModeBufferedAlt) {
+    enableJitterBuffer(true);
+  }
+  mJitterBuf->setPlayerMode(mode);
+
+  if (mAacStream->setup() != 0) return kSetupAacFailed;
+  if (mH264Stream->setupDepacketizer() != 0) return kSetupH264Failed;
+  if (mTcpVideoSession != nullptr && !mTcpVideoSession->open()) {
+    CM_TRACE(medialog::kTraceError, "mTcpVideoSession open failed");
+    return kSetupTcpVideoFailed;
+  }
+  if (mTcpAudioSession != nullptr && !mTcpAudioSession->open()) {
+    CM_TRACE(medialog::kTraceError, "mTcpAudioSession open failed");
+    return kSetupTcpAudioFailed;
+  }
+  open(nullptr);
+  announceStart(kAnyAddressText);
+  return 0;
+}
+
+void MPPCClientMediaSession::announceStart(const char* address) {
+  started_ = true;
+  CallbackRegistry::instance().onStart(id, address);
+}
+
+void MPPCClientMediaSession::routeMedia(int mediaType, uint8_t* packet, uint32_t length) {
+  const int len = static_cast<int>(length);
+  if (mediaType == kTcpMediaVideo) {
+    mH264Stream->dispatchDecData(packet, len);
+  } else if (mediaType == kTcpMediaAudio) {
+    mAacStream->dispatchDecData(packet, len);
+  }
+}
+
+int MPPCClientMediaSession::open(const MediaDesp* desp) {
+  MediaDesp none;
+  if (desp == nullptr) {
+    std::memset(&none, 0, sizeof(none));
+    desp = &none;
+  }
+  mAacStream->open(*desp);
+  mCursorStream->open(*desp);
+  return mH264Stream->open(*desp);
+}
+
+void MPPCClientMediaSession::releaseEndpoints() {
+  UdpSessionManager* udp = udpSessions();
+  for (UdpSession** s : {&mUdpSessionVideo, &mUdpSessionAudio, &mUdpSessionCursor}) {
+    if (*s == nullptr) continue;
+    if (udp != nullptr) {
+      udp->destroySession(*s);
+    } else {
+      delete *s;  // never registered anywhere without a manager
+    }
+    *s = nullptr;
+  }
+  for (PravikMediaTcpSession** t : {&mTcpVideoSession, &mTcpAudioSession}) {
+    if (*t == nullptr) continue;
+    (*t)->close();
+    delete *t;
+    *t = nullptr;
+  }
+}
+
+int MPPCClientMediaSession::closeSession() {
+  if (closed_) return 0;
+  closed_ = true;
+  releaseEndpoints();
+  mJitterBuf->isPendingEnable = false;
+  mJitterBuf->disable();
+  mAacStream->close();
+  mH264Stream->close();
+  mCursorStream->close();
+  if (started_) {
+    started_ = false;
+    CallbackRegistry::instance().onStop(id);
+  }
+  return 0;
+}
+
+void MPPCClientMediaSession::enableJitterBuffer(bool flag) {
+  if (flag != mJitterBufferFlag) {
+    mJitterBuf->isPendingEnable = flag;
+    if (flag) {
+      CM_TRACE(medialog::kTraceDebug,
+               "MPPCClientSessionJitterBuf::isPendingEnable true sessionId:%d", id);
+    } else {
+      CM_TRACE(medialog::kTraceDebug,
+               "MPPCClientSessionJitterBuf::isPendingEnable false sessionId:%d", id);
+    }
+    mJitterBufferFlag = flag;
+  }
+  CM_TRACE(medialog::kTraceDebugInfo, "enableJitterBuffer flag:%d sessionID:%d",
+           flag ? 1 : 0, id);
+}
+
+void MPPCClientMediaSession::control(int command, int value) {
+  const ControlMapping* m = nullptr;
+  for (const ControlMapping& c : kControlMap) {
+    if (c.command == command) m = &c;
+  }
+  if (m == nullptr) {
+    CM_TRACE(medialog::kTraceWarning, "control invalid command:%d sessionId:%d", command, id);
+    return;
+  }
+  if (_channel == nullptr) {
+    CM_TRACE(medialog::kTraceDebug, "control without channel command:%d value:%d sessionId:%d",
+             command, value, id);
+    return;
+  }
+  _channel->control(m->channelCommand, m->withValue ? &value : nullptr);
+}
+
+void MPPCClientMediaSession::onCursorNoImage() {
+  if (_channel != nullptr) _channel->onCursorNoImage();
+}
+
+void MPPCClientMediaSession::onCursorPosition(int x, int y) {
+  if (_channel != nullptr) _channel->onCursorPosition(x, y);
+}
+
+void MPPCClientMediaSession::onCursorShape(const uint8_t* image, int size) {
+  if (_channel != nullptr) _channel->onCursorShape(image, size);
+}
+
+}  // namespace cm

@@ -1,0 +1,147 @@
+// The media session of one open channel. It owns the channel's whole receive
+// pipeline:
+//
+//   UDP session(s) / TCP media session(s)
+//        |  by RTP payload type (96, 37, 0) or TCP media type (0, 1)
+//        v
+//   H.264 stream ---\                                  /--> onVideo
+//                    +--> jitter buffer --> render filter
+//   AAC stream -----/                                  \--> onAudio (PCM)
+//   cursor stream --> this session's cursor listener --> control channel
+//
+// It announces the channel to the application (onStart after a successful
+// set-up, on both the Pellor and the Pravik2 path) and ends it (onStop from
+// closeSession). Key-frame requests reach the control side through the
+// listener. Everything runs on the IO thread; no locks.
+#pragma once
+
+#include <cstdint>
+
+#include "media/base_media_session.h"
+#include "media/base_stream.h"
+#include "media/media_desp.h"
+#include "media/media_session_listener.h"
+#include "media/microsoft_cursor_stream.h"
+#include "media/pravik2_stream_params.h"
+#include "platform/tick_clock.h"
+
+namespace cm {
+
+class IOThread;
+class ITimerScheduler;
+class MPPCClientSessionJitterBuf;
+class PcClientAACRtpStream;
+class PcClientH264RtpStream;
+class PravikMediaTcpSession;
+class RenderFilter;
+class UdpSession;
+class UdpSessionManager;
+
+// The control channel a session may be attached to: it receives the cursor
+// events and the control commands. Nothing in the library attaches one yet.
+class IMediaControlChannel {
+ public:
+  // `value` is null for commands without a value.
+  virtual void control(int channelCommand, const int* value) = 0;
+  virtual void onCursorPosition(int x, int y) = 0;
+  virtual void onCursorShape(const uint8_t* image, int size) = 0;
+  virtual void onCursorNoImage() = 0;
+
+ protected:
+  ~IMediaControlChannel() = default;
+};
+
+// Where a session finds the IO machinery; a null member means the running
+// server's (CmContext) at the time of use.
+struct MediaSessionEnv {
+  UdpSessionManager* udpSessions = nullptr;
+  IOThread* ioThread = nullptr;
+  ITimerScheduler* timers = nullptr;
+  platform::TickSource* ticks = nullptr;
+};
+
+class MPPCClientMediaSession : public BaseMediaSession,
+                               public CursorEventListener,
+                               public IStreamOwner {
+ public:
+  // Payload types and reorder depths of the receive paths.
+  static constexpr int kH264PayloadType = 96;
+  static constexpr int kAacPayloadType = 37;
+  static constexpr int kCursorPayloadType = 0;
+  static constexpr int kMediaReorderDepth = 10;
+  static constexpr int kCursorReorderDepth = 1;
+  // Media types of TCP frames.
+  static constexpr int kTcpMediaVideo = 0;
+  static constexpr int kTcpMediaAudio = 1;
+
+  MPPCClientMediaSession(int id, BaseMediaSessionListener* listener,
+                         const MediaSessionEnv& env = MediaSessionEnv());
+  ~MPPCClientMediaSession() override;
+  MPPCClientMediaSession(const MPPCClientMediaSession&) = delete;
+  MPPCClientMediaSession& operator=(const MPPCClientMediaSession&) = delete;
+
+  // Pellor: audio and video on the answer's video port, cursor messages on
+  // its audio port. 0, -1 (endpoint), -4 (AAC), -6 (H.264), -7 (cursor).
+  int dispatchSetup(const MediaDesp& local, const MediaDesp& remote) override;
+  // Pravik2: one endpoint per medium, UDP (transport 0) or TCP. 0, -1 (UDP
+  // endpoint), -4 (AAC), -6 (H.264), -7 (TCP video), -8 (TCP audio).
+  int dispatchSetup(const Pravik2StreamParams& answer, const Pravik2StreamParams& setup) override;
+  int open(const MediaDesp* desp) override;
+  // Releases the endpoints, stops the jitter buffer, closes the streams and
+  // calls onStop (once). Returns 0.
+  int closeSession() override;
+  void control(int command, int value) override;
+  void enableJitterBuffer(bool flag) override;
+
+  // TCP media frames: type 0 to the H.264 stream, 1 to the AAC stream.
+  void routeMedia(int mediaType, uint8_t* packet, uint32_t length);
+
+  // CursorEventListener
+  void onCursorNoImage() override;
+  void onCursorPosition(int x, int y) override;
+  void onCursorShape(const uint8_t* image, int size) override;
+
+  // IStreamOwner
+  int sessionId() const override { return id; }
+  BaseMediaSessionListener* listener() const override { return mListener; }
+
+  void attachChannel(IMediaControlChannel* channel) { _channel = channel; }
+
+  bool jitterBufferFlag() const { return mJitterBufferFlag; }
+  bool started() const { return started_; }
+  MPPCClientSessionJitterBuf* jitterBuffer() const { return mJitterBuf; }
+  UdpSession* udpSessionVideo() const { return mUdpSessionVideo; }
+  UdpSession* udpSessionAudio() const { return mUdpSessionAudio; }
+  UdpSession* udpSessionCursor() const { return mUdpSessionCursor; }
+  PravikMediaTcpSession* tcpVideoSession() const { return mTcpVideoSession; }
+  PravikMediaTcpSession* tcpAudioSession() const { return mTcpAudioSession; }
+
+ private:
+  UdpSessionManager* udpSessions() const;
+  // Tells the application the channel is up; `address` is the dotted text of
+  // its video receive address.
+  void announceStart(const char* address);
+  void releaseEndpoints();
+  void startJitterBuffer();
+  int openTcpSession(PravikMediaTcpSession** slot, int port, int mediaType);
+
+  int32_t id;
+  BaseMediaSessionListener* mListener;  // not owned
+  MediaSessionEnv env_;
+  PcClientH264RtpStream* mH264Stream = nullptr;
+  PcClientAACRtpStream* mAacStream = nullptr;
+  MicrosoftCursorStream* mCursorStream = nullptr;
+  MPPCClientSessionJitterBuf* mJitterBuf = nullptr;
+  RenderFilter* mRenderFilter = nullptr;
+  UdpSession* mUdpSessionVideo = nullptr;
+  UdpSession* mUdpSessionAudio = nullptr;
+  UdpSession* mUdpSessionCursor = nullptr;
+  PravikMediaTcpSession* mTcpVideoSession = nullptr;
+  PravikMediaTcpSession* mTcpAudioSession = nullptr;
+  IMediaControlChannel* _channel = nullptr;  // not owned
+  bool mJitterBufferFlag = true;
+  bool started_ = false;  // onStart given, onStop still owed
+  bool closed_ = false;
+};
+
+}  // namespace cm

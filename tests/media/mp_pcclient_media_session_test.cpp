@@ -1,0 +1,525 @@
+#include "media/mp_pcclient_media_session.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/callback_registry.h"
+#include "core/event.h"
+#include "core/io_thread.h"
+#include "media/jitter_buffer.h"
+#include "media/pravik_media_tcp_session.h"
+#include "media/udp_session.h"
+#include "support/trace_capture.h"
+
+namespace {
+
+using cm::MPPCClientMediaSession;
+using Bytes = std::vector<uint8_t>;
+
+// What the application callbacks saw; they run on the IO thread.
+struct AppRecord {
+  std::mutex lock;
+  std::condition_variable cv;
+  std::vector<std::string> events;  // "start <id> <addr>", "stop <id>", "video <id> <len>"
+  std::vector<Bytes> video;
+
+  void add(const std::string& e) {
+    std::lock_guard<std::mutex> l(lock);
+    events.push_back(e);
+    cv.notify_all();
+  }
+  bool waitFor(const std::string& e, int ms = 3000) {
+    std::unique_lock<std::mutex> l(lock);
+    return cv.wait_for(l, std::chrono::milliseconds(ms), [&] {
+      for (const auto& x : events)
+        if (x == e) return true;
+      return false;
+    });
+  }
+  std::vector<std::string> snapshot() {
+    std::lock_guard<std::mutex> l(lock);
+    return events;
+  }
+  void clear() {
+    std::lock_guard<std::mutex> l(lock);
+    events.clear();
+    video.clear();
+  }
+};
+
+AppRecord g_app;
+
+int onStart(int id, const char* address) {
+  g_app.add("start " + std::to_string(id) + " " + address);
+  return 0;
+}
+int onAudio(int, const uint8_t*, int, int64_t) { return 0; }
+int onVideo(int id, const uint8_t* data, int length, int64_t) {
+  {
+    std::lock_guard<std::mutex> l(g_app.lock);
+    g_app.video.emplace_back(data, data + length);
+  }
+  g_app.add("video " + std::to_string(id) + " " + std::to_string(length));
+  return 0;
+}
+void onStop(int id) { g_app.add("stop " + std::to_string(id)); }
+
+class FnEvent : public cm::IEvent {
+ public:
+  explicit FnEvent(std::function<void()> fn) : fn_(std::move(fn)) {}
+  int execute() override {
+    fn_();
+    return 0;
+  }
+
+ private:
+  std::function<void()> fn_;
+};
+
+// A control channel that records what reaches it.
+class RecordingChannel : public cm::IMediaControlChannel {
+ public:
+  void control(int command, const int* value) override {
+    calls.push_back("control " + std::to_string(command) +
+                    (value != nullptr ? " " + std::to_string(*value) : std::string(" -")));
+  }
+  void onCursorPosition(int x, int y) override {
+    calls.push_back("pos " + std::to_string(x) + "," + std::to_string(y));
+  }
+  void onCursorShape(const uint8_t*, int size) override {
+    calls.push_back("shape " + std::to_string(size));
+  }
+  void onCursorNoImage() override { calls.push_back("noimage"); }
+  std::vector<std::string> calls;
+};
+
+// One NAL unit as one RTP packet (single NAL unit mode), network order.
+Bytes nalPacket(uint16_t seq, const Bytes& nal, bool marker, uint8_t payloadType = 96) {
+  Bytes p = {0x80, uint8_t((marker ? 0x80 : 0x00) | payloadType),  // V=2; marker, PT
+             uint8_t(seq >> 8), uint8_t(seq),                       // sequence number
+             0x00, 0x00, 0x10, 0x00,                                // timestamp
+             0x12, 0x34, 0x56, 0x78};                               // SSRC
+  p.insert(p.end(), nal.begin(), nal.end());
+  return p;
+}
+
+const Bytes kSps = {0x67, 0x42, 0x00, 0x1F};
+const Bytes kPps = {0x68, 0xCE, 0x3C, 0x80};
+const Bytes kIdr = {0x65, 0x88, 0x84, 0x00, 0x33, 0xFF};
+
+// A key frame (SPS, PPS, IDR; the marker on the last) from sequence `seq` on.
+std::vector<Bytes> keyFramePackets(uint16_t seq, uint8_t payloadType = 96) {
+  return {nalPacket(seq, kSps, false, payloadType), nalPacket(seq + 1, kPps, false, payloadType),
+          nalPacket(seq + 2, kIdr, true, payloadType)};
+}
+
+// The access unit the application gets for keyFramePackets: Annex B.
+const Bytes kKeyFrameUnit = {0, 0, 0, 1, 0x67, 0x42, 0x00, 0x1F, 0, 0, 0, 1, 0x68, 0xCE,
+                             0x3C, 0x80, 0, 0, 0, 1, 0x65, 0x88, 0x84, 0x00, 0x33, 0xFF};
+
+// One TCP media frame: media type and length (32-bit big-endian), packet.
+Bytes tcpFrame(uint32_t type, const Bytes& packet) {
+  uint32_t n = static_cast<uint32_t>(packet.size());
+  Bytes f = {uint8_t(type >> 24), uint8_t(type >> 16), uint8_t(type >> 8), uint8_t(type),
+             uint8_t(n >> 24),    uint8_t(n >> 16),    uint8_t(n >> 8),    uint8_t(n)};
+  f.insert(f.end(), packet.begin(), packet.end());
+  return f;
+}
+
+uint16_t boundUdpPort(cm::UdpSession* s) { return s != nullptr ? s->localPort() : 0; }
+
+void sendUdp(uint16_t port, const Bytes& b) {
+  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::sendto(fd, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::close(fd);
+}
+
+class MediaSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(io_.start(true), 0);
+    udp_ = std::make_unique<cm::UdpSessionManager>(io_.reactor());
+    env_.udpSessions = udp_.get();
+    env_.ioThread = &io_;
+    env_.timers = &io_;
+    config_ = PravikConfig{};
+    config_.onStart = onStart;
+    config_.onAudio = onAudio;
+    config_.onVideo = onVideo;
+    config_.onStop = onStop;
+    cm::CallbackRegistry::instance().record(&config_);
+    g_app.clear();
+  }
+  void TearDown() override {
+    run([&] { session_.reset(); });
+    cm::CallbackRegistry::instance().clear();
+    io_.stop();
+    io_.join();
+  }
+
+  void run(std::function<void()> fn) {
+    std::promise<void> done;
+    auto* e = new FnEvent([&] {
+      fn();
+      done.set_value();
+    });
+    ASSERT_EQ(io_.postEvent(e), 0);
+    ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  }
+  void make(int id) {
+    run([&] { session_ = std::make_unique<MPPCClientMediaSession>(id, nullptr, env_); });
+  }
+  int setupPellor(const cm::MediaDesp& local, const cm::MediaDesp& remote) {
+    int r = 99;
+    run([&] { r = session_->dispatchSetup(local, remote); });
+    return r;
+  }
+  int setupPravik2(const cm::Pravik2StreamParams& answer, const cm::Pravik2StreamParams& setup) {
+    int r = 99;
+    run([&] { r = session_->dispatchSetup(answer, setup); });
+    return r;
+  }
+
+  cm::IOThread io_;
+  std::unique_ptr<cm::UdpSessionManager> udp_;
+  cm::MediaSessionEnv env_;
+  PravikConfig config_;
+  std::unique_ptr<MPPCClientMediaSession> session_;
+};
+
+// An answer on ephemeral ports (port 0: the endpoints pick free ones).
+cm::MediaDesp localDesp(uint32_t videoAddr = 0x7F000001) {
+  cm::MediaDesp d{};
+  d.type = 3;
+  d.videoDesp.ipinfo.addr = videoAddr;
+  return d;
+}
+cm::MediaDesp remoteDesp(int streamDir) {
+  cm::MediaDesp d{};
+  d.type = 3;
+  d.videoDesp.streamDir = streamDir;
+  return d;
+}
+
+TEST_F(MediaSessionTest, PellorSetupRoutesVideoPortAndAnnouncesAddress) {
+  make(11);
+  ASSERT_EQ(setupPellor(localDesp(0x7F000001), remoteDesp(0)), 0);
+  ASSERT_TRUE(g_app.waitFor("start 11 127.0.0.1"));
+  uint16_t videoPort = 0, cursorPort = 0;
+  run([&] {
+    // 96 and 37 on the video port, 0 alone on the cursor port.
+    EXPECT_NE(session_->udpSessionVideo()->channel(96), nullptr);
+    EXPECT_NE(session_->udpSessionVideo()->channel(37), nullptr);
+    EXPECT_EQ(session_->udpSessionVideo()->channel(0), nullptr);
+    EXPECT_NE(session_->udpSessionCursor()->channel(0), nullptr);
+    EXPECT_EQ(session_->udpSessionCursor()->channel(96), nullptr);
+    EXPECT_EQ(session_->udpSessionAudio(), nullptr);
+    EXPECT_FALSE(session_->jitterBufferFlag());  // remote streamDir 0
+    EXPECT_FALSE(session_->jitterBuffer()->isPendingEnable);
+    videoPort = boundUdpPort(session_->udpSessionVideo());
+    cursorPort = boundUdpPort(session_->udpSessionCursor());
+  });
+  // Video on the cursor port is dropped; on the video port it reaches the
+  // application as an Annex B unit.
+  for (const Bytes& p : keyFramePackets(1)) sendUdp(cursorPort, p);
+  for (const Bytes& p : keyFramePackets(4)) sendUdp(videoPort, p);
+  ASSERT_TRUE(g_app.waitFor("video 11 26"));
+  {
+    std::lock_guard<std::mutex> l(g_app.lock);
+    ASSERT_EQ(g_app.video.size(), 1u);
+    EXPECT_EQ(g_app.video[0], kKeyFrameUnit);
+  }
+  int r = 99;
+  run([&] { r = session_->closeSession(); });
+  EXPECT_EQ(r, 0);
+  run([&] {
+    EXPECT_EQ(session_->udpSessionVideo(), nullptr);
+    EXPECT_EQ(session_->udpSessionCursor(), nullptr);
+    EXPECT_FALSE(session_->jitterBuffer()->isEnable());
+    EXPECT_EQ(session_->jitterBuffer()->timerId(), -1);
+  });
+  run([&] { session_->closeSession(); });  // a second close changes nothing
+  EXPECT_EQ((std::vector<std::string>{"start 11 127.0.0.1", "video 11 26", "stop 11"}),
+            g_app.snapshot());
+}
+
+TEST_F(MediaSessionTest, PellorRemoteWithVideoKeepsBuffering) {
+  make(12);
+  ASSERT_EQ(setupPellor(localDesp(0), remoteDesp(1)), 0);
+  ASSERT_TRUE(g_app.waitFor("start 12 0.0.0.0"));
+  run([&] {
+    EXPECT_TRUE(session_->jitterBufferFlag());
+    EXPECT_TRUE(session_->jitterBuffer()->isPendingEnable);
+    EXPECT_TRUE(session_->jitterBuffer()->isEnable());
+  });
+}
+
+TEST_F(MediaSessionTest, FailedSetupsAnnounceNothing) {
+  // Occupy a UDP port and a TCP port so the session cannot have them.
+  int udpFd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  int tcpFd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(::bind(udpFd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::bind(tcpFd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(tcpFd, 1), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(udpFd, reinterpret_cast<sockaddr*>(&a), &len);
+  const int busyUdp = ntohs(a.sin_port);
+  len = sizeof a;
+  ::getsockname(tcpFd, reinterpret_cast<sockaddr*>(&a), &len);
+  const int busyTcp = ntohs(a.sin_port);
+
+  struct {
+    const char* name;
+    bool pellor;
+    cm::Pravik2StreamParams answer;
+    int result;
+    const char* trace;
+  } cases[] = {
+      {"pellor video port busy", true, {}, -1, "Fail to createUdpSession addr(0x7f000001:"},
+      {"pravik2 udp video busy", false, {busyUdp, 0, 0, 0, 0, 0, 1}, -1,
+       "Fail to createUdpSession addr(0:"},
+      {"pravik2 udp audio busy", false, {0, 0, 0, busyUdp, 0, 0, 1}, -1,
+       "Fail to createUdpSession addr(0:"},
+      {"pravik2 tcp video busy", false, {busyTcp, 0, 1, 0, 0, 1, 1}, -7,
+       "mTcpVideoSession open failed"},
+      {"pravik2 tcp audio busy", false, {0, 0, 1, busyTcp, 0, 1, 1}, -8,
+       "mTcpAudioSession open failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TraceCapture t;
+    make(20);
+    if (c.pellor) {
+      cm::MediaDesp local = localDesp();
+      local.videoDesp.ipinfo.port = busyUdp;
+      EXPECT_EQ(setupPellor(local, remoteDesp(1)), c.result);
+    } else {
+      cm::Pravik2StreamParams setup;
+      setup.playerMode = 1;
+      EXPECT_EQ(setupPravik2(c.answer, setup), c.result);
+    }
+    EXPECT_TRUE(t.waitFor(c.trace));
+    run([&] {
+      EXPECT_FALSE(session_->started());
+      session_.reset();  // the agent deletes a failed session without closing it
+    });
+  }
+  EXPECT_TRUE(g_app.snapshot().empty());
+  ::close(udpFd);
+  ::close(tcpFd);
+}
+
+struct TransportCase {
+  const char* name;
+  int videoTransport;
+  int audioTransport;
+};
+
+class Pravik2Transports : public MediaSessionTest,
+                          public ::testing::WithParamInterface<TransportCase> {};
+
+TEST_P(Pravik2Transports, OneEndpointPerMediumOfTheAskedKind) {
+  const TransportCase& c = GetParam();
+  make(30);
+  cm::Pravik2StreamParams answer;
+  answer.videoTransport = c.videoTransport;
+  answer.audioTransport = c.audioTransport;
+  cm::Pravik2StreamParams setup;
+  setup.playerMode = 0;
+  ASSERT_EQ(setupPravik2(answer, setup), 0);
+  ASSERT_TRUE(g_app.waitFor("start 30 0.0.0.0"));
+  run([&] {
+    EXPECT_EQ(session_->udpSessionVideo() != nullptr, c.videoTransport == 0);
+    EXPECT_EQ(session_->tcpVideoSession() != nullptr, c.videoTransport != 0);
+    EXPECT_EQ(session_->udpSessionAudio() != nullptr, c.audioTransport == 0);
+    EXPECT_EQ(session_->tcpAudioSession() != nullptr, c.audioTransport != 0);
+    EXPECT_EQ(session_->udpSessionCursor(), nullptr);
+    if (session_->udpSessionVideo() != nullptr) {
+      EXPECT_NE(session_->udpSessionVideo()->channel(96), nullptr);
+      EXPECT_EQ(session_->udpSessionVideo()->channel(37), nullptr);
+    }
+    if (session_->udpSessionAudio() != nullptr) {
+      EXPECT_NE(session_->udpSessionAudio()->channel(37), nullptr);
+      EXPECT_EQ(session_->udpSessionAudio()->channel(96), nullptr);
+    }
+    if (session_->tcpVideoSession() != nullptr) {
+      EXPECT_EQ(session_->tcpVideoSession()->state(), cm::PravikMediaTcpSession::kListening);
+      EXPECT_EQ(session_->tcpVideoSession()->mediaType(), 0);
+    }
+    if (session_->tcpAudioSession() != nullptr) {
+      EXPECT_EQ(session_->tcpAudioSession()->mediaType(), 1);
+    }
+  });
+  run([&] { session_->closeSession(); });
+  EXPECT_TRUE(g_app.waitFor("stop 30"));
+  run([&] {
+    EXPECT_EQ(session_->tcpVideoSession(), nullptr);
+    EXPECT_EQ(session_->tcpAudioSession(), nullptr);
+    EXPECT_EQ(session_->udpSessionVideo(), nullptr);
+    EXPECT_EQ(session_->udpSessionAudio(), nullptr);
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Pravik2Transports,
+                         ::testing::Values(TransportCase{"BothUdp", 0, 0},
+                                           TransportCase{"BothTcp", 1, 1},
+                                           TransportCase{"TcpVideoUdpAudio", 2, 0},
+                                           TransportCase{"UdpVideoTcpAudio", 0, 1}),
+                         [](const ::testing::TestParamInfo<TransportCase>& i) {
+                           return std::string(i.param.name);
+                         });
+
+TEST_F(MediaSessionTest, TcpVideoFramesReachTheApplication) {
+  make(31);
+  cm::Pravik2StreamParams answer;
+  answer.videoTransport = 1;
+  answer.audioTransport = 1;
+  cm::Pravik2StreamParams setup;  // player mode 0: no buffering
+  ASSERT_EQ(setupPravik2(answer, setup), 0);
+  uint16_t port = 0;
+  run([&] { port = session_->tcpVideoSession()->listenPort(); });
+  ASSERT_NE(port, 0);
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  // A frame of an unknown media type is ignored; type 0 goes to video.
+  Bytes bytes;
+  for (const Bytes& p : keyFramePackets(1)) {
+    Bytes f = tcpFrame(7, p);
+    bytes.insert(bytes.end(), f.begin(), f.end());
+  }
+  for (const Bytes& p : keyFramePackets(4)) {
+    Bytes f = tcpFrame(0, p);
+    bytes.insert(bytes.end(), f.begin(), f.end());
+  }
+  ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(bytes.size()));
+  EXPECT_TRUE(g_app.waitFor("video 31 26"));
+  ::close(fd);
+  run([&] { session_->closeSession(); });
+  EXPECT_EQ((std::vector<std::string>{"start 31 0.0.0.0", "video 31 26", "stop 31"}),
+            g_app.snapshot());
+}
+
+struct ModeCase {
+  int mode;
+  bool flagAfter;
+  bool flagTraced;  // whether enableJitterBuffer ran
+};
+
+TEST_F(MediaSessionTest, PlayerModeDecidesBuffering) {
+  const ModeCase cases[] = {{0, false, true}, {1, true, true}, {2, true, true}, {3, true, false}};
+  for (const ModeCase& c : cases) {
+    SCOPED_TRACE(c.mode);
+    make(40 + c.mode);
+    testing_support::TraceCapture t;
+    cm::Pravik2StreamParams answer;
+    cm::Pravik2StreamParams setup;
+    setup.playerMode = c.mode;
+    ASSERT_EQ(setupPravik2(answer, setup), 0);
+    EXPECT_TRUE(t.waitFor("set playerMode:" + std::to_string(c.mode)));
+    const std::string line = "enableJitterBuffer flag:" + std::to_string(c.flagAfter ? 1 : 0) +
+                             " sessionID:" + std::to_string(40 + c.mode);
+    if (c.flagTraced) {
+      EXPECT_TRUE(t.waitFor(line));
+    } else {
+      EXPECT_EQ(t.count("enableJitterBuffer flag:", 50), 0);
+    }
+    run([&] {
+      EXPECT_EQ(session_->jitterBufferFlag(), c.flagAfter);
+      EXPECT_EQ(session_->jitterBuffer()->isPendingEnable, c.flagAfter);
+      session_->closeSession();
+    });
+  }
+}
+
+TEST_F(MediaSessionTest, EnableJitterBufferTracesOnlyOnChange) {
+  make(50);
+  testing_support::TraceCapture t;
+  run([&] { session_->enableJitterBuffer(true); });
+  EXPECT_TRUE(t.waitFor("enableJitterBuffer flag:1 sessionID:50"));
+  EXPECT_EQ(t.count("isPendingEnable", 20), 0);
+  run([&] { session_->enableJitterBuffer(false); });
+  EXPECT_TRUE(t.waitFor("MPPCClientSessionJitterBuf::isPendingEnable false sessionId:50"));
+  run([&] { session_->enableJitterBuffer(true); });
+  EXPECT_TRUE(t.waitFor("MPPCClientSessionJitterBuf::isPendingEnable true sessionId:50"));
+}
+
+TEST_F(MediaSessionTest, ControlMapsCommandsAndNeedsAChannel) {
+  make(60);
+  testing_support::TraceCapture t;
+  run([&] { session_->control(3, 5); });
+  EXPECT_TRUE(t.waitFor("control without channel command:3 value:5 sessionId:60"));
+
+  RecordingChannel channel;
+  run([&] {
+    session_->attachChannel(&channel);
+    session_->control(0, 9);
+    session_->control(1, 9);
+    session_->control(2, 9);  // invalid
+    session_->control(3, 7);
+    session_->control(4, 8);
+    session_->control(-1, 0);  // invalid
+    session_->onCursorPosition(3, 4);
+    session_->onCursorNoImage();
+    const uint8_t img[6] = {};
+    session_->onCursorShape(img, 6);
+  });
+  EXPECT_EQ((std::vector<std::string>{"control 0 -", "control 1 -", "control 2 7", "control 3 8",
+                                      "pos 3,4", "noimage", "shape 6"}),
+            channel.calls);
+  EXPECT_TRUE(t.waitFor("control invalid command:2 sessionId:60"));
+  run([&] { session_->attachChannel(nullptr); });
+}
+
+TEST_F(MediaSessionTest, DestructorReleasesEndpointsOfAnOpenSession) {
+  make(70);
+  cm::Pravik2StreamParams answer;
+  answer.videoTransport = 1;
+  cm::Pravik2StreamParams setup;
+  ASSERT_EQ(setupPravik2(answer, setup), 0);
+  uint16_t tcpPort = 0;
+  uint16_t udpPort = 0;
+  run([&] {
+    tcpPort = session_->tcpVideoSession()->listenPort();
+    udpPort = boundUdpPort(session_->udpSessionAudio());
+    session_.reset();
+  });
+  // Both ports are free again.
+  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(udpPort);
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ::close(fd);
+  fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  a.sin_port = htons(tcpPort);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_NE(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ::close(fd);
+}
+
+}  // namespace
