@@ -1,0 +1,2 @@
+add_executable(bench_media_pipeline ${CMAKE_CURRENT_LIST_DIR}/media_pipeline.cpp)
+target_link_libraries(bench_media_pipeline PRIVATE pravik_media benchmark::benchmark_main)
