@@ -260,6 +260,40 @@ TEST_F(TcpTest, ConnectionClosedBeforeAUserAttachedIsReleased) {
   EXPECT_TRUE(trace_.waitFor("~TcpConnection"));
 }
 
+// A close reported between open() and the hand-off event: the event frees
+// the connection instead of handing it to the handler.
+TEST_F(TcpTest, CloseReportedBeforeTheHandOffFreesTheConnection) {
+  // A connected loopback pair, accepted by hand.
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(addr);
+  ASSERT_EQ(0, ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
+  ASSERT_EQ(0, ::listen(listener, 1));
+  ASSERT_EQ(0, ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len));
+  int client = connectLoopback(ntohs(addr.sin_port));
+  int server = ::accept(listener, nullptr, nullptr);
+  ASSERT_GE(server, 0);
+
+  RecordingHandler handler;
+  int openResult = -1;
+  runOnIo(*thread_, [&] {
+    auto* connection = new cm::TcpConnection(&handler, thread_.get());
+    connection->peer().set_handle(server);
+    openResult = connection->open();
+    connection->handle_close(server, ACE_Event_Handler::READ_MASK);
+  });
+  EXPECT_EQ(0, openResult);
+  runOnIo(*thread_, [] {});  // the hand-off event has run by now
+  EXPECT_EQ(0, handler.accepted.value());
+  EXPECT_TRUE(trace_.waitFor("closed before a user attached"));
+  EXPECT_TRUE(trace_.waitFor("~TcpConnection"));
+  EXPECT_EQ("", readUntilEof(client));  // the socket was closed
+  ::close(client);
+  ::close(listener);
+}
+
 TEST_F(TcpTest, ConnectionsOpenAtShutdownAreReportedClosed) {
   int fd = connectAndWait();
   RecordingUser* user = handler_.users.at(0).get();
