@@ -1,7 +1,14 @@
 #include "server/cm_server_app.h"
 
+#include <chrono>
+#include <future>
+
+#include "call/call_manager.h"
+#include "call/mp_agent.h"
+#include "call/sdp_manager.h"
 #include "core/cm_context.h"
 #include "media/udp_session.h"
+#include "pravik2/pravik2_session_manager.h"
 #include "server/placeholder_connection_handler.h"
 #include "trace/trace.h"
 
@@ -58,8 +65,7 @@ bool CMServerApp::startIoThread() {
   if (_ioThread.start(true) != 0) return false;
   CM_TRACE(medialog::kTraceDebugInfo, "_ioThread start success.");
   udpSessionManager_.reset(new UdpSessionManager(_ioThread.reactor()));
-  // Wiring point: MPContext::instance().start(&mediaConfig_) creates the
-  // media description and port manager here.
+  MPContext::instance().start(&mediaConfig_);
   return true;
 }
 
@@ -87,15 +93,17 @@ bool CMServerApp::startNetService() {
   // Wiring point: the Pellor SessionManager (given &_ioThread) and the
   // Pravik2SessionManager replace these two stand-ins.
   pellorHandler_.reset(new PlaceholderConnectionHandler("pellor"));
-  pravik2Handler_.reset(new PlaceholderConnectionHandler("pravik2"));
+  Pravik2SessionManager& pravik2Sessions = Pravik2SessionManager::instance();
+  pravik2Sessions.setIoThread(&_ioThread);
+  pravik2Sessions.setCallUser(CallManager::getInstance());
   pellorAcceptor_ = std::make_shared<TcpAcceptor>(&_ioThread, pellorHandler_.get());
-  pravik2Acceptor_ = std::make_shared<TcpAcceptor>(&_ioThread, pravik2Handler_.get());
+  pravik2Acceptor_ = std::make_shared<TcpAcceptor>(&_ioThread, &pravik2Sessions);
 
   // Wiring point: the Rimo name service (UDP 8089, all IPv4 addresses) is
   // created and opened here; an open failure does not stop the start.
 
-  // Wiring point: the media agent's checkSessions() goes into this handler.
-  checkHandler_.reset(new CheckMediaSessionHandler(nullptr));
+  checkHandler_.reset(
+      new CheckMediaSessionHandler([] { MPAgent::getInstance()->checkSessions(); }));
   checkTimerId_ = scheduleTimer(checkHandler_.get(), nullptr,
                                 ACE_Time_Value(kMediaCheckSeconds), true);
 
@@ -117,7 +125,11 @@ bool CMServerApp::startNetService() {
 void CMServerApp::stop() {
   if (stopped_) return;
   CM_TRACE(medialog::kTraceDebugInfo, "CMServerApp::stop now.");
-  // Wiring point: MPContext::instance().stop() frees the media manager.
+  // Every call ends on the IO thread while its loop still runs: each sender
+  // gets its hangup, each channel its onStop, and no media session or
+  // control session outlives the server.
+  endCallsOnIoThread();
+  MPContext::instance().stop();
   // Wiring point: the name service is removed from the reactor and closed.
   if (zeroconfTimerId_ >= 0) {
     cancelTimer(zeroconfTimerId_);
@@ -137,6 +149,39 @@ void CMServerApp::stop() {
   checkHandler_.reset();
   zeroconfHandler_.reset();
   CM_TRACE(medialog::kTraceDebugInfo, "CMServerApp::stop ok.see you later.");
+}
+
+namespace {
+
+class EndCallsEvent : public IEvent {
+ public:
+  explicit EndCallsEvent(std::promise<void>* done) : done_(done) {}
+  int execute() override {
+    CallManager::getInstance()->endAllCalls();
+    Pravik2SessionManager::instance().closeAllSessions();
+    done_->set_value();
+    return 0;
+  }
+
+ private:
+  std::promise<void>* done_;
+};
+
+}  // namespace
+
+void CMServerApp::endCallsOnIoThread() {
+  std::promise<void> done;
+  std::future<void> finished = done.get_future();
+  auto* event = new EndCallsEvent(&done);
+  if (_ioThread.postEvent(event) != 0) {
+    delete event;  // the loop is not running: nothing was ever served
+    return;
+  }
+  if (finished.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    // The event still holds `done`: wait for it rather than let it dangle.
+    CM_TRACE(medialog::kTraceError, "CMServerApp::stop: ending the calls takes long.");
+    finished.wait();
+  }
 }
 
 int CMServerApp::scheduleTimer(ACE_Event_Handler* handler, const void* arg,

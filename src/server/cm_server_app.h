@@ -100,6 +100,8 @@ class CMServerApp : public ITimerScheduler {
   bool startIoThread();
   void setTcpListenAddressInfo();
   bool startNetService();
+  // Ends every call and control session on the IO thread and waits for it.
+  void endCallsOnIoThread();
 
   // Declared first so that it is destroyed after the IO thread: media
   // sessions still registered may release their UDP sessions through it
@@ -108,9 +110,8 @@ class CMServerApp : public ITimerScheduler {
   IOThread _ioThread;
   std::string listenIp_;
   uint16_t listenPort_ = kDefaultBasePort;
-  // Stand-ins until the protocol session managers take these ports.
+  // Stand-in until the Pellor session manager takes this port.
   std::unique_ptr<PlaceholderConnectionHandler> pellorHandler_;
-  std::unique_ptr<PlaceholderConnectionHandler> pravik2Handler_;
   std::shared_ptr<TcpAcceptor> pellorAcceptor_;
   std::shared_ptr<TcpAcceptor> pravik2Acceptor_;
   ServerAddressInfo addressInfo_;

@@ -47,11 +47,12 @@ TEST_F(ServerTest, ListenersOpenAfterStartAndCloseAtUninit) {
   ASSERT_NE(0, pellor);
   ASSERT_NE(0, pravik2);
   EXPECT_NE(pellor, pravik2);
-  // Each port takes connections; the held connections are freed at Uninit.
+  // Each port takes connections (Pravik2 ones become sessions); they are
+  // freed at Uninit.
   EXPECT_TRUE(canConnect(pellor));
   EXPECT_TRUE(canConnect(pravik2));
   EXPECT_TRUE(trace_.waitFor("pellor: holding connection from 127.0.0.1:"));
-  EXPECT_TRUE(trace_.waitFor("pravik2: holding connection from 127.0.0.1:"));
+  EXPECT_TRUE(trace_.waitFor("new Pravik2 session "));
 
   EXPECT_EQ(0, UninitPravik());
   EXPECT_EQ(nullptr, app());
