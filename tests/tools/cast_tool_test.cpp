@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -196,6 +197,8 @@ struct TransportCase {
   const char* name;
   bool tcp;
 };
+
+void PrintTo(const TransportCase& c, std::ostream* os) { *os << c.name; }
 
 class CastToolTransport : public ::testing::TestWithParam<TransportCase> {};
 

@@ -4,16 +4,11 @@
 
 #include <climits>
 #include <memory>
-#include <sstream>
+
+#include "pravik2/pravik2_msg.h"
 
 namespace sender {
 namespace {
-
-std::string compact(const Json::Value& v) {
-  Json::StreamWriterBuilder b;
-  b["indentation"] = "";
-  return Json::writeString(b, v) + "\n";
-}
 
 // Field readers that refuse values of the wrong JSON type instead of
 // throwing: a string field takes a string, an integer field a number that
@@ -43,49 +38,47 @@ bool readInt(const Json::Value& root, const char* key, int* out) {
 
 }  // namespace
 
+// The sender's messages are written by the protocol's own message codec, so
+// both ends share one vocabulary and one compact form.
 std::string encodeLogin(const std::string& user, const std::string& pass, int seq) {
-  Json::Value v(Json::objectValue);
-  v["msg"] = "login";
-  v["user"] = user;
-  v["pass"] = pass;
-  v["seq"] = seq;
-  return compact(v);
+  cm::Pravik2Login m;
+  m.user = user;
+  m.pass = pass;
+  m.seq = seq;
+  std::string out;
+  m.encode(out);
+  return out;
 }
 
 std::string encodeSetup(const Pravik2SetupRequest& s) {
-  Json::Value v(Json::objectValue);
-  v["msg"] = "setup";
-  v["tokon"] = s.tokon;
-  v["name"] = s.name;
-  v["pin"] = s.pin;
-  v["seq"] = s.seq;
-  v["vport"] = s.vport;
-  v["aport"] = s.aport;
-  v["device_type"] = s.deviceType;
-  v["vtran_type"] = s.vtranType;
-  v["atran_type"] = s.atranType;
-  v["player_mode"] = s.playerMode;
-  return compact(v);
+  cm::Pravik2Setup m;
+  m.tokon = s.tokon;
+  m.name = s.name;
+  m.pin = s.pin;
+  m.seq = s.seq;
+  m.vport = s.vport;
+  m.aport = s.aport;
+  m.device_type = s.deviceType;
+  m.vtran_type = s.vtranType;
+  m.atran_type = s.atranType;
+  m.player_mode = s.playerMode;
+  std::string out;
+  m.encode(out);
+  return out;
 }
 
 std::string encodeUpdate(const std::string& tokon, int seq, int session, int ctrl, int value) {
-  Json::Value v(Json::objectValue);
-  v["msg"] = "update";
-  v["tokon"] = tokon;
-  v["seq"] = seq;
-  v["session"] = session;
-  v["ctrl"] = ctrl;
-  v["value"] = value;
-  return compact(v);
+  cm::Pravik2Update m(tokon, session, seq, ctrl, value);
+  std::string out;
+  m.encode(out);
+  return out;
 }
 
 std::string encodeHangup(const std::string& tokon, int seq, int session) {
-  Json::Value v(Json::objectValue);
-  v["msg"] = "hangup";
-  v["tokon"] = tokon;
-  v["seq"] = seq;
-  v["session"] = session;
-  return compact(v);
+  cm::Pravik2Hangup m(tokon, session, seq);
+  std::string out;
+  m.encode(out);
+  return out;
 }
 
 bool decodeReceiverMessage(const std::string& text, Pravik2Message* out, std::string* failure) {

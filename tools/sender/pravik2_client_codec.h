@@ -2,6 +2,9 @@
 // sender writes (login, setup, update, hangup) and the receiver's messages
 // it reads (login_rsp, setup_rsp, update, hangup, hangup_rsp, notify).
 // On the wire each text is followed by one NUL byte (see Pravik2Client).
+// Outgoing texts come from the protocol's message codec (src/pravik2); the
+// receiver's messages are read here with strict type checks, so that a
+// malformed answer is flagged instead of read as zeros.
 #pragma once
 
 #include <string>
