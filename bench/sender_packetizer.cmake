@@ -1,0 +1,2 @@
+add_executable(bench_sender_packetizer ${CMAKE_CURRENT_LIST_DIR}/sender_packetizer.cpp)
+target_link_libraries(bench_sender_packetizer PRIVATE pravik_sender benchmark::benchmark_main)

@@ -1,0 +1,1 @@
+pravik_fuzzer(sender_answers LIBS pravik_sender)
