@@ -1,0 +1,489 @@
+// A Pravik2 sender casting to the receiver library over loopback. The test is
+// the host application: it uses only the exported functions and records what
+// the four callbacks deliver. The sender encodes real H.264 (libx264) and
+// AAC-LD (fdk-aac), packetises them (FU-A for large NAL units, a 4-byte AU
+// header section for audio) and sends them over UDP or framed over TCP.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pravik/pravik.h"
+#include "sender/sender.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWaitMs = 5000;
+constexpr int kWidth = 640;
+constexpr int kHeight = 480;
+constexpr uint32_t kVideoTicksPerFrame = 3000;  // 30 fps on the 90 kHz clock
+constexpr int kAudioBlockBytes = 2048;         // 512 stereo 16-bit samples
+
+// What the library handed to the application. Callbacks run on the
+// library's IO thread; the test thread waits on the condition variable.
+struct AppRecord {
+  std::mutex lock;
+  std::condition_variable cv;
+  std::vector<std::string> starts;  // "<id> <address>"
+  std::vector<int> stops;
+  std::vector<Bytes> video;
+  std::vector<int64_t> videoTs;
+  std::vector<int> videoIds;
+  std::vector<int> audioLengths;
+
+  void clear() {
+    std::lock_guard<std::mutex> l(lock);
+    starts.clear();
+    stops.clear();
+    video.clear();
+    videoTs.clear();
+    videoIds.clear();
+    audioLengths.clear();
+  }
+  bool waitUntil(const std::function<bool()>& done, int ms = kWaitMs) {
+    std::unique_lock<std::mutex> l(lock);
+    return cv.wait_for(l, std::chrono::milliseconds(ms), done);
+  }
+  size_t videoCount() {
+    std::lock_guard<std::mutex> l(lock);
+    return video.size();
+  }
+};
+
+AppRecord g_app;
+
+int onStart(int id, const char* address) {
+  std::lock_guard<std::mutex> l(g_app.lock);
+  g_app.starts.push_back(std::to_string(id) + " " + address);
+  g_app.cv.notify_all();
+  return 0;
+}
+int onAudio(int, const uint8_t*, int length, int64_t) {
+  std::lock_guard<std::mutex> l(g_app.lock);
+  g_app.audioLengths.push_back(length);
+  g_app.cv.notify_all();
+  return 0;
+}
+int onVideo(int id, const uint8_t* data, int length, int64_t ts) {
+  std::lock_guard<std::mutex> l(g_app.lock);
+  g_app.video.emplace_back(data, data + length);
+  g_app.videoTs.push_back(ts);
+  g_app.videoIds.push_back(id);
+  g_app.cv.notify_all();
+  return 0;
+}
+void onStop(int id) {
+  std::lock_guard<std::mutex> l(g_app.lock);
+  g_app.stops.push_back(id);
+  g_app.cv.notify_all();
+}
+
+// A base port whose Pravik2 port (base + 2) is free now.
+uint16_t freeBasePort() {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    const uint16_t pravik2 = ntohs(a.sin_port);
+    if (pravik2 > 20000 && pravik2 < 60000) return static_cast<uint16_t>(pravik2 - 2);
+  }
+  return 0;
+}
+
+// One sender: control connection, encoders, packetiser and the two media
+// sinks.
+class Caster {
+ public:
+  explicit Caster(int gopFrames = 1000) : video_(sender::kH264PayloadType, 0x1111),
+                                          audio_(sender::kAacPayloadType, 0x2222) {
+    sender::H264EncoderConfig cfg;
+    cfg.width = kWidth;
+    cfg.height = kHeight;
+    cfg.fps = 30;
+    cfg.bitrateKbps = 6000;  // large enough for key frames beyond one packet
+    cfg.gopFrames = gopFrames;
+    encoderOk_ = encoder_.open(cfg) && aac_.open();
+  }
+
+  bool encoderOk() const { return encoderOk_; }
+  sender::Pravik2Client& control() { return control_; }
+
+  // Connects (retrying while the listener is not open yet) and logs in.
+  bool connectAndLogin(uint16_t port) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (!control_.connect("127.0.0.1", port, 500)) {
+      if (Clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    sender::Pravik2Message rsp;
+    return control_.login("mavel", "", kWaitMs, &rsp) && rsp.error == 0;
+  }
+
+  // Sends "setup" and opens the media sinks on the ports of the answer.
+  bool setup(int transport, int playerMode, sender::Pravik2Message* rsp) {
+    sender::Pravik2SetupRequest req;
+    req.name = "e2e-sender";
+    req.vport = 40000;
+    req.aport = 40002;
+    req.vtranType = transport;
+    req.atranType = transport;
+    req.playerMode = playerMode;
+    if (!control_.setup(req, kWaitMs, rsp)) return false;
+    if (rsp->error != 0) return true;
+    setupAt_ = Clock::now();
+    if (transport == 0) {
+      auto v = std::make_unique<sender::UdpPacketSender>();
+      auto a = std::make_unique<sender::UdpPacketSender>();
+      if (!v->open("127.0.0.1", static_cast<uint16_t>(rsp->vport)) ||
+          !a->open("127.0.0.1", static_cast<uint16_t>(rsp->aport)))
+        return false;
+      videoSink_ = std::move(v);
+      audioSink_ = std::move(a);
+    } else {
+      auto v = std::make_unique<sender::TcpPacketSender>(0);
+      auto a = std::make_unique<sender::TcpPacketSender>(1);
+      if (!v->open("127.0.0.1", static_cast<uint16_t>(rsp->vport), kWaitMs) ||
+          !a->open("127.0.0.1", static_cast<uint16_t>(rsp->aport), kWaitMs))
+        return false;
+      videoSink_ = std::move(v);
+      audioSink_ = std::move(a);
+    }
+    return true;
+  }
+
+  // Encodes the next picture. Returns its access unit (empty on failure).
+  Bytes encodeNext(bool forceIdr = false) {
+    if (forceIdr) encoder_.forceIdr();
+    sender::YuvFrame pic;
+    pattern_.render(static_cast<uint64_t>(frame_), &pic);
+    std::vector<sender::EncodedAccessUnit> out;
+    if (!encoder_.encode(pic, frame_, &out) || out.empty()) return {};
+    ++frame_;
+    encoded_.push_back(out.front().data);
+    return out.front().data;
+  }
+
+  // Packetises and sends one access unit; with `drop`, its packets are
+  // numbered but never sent (lost on the way). Two AAC frames go along.
+  bool sendUnit(const Bytes& au, bool drop = false) {
+    const uint32_t ts = videoTs_;
+    videoTs_ += kVideoTicksPerFrame;
+    for (const auto& p : packetizer_.packetize(au.data(), au.size())) {
+      if ((p.bytes[0] & 0x1F) == sender::kNalTypeFuA) ++fuaPackets_;
+      Bytes rtp = video_.build(p.bytes.data(), p.bytes.size(), ts, p.marker);
+      if (!drop && !videoSink_->sendPacket(rtp.data(), rtp.size())) return false;
+    }
+    for (int i = 0; i < 2; ++i) {
+      int16_t pcm[sender::kAacFrameSamples * sender::kAacChannels];
+      tone_.next(pcm);
+      std::vector<uint8_t> unit;
+      if (!aac_.encode(pcm, &unit)) return false;
+      if (unit.empty()) continue;
+      Bytes payload = sender::aacRtpPayload(unit.data(), unit.size());
+      Bytes rtp = audio_.build(payload.data(), payload.size(), audioTs_, true);
+      audioTs_ += sender::kAacFrameSamples;
+      if (!audioSink_->sendPacket(rtp.data(), rtp.size())) return false;
+      ++audioSent_;
+    }
+    return true;
+  }
+
+  // Waits up to `ms` for a receiver message of type `type`.
+  bool waitMessage(const std::string& type, int ms, sender::Pravik2Message* out) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    while (true) {
+      const int left = static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+      if (left <= 0) return false;
+      if (!control_.poll(left, out)) return false;
+      if (out->msg == type) return true;
+    }
+  }
+
+  void closeMedia() {
+    videoSink_.reset();
+    audioSink_.reset();
+  }
+
+  const std::vector<Bytes>& encoded() const { return encoded_; }
+  int fuaPackets() const { return fuaPackets_; }
+  int audioSent() const { return audioSent_; }
+  Clock::time_point setupAt() const { return setupAt_; }
+
+ private:
+  sender::Pravik2Client control_;
+  sender::H264Encoder encoder_;
+  sender::AacEncoder aac_;
+  sender::ToneGenerator tone_;
+  sender::TestPattern pattern_{kWidth, kHeight};
+  sender::H264Packetizer packetizer_;
+  sender::RtpPacketBuilder video_;
+  sender::RtpPacketBuilder audio_;
+  std::unique_ptr<sender::IPacketSink> videoSink_;
+  std::unique_ptr<sender::IPacketSink> audioSink_;
+  std::vector<Bytes> encoded_;
+  bool encoderOk_ = false;
+  int64_t frame_ = 0;
+  uint32_t videoTs_ = 1000;
+  uint32_t audioTs_ = 500;
+  int fuaPackets_ = 0;
+  int audioSent_ = 0;
+  Clock::time_point setupAt_;
+};
+
+bool isIdrUnit(const Bytes& au) {
+  for (size_t i = 0; i + 4 < au.size(); ++i) {
+    if (au[i] == 0 && au[i + 1] == 0 && au[i + 2] == 1 && (au[i + 3] & 0x1F) == 5) return true;
+  }
+  return false;
+}
+
+class Pravik2CastTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(PravikSetOption("media_port_min", "27000"), 0);
+    ASSERT_EQ(PravikSetOption("media_port_max", "27400"), 0);
+    base_ = freeBasePort();
+    ASSERT_NE(base_, 0);
+    std::memset(&config_, 0, sizeof(config_));
+    config_.listenPort = base_;
+    std::strcpy(config_.receiverName, "e2e receiver");
+    config_.onStart = onStart;
+    config_.onAudio = onAudio;
+    config_.onVideo = onVideo;
+    config_.onStop = onStop;
+    g_app.clear();
+    ASSERT_EQ(InitPravik(&config_), 0);
+    running_ = true;
+  }
+  void TearDown() override {
+    if (running_) UninitPravik();
+  }
+  uint16_t pravik2Port() const { return static_cast<uint16_t>(base_ + 2); }
+
+  // Sends one unit and waits until the application has `expect` units.
+  void sendAndAwait(Caster& c, const Bytes& au, size_t expect) {
+    ASSERT_FALSE(au.empty());
+    ASSERT_TRUE(c.sendUnit(au));
+    ASSERT_TRUE(g_app.waitUntil([&] { return g_app.video.size() >= expect; }))
+        << "unit " << expect << " never arrived";
+  }
+
+  // Streams `frames` pictures (the first an IDR) and checks that exactly
+  // those access units arrive, byte for byte, in order, with non-decreasing
+  // timestamps, and that audio arrives as 2048-byte PCM blocks.
+  void streamAndCheck(Caster& c, int frames) {
+    for (int i = 0; i < frames; ++i) {
+      Bytes au = c.encodeNext(i == 0);
+      sendAndAwait(c, au, static_cast<size_t>(i + 1));
+    }
+    // Audio has a short decoder delay: wait until most blocks are out.
+    const int expectAudio = c.audioSent() - 4;
+    EXPECT_TRUE(g_app.waitUntil(
+        [&] { return static_cast<int>(g_app.audioLengths.size()) >= expectAudio; }));
+    std::lock_guard<std::mutex> l(g_app.lock);
+    ASSERT_EQ(g_app.video.size(), c.encoded().size());
+    for (size_t i = 0; i < g_app.video.size(); ++i) {
+      EXPECT_EQ(g_app.video[i], c.encoded()[i]) << "access unit " << i;
+      if (i > 0) {
+        EXPECT_GE(g_app.videoTs[i], g_app.videoTs[i - 1]) << "timestamp " << i;
+      }
+    }
+    EXPECT_GT(c.fuaPackets(), 0) << "no NAL unit was large enough for FU-A";
+    EXPECT_FALSE(g_app.audioLengths.empty());
+    for (int len : g_app.audioLengths) EXPECT_EQ(len, kAudioBlockBytes);
+  }
+
+  uint16_t base_ = 0;
+  PravikConfig config_;
+  bool running_ = false;
+};
+
+struct TransportCase {
+  const char* name;
+  int transport;  // 0 = UDP, 1 = framed over TCP
+  bool hangup;    // end by "hangup" (else by closing the control connection)
+};
+
+class Pravik2CastTransports : public Pravik2CastTest,
+                              public ::testing::WithParamInterface<TransportCase> {};
+
+TEST_P(Pravik2CastTransports, StreamsEncodedUnitsAndStopsOnEnd) {
+  const TransportCase& tc = GetParam();
+  Caster c(10);
+  ASSERT_TRUE(c.encoderOk());
+  ASSERT_TRUE(c.connectAndLogin(pravik2Port()));
+  sender::Pravik2Message rsp;
+  ASSERT_TRUE(c.setup(tc.transport, 0, &rsp));
+  ASSERT_EQ(rsp.error, 0);
+  EXPECT_GE(rsp.vport, 27000);
+  EXPECT_LE(rsp.aport, 27400);
+  EXPECT_NE(rsp.vport, rsp.aport);
+  ASSERT_TRUE(g_app.waitUntil([] { return !g_app.starts.empty(); }));
+
+  streamAndCheck(c, 25);
+
+  if (tc.hangup) {
+    ASSERT_TRUE(c.control().hangup());
+  } else {
+    c.control().close();
+  }
+  ASSERT_TRUE(g_app.waitUntil([] { return !g_app.stops.empty(); }));
+  std::lock_guard<std::mutex> l(g_app.lock);
+  ASSERT_EQ(g_app.starts.size(), 1u);
+  EXPECT_EQ(g_app.starts[0], std::to_string(g_app.stops[0]) + " 0.0.0.0");
+  EXPECT_EQ(g_app.stops.size(), 1u);
+  for (int id : g_app.videoIds) EXPECT_EQ(id, g_app.stops[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, Pravik2CastTransports,
+                         ::testing::Values(TransportCase{"UdpHangup", 0, true},
+                                           TransportCase{"UdpConnectionClosed", 0, false},
+                                           TransportCase{"TcpHangup", 1, true},
+                                           TransportCase{"TcpConnectionClosed", 1, false}),
+                         [](const ::testing::TestParamInfo<TransportCase>& i) {
+                           return std::string(i.param.name);
+                         });
+
+// Loss of a picture stops video until a key frame. The receiver asks for one
+// with "update" ctrl 2, but never within 3 s of the channel's set-up or of
+// its last request; the sender answers with an IDR and video resumes there.
+TEST_F(Pravik2CastTest, LossAsksForKeyFrameAtMostEveryThreeSeconds) {
+  Caster c;  // no periodic IDR: key frames come only when asked for
+  ASSERT_TRUE(c.encoderOk());
+  ASSERT_TRUE(c.connectAndLogin(pravik2Port()));
+  sender::Pravik2Message rsp;
+  ASSERT_TRUE(c.setup(0, 0, &rsp));
+  ASSERT_EQ(rsp.error, 0);
+
+  size_t delivered = 0;
+  for (int i = 0; i < 3; ++i) sendAndAwait(c, c.encodeNext(i == 0), ++delivered);
+
+  // Lose one picture; the reorder list gives up on it once 10 later packets
+  // are queued, then the first later picture reveals the gap.
+  auto loseOneAndFollow = [&](int following) {
+    ASSERT_TRUE(c.sendUnit(c.encodeNext(), true));
+    for (int i = 0; i < following; ++i) ASSERT_TRUE(c.sendUnit(c.encodeNext()));
+  };
+  loseOneAndFollow(12);
+  sender::Pravik2Message msg;
+  EXPECT_FALSE(c.waitMessage("update", 300, &msg)) << "asked within 3 s of set-up";
+  // Only the picture that revealed the gap got through.
+  EXPECT_TRUE(g_app.waitUntil([&] { return g_app.video.size() == delivered + 1; }));
+  delivered = g_app.videoCount();
+
+  // Past 3 s from set-up the next picture that needs a key frame asks.
+  const auto due = c.setupAt() + std::chrono::milliseconds(3050);
+  const int waitMs = static_cast<int>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count());
+  EXPECT_FALSE(c.waitMessage("update", waitMs > 0 ? waitMs : 0, &msg));
+  ASSERT_TRUE(c.sendUnit(c.encodeNext()));
+  ASSERT_TRUE(c.waitMessage("update", kWaitMs, &msg));
+  EXPECT_EQ(msg.ctrl, 2);
+  EXPECT_EQ(msg.value, 0);
+  EXPECT_EQ(g_app.videoCount(), delivered) << "video went on without a key frame";
+
+  // The answer: an IDR, and video resumes with it.
+  Bytes idr = c.encodeNext(true);
+  ASSERT_TRUE(isIdrUnit(idr));
+  sendAndAwait(c, idr, ++delivered);
+  sendAndAwait(c, c.encodeNext(), ++delivered);
+  {
+    std::lock_guard<std::mutex> l(g_app.lock);
+    EXPECT_EQ(g_app.video[delivered - 2], idr);
+  }
+
+  // A second loss right away: no second request within 3 s.
+  loseOneAndFollow(12);
+  EXPECT_FALSE(c.waitMessage("update", 500, &msg)) << "asked twice within 3 s";
+  EXPECT_TRUE(g_app.waitUntil([&] { return g_app.video.size() == delivered + 1; }));
+  delivered = g_app.videoCount();
+  Bytes idr2 = c.encodeNext(true);
+  sendAndAwait(c, idr2, ++delivered);
+  std::lock_guard<std::mutex> l(g_app.lock);
+  EXPECT_EQ(g_app.video.back(), idr2);
+  // Every delivered unit is one that was encoded, in encoding order.
+  size_t next = 0;
+  for (const Bytes& got : g_app.video) {
+    while (next < c.encoded().size() && c.encoded()[next] != got) ++next;
+    ASSERT_LT(next, c.encoded().size()) << "a unit arrived that was not sent in this order";
+    ++next;
+  }
+}
+
+// Four casts run at once; a fifth setup is refused with -14.
+TEST_F(Pravik2CastTest, FifthConcurrentCallIsRefused) {
+  std::vector<std::unique_ptr<Caster>> casts;
+  for (int i = 0; i < 4; ++i) {
+    casts.push_back(std::make_unique<Caster>());
+    Caster& c = *casts.back();
+    ASSERT_TRUE(c.encoderOk());
+    ASSERT_TRUE(c.connectAndLogin(pravik2Port()));
+    sender::Pravik2Message rsp;
+    ASSERT_TRUE(c.setup(0, 0, &rsp));
+    ASSERT_EQ(rsp.error, 0) << "cast " << i;
+    sendAndAwait(c, c.encodeNext(true), static_cast<size_t>(i + 1));
+  }
+  Caster fifth;
+  ASSERT_TRUE(fifth.connectAndLogin(pravik2Port()));
+  sender::Pravik2Message rsp;
+  ASSERT_TRUE(fifth.setup(0, 0, &rsp));
+  EXPECT_EQ(rsp.error, -14);
+  EXPECT_EQ(rsp.vport, 0);
+  EXPECT_EQ(rsp.aport, 0);
+
+  {
+    std::lock_guard<std::mutex> l(g_app.lock);
+    EXPECT_EQ(g_app.starts.size(), 4u);
+    EXPECT_TRUE(g_app.stops.empty());
+  }
+  // Every running cast still delivers.
+  for (auto& c : casts) ASSERT_TRUE(c->sendUnit(c->encodeNext()));
+  EXPECT_TRUE(g_app.waitUntil([] { return g_app.video.size() >= 8; }));
+  for (auto& c : casts) ASSERT_TRUE(c->control().hangup());
+  EXPECT_TRUE(g_app.waitUntil([] { return g_app.stops.size() == 4; }));
+}
+
+// Stopping the library ends a running cast: the sender is told "hangup" and
+// the application gets its onStop before UninitPravik returns.
+TEST_F(Pravik2CastTest, UninitEndsRunningCalls) {
+  Caster c;
+  ASSERT_TRUE(c.encoderOk());
+  ASSERT_TRUE(c.connectAndLogin(pravik2Port()));
+  sender::Pravik2Message rsp;
+  ASSERT_TRUE(c.setup(0, 0, &rsp));
+  ASSERT_EQ(rsp.error, 0);
+  sendAndAwait(c, c.encodeNext(true), 1);
+
+  EXPECT_EQ(UninitPravik(), 0);
+  running_ = false;
+  {
+    std::lock_guard<std::mutex> l(g_app.lock);
+    EXPECT_EQ(g_app.starts.size(), 1u);
+    EXPECT_EQ(g_app.stops.size(), 1u);
+  }
+  sender::Pravik2Message msg;
+  EXPECT_TRUE(c.waitMessage("hangup", kWaitMs, &msg));
+}
+
+}  // namespace
