@@ -7,6 +7,9 @@
 #include "call/mp_agent.h"
 #include "call/sdp_manager.h"
 #include "core/cm_context.h"
+#include "discovery/rimo_name_service.h"
+#include "discovery/zeroconf.h"
+#include "discovery/zeroconf_mdns.h"
 #include "media/udp_session.h"
 #include "pravik2/pravik2_session_manager.h"
 #include "server/placeholder_connection_handler.h"
@@ -36,7 +39,7 @@ CMServerApp::CMServerApp(const ServerAddressInfo& address, const MediaConfig& me
 
 CMServerApp::~CMServerApp() {
   stop();  // no-op when already stopped; joins the IO thread
-  // Wiring point: the name service, if still present, is closed here.
+  closeNameService();
   pravik2Acceptor_.reset();  // the last reference stops listening
   pellorAcceptor_.reset();
   // _ioThread is destroyed with the members: its reactor reports a close to
@@ -99,15 +102,22 @@ bool CMServerApp::startNetService() {
   pellorAcceptor_ = std::make_shared<TcpAcceptor>(&_ioThread, pellorHandler_.get());
   pravik2Acceptor_ = std::make_shared<TcpAcceptor>(&_ioThread, &pravik2Sessions);
 
-  // Wiring point: the Rimo name service (UDP 8089, all IPv4 addresses) is
-  // created and opened here; an open failure does not stop the start.
+  // The name service announces the base port the listeners really use
+  // (8188 when the configured one was rejected); an open failure is traced
+  // and the server runs without it.
+  CmContext& context = CmContext::instance();
+  const uint16_t namePort =
+      context.listenOnEphemeralPorts ? 0 : context.settings().nameServicePort;
+  nameService_.reset(new RimoNameService(_ioThread.reactor(), namePort,
+                                         addressInfo_.receiverName, listenPort_));
+  nameService_->open();
 
   checkHandler_.reset(
       new CheckMediaSessionHandler([] { MPAgent::getInstance()->checkSessions(); }));
   checkTimerId_ = scheduleTimer(checkHandler_.get(), nullptr,
                                 ACE_Time_Value(kMediaCheckSeconds), true);
 
-  // Wiring point: the mDNS publisher is started here when its daemon runs.
+  CZeroconfMDNS::instance()->start();  // only when its daemon runs, once per process
   zeroconfHandler_.reset(new ZeroConfHandler(this));
   zeroconfTimerId_ = scheduleTimer(zeroconfHandler_.get(), nullptr,
                                    ACE_Time_Value(kZeroconfSeconds), true);
@@ -130,13 +140,13 @@ void CMServerApp::stop() {
   // control session outlives the server.
   endCallsOnIoThread();
   MPContext::instance().stop();
-  // Wiring point: the name service is removed from the reactor and closed.
+  closeNameService();
   if (zeroconfTimerId_ >= 0) {
     cancelTimer(zeroconfTimerId_);
     zeroconfTimerId_ = -1;
   }
-  // Wiring point: the mDNS publisher withdraws "pravik2_receiver" and
-  // "pravik_receiver".
+  CZeroconfMDNS::instance()->removeService(kPravik2ServiceId);
+  CZeroconfMDNS::instance()->removeService(kPellorServiceId);
   if (checkTimerId_ >= 0) {
     cancelTimer(checkTimerId_);
     checkTimerId_ = -1;
@@ -168,6 +178,12 @@ class EndCallsEvent : public IEvent {
 };
 
 }  // namespace
+
+void CMServerApp::closeNameService() {
+  if (!nameService_) return;
+  nameService_->close();  // off the reactor before it goes
+  nameService_.reset();
+}
 
 void CMServerApp::endCallsOnIoThread() {
   std::promise<void> done;

@@ -28,6 +28,7 @@ namespace cm {
 
 class CMServerApp;
 class PlaceholderConnectionHandler;
+class RimoNameService;
 class UdpSessionManager;
 
 // Fires every 5 s on the IO thread; runs the media agent's session check.
@@ -95,6 +96,8 @@ class CMServerApp : public ITimerScheduler {
   bool stopped() const { return stopped_; }
   int checkTimerId() const { return checkTimerId_; }
   int zeroconfTimerId() const { return zeroconfTimerId_; }
+  // The name service; null before start and after stop.
+  RimoNameService* nameService() const { return nameService_.get(); }
 
  private:
   bool startIoThread();
@@ -102,6 +105,7 @@ class CMServerApp : public ITimerScheduler {
   bool startNetService();
   // Ends every call and control session on the IO thread and waits for it.
   void endCallsOnIoThread();
+  void closeNameService();
 
   // Declared first so that it is destroyed after the IO thread: media
   // sessions still registered may release their UDP sessions through it
@@ -114,6 +118,7 @@ class CMServerApp : public ITimerScheduler {
   std::unique_ptr<PlaceholderConnectionHandler> pellorHandler_;
   std::shared_ptr<TcpAcceptor> pellorAcceptor_;
   std::shared_ptr<TcpAcceptor> pravik2Acceptor_;
+  std::unique_ptr<RimoNameService> nameService_;
   ServerAddressInfo addressInfo_;
   MediaConfig mediaConfig_;
   std::unique_ptr<CheckMediaSessionHandler> checkHandler_;
