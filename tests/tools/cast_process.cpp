@@ -86,6 +86,10 @@ int CastProcess::wait(int timeoutMs) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+void CastProcess::interrupt() {
+  if (pid_ > 0) kill(pid_, SIGINT);
+}
+
 std::string CastProcess::output() {
   std::lock_guard<std::mutex> g(lock_);
   return output_;

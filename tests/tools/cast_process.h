@@ -26,6 +26,8 @@ class CastProcess {
   // -1 when it was killed or died of a signal.
   int wait(int timeoutMs);
   std::string output();
+  // Sends SIGINT, as Ctrl-C would.
+  void interrupt();
 
  private:
   pid_t pid_ = -1;

@@ -335,35 +335,52 @@ TEST(CastTool, RefusalsExitWithTheCodeAndItsMeaning) {
   }
 }
 
-TEST(CastTool, DurationEndsWithTheSendersHangup) {
-  ScriptedReceiver rx(false);
-  CastProcess cast;
-  ASSERT_TRUE(cast.start(PRAVIK_CAST_PATH,
-                         castArgs(rx.basePort(), {"--duration", "0.6", "--no-audio", "--stats",
-                                                  "--loss", "20", "--seed", "5"})));
-  ASSERT_TRUE(rx.accept(5000));
-  Json::Value m;
-  ASSERT_TRUE(rx.read(&m, 5000));
-  rx.send("{\"error\":0,\"msg\":\"login_rsp\",\"seq\":0,\"tokon\":\"TK\"}");
-  ASSERT_TRUE(rx.read(&m, 5000));
-  rx.send("{\"aport\":" + std::to_string(rx.audioPort_) +
-          ",\"error\":0,\"ip\":\"\",\"msg\":\"setup_rsp\",\"seq\":0,\"session\":9,"
-          "\"tokon\":\"\",\"vport\":" + std::to_string(rx.videoPort_) + "}");
-  rx.collect(400);
-  Json::Value bye;
-  ASSERT_TRUE(rx.read(&bye, 5000));
-  EXPECT_EQ(bye["msg"].asString(), "hangup");
-  EXPECT_EQ(bye["tokon"].asString(), "TK");
-  EXPECT_EQ(bye["session"].asInt(), 9);
-  EXPECT_EQ(cast.wait(5000), 0) << cast.output();
-  rx.collect(50);
-  EXPECT_TRUE(rx.audioPackets.empty()) << "--no-audio";
-  // --loss 20: sequence numbers show gaps.
-  ASSERT_GT(rx.videoPackets.size(), 5u);
-  uint16_t first = be16(rx.videoPackets.front().data() + 2);
-  uint16_t last = be16(rx.videoPackets.back().data() + 2);
-  EXPECT_GT(static_cast<uint16_t>(last - first) + 1u, rx.videoPackets.size());
-  EXPECT_NE(cast.output().find("cast ended (duration reached)"), std::string::npos);
+// A cast that ends on the sender's side says goodbye with "hangup" carrying
+// its token and session: after --duration, or on Ctrl-C.
+TEST(CastTool, SenderEndsWithHangupOnDurationOrInterrupt) {
+  for (bool interrupt : {false, true}) {
+    SCOPED_TRACE(interrupt ? "Ctrl-C" : "--duration");
+    ScriptedReceiver rx(false);
+    CastProcess cast;
+    std::vector<std::string> extra = {"--no-audio", "--stats", "--loss", "20", "--seed", "5"};
+    if (!interrupt) extra.insert(extra.end(), {"--duration", "1.3"});
+    ASSERT_TRUE(cast.start(PRAVIK_CAST_PATH, castArgs(rx.basePort(), extra)));
+    ASSERT_TRUE(rx.accept(5000));
+    Json::Value m;
+    ASSERT_TRUE(rx.read(&m, 5000));
+    rx.send("{\"error\":0,\"msg\":\"login_rsp\",\"seq\":0,\"tokon\":\"TK\"}");
+    ASSERT_TRUE(rx.read(&m, 5000));
+    rx.send("{\"aport\":" + std::to_string(rx.audioPort_) +
+            ",\"error\":0,\"ip\":\"\",\"msg\":\"setup_rsp\",\"seq\":0,\"session\":9,"
+            "\"tokon\":\"\",\"vport\":" + std::to_string(rx.videoPort_) + "}");
+    if (interrupt) {
+      rx.collect(300);
+      cast.interrupt();
+    } else {
+      ASSERT_TRUE(cast.waitForOutput("stats 1s: video ", 3000)) << cast.output();
+    }
+    Json::Value bye;
+    ASSERT_TRUE(rx.read(&bye, 5000));
+    EXPECT_EQ(bye["msg"].asString(), "hangup");
+    EXPECT_EQ(bye["tokon"].asString(), "TK");
+    EXPECT_EQ(bye["session"].asInt(), 9);
+    EXPECT_EQ(cast.wait(5000), 0) << cast.output();
+    rx.collect(50);
+    EXPECT_TRUE(rx.audioPackets.empty()) << "--no-audio";
+    // --loss 20: sequence numbers show gaps.
+    ASSERT_GT(rx.videoPackets.size(), 5u);
+    uint16_t first = be16(rx.videoPackets.front().data() + 2);
+    uint16_t last = be16(rx.videoPackets.back().data() + 2);
+    EXPECT_GT(static_cast<uint16_t>(last - first) + 1u, rx.videoPackets.size());
+    const std::string out = cast.output();
+    EXPECT_NE(out.find(interrupt ? "cast ended (stopped)" : "cast ended (duration reached)"),
+              std::string::npos)
+        << out;
+    if (!interrupt) {
+      EXPECT_EQ(out.find("dropped 0,"), std::string::npos) << out;
+      EXPECT_NE(out.find("key frames 1,"), std::string::npos) << out;
+    }
+  }
 }
 
 TEST(CastTool, HelpAndBadOptions) {
