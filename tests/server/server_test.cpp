@@ -6,10 +6,17 @@
 #include <chrono>
 #include <thread>
 #include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "core/callback_registry.h"
 #include "core/cm_context.h"
 #include "pravik/pravik.h"
+#include "discovery/rimo_name_service.h"
 #include "server/cm_server_app.h"
 #include "server_test_util.h"
 #include "support/trace_capture.h"
@@ -176,3 +183,51 @@ TEST_F(ServerTest, SetTraceCallbackDeliversLinesToTheApplication) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sends one 80-byte name-service request of `type` to 127.0.0.1:port and
+// returns the answer (empty on time-out).
+std::vector<uint8_t> askNameService(uint16_t port, uint32_t type) {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  timeval tv{2, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+  uint8_t request[80] = {0xFF, 0xFE, 0xFD, 0xFC};  // magic, big-endian
+  request[7] = static_cast<uint8_t>(type);
+  request[11] = 9;  // sequence
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // Connected, so a closed port answers at once with ECONNREFUSED.
+  connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+  send(fd, request, sizeof(request), 0);
+  std::vector<uint8_t> answer(1024);
+  ssize_t n = recv(fd, answer.data(), answer.size(), 0);
+  close(fd);
+  answer.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return answer;
+}
+
+}  // namespace
+
+TEST_F(ServerTest, NameServiceAnnouncesTheReceiverAndBothPortsUntilUninit) {
+  config_ = makeConfig(9000, "lounge");
+  ASSERT_EQ(0, InitPravik(&config_));
+  ASSERT_NE(nullptr, app()->nameService());
+  const uint16_t port = app()->nameService()->boundPort();
+  ASSERT_NE(0, port);
+
+  std::vector<uint8_t> pravik2 = askNameService(port, 2);
+  ASSERT_EQ(384u, pravik2.size());
+  EXPECT_EQ(std::string("lounge"), reinterpret_cast<const char*>(&pravik2[76]));
+  EXPECT_EQ(9002, (pravik2[372] << 8) | pravik2[373]);  // base + 2
+  EXPECT_EQ(9, pravik2[11]);                             // sequence echoed
+
+  std::vector<uint8_t> pellor = askNameService(port, 1);
+  ASSERT_EQ(384u, pellor.size());
+  EXPECT_EQ(9000, (pellor[372] << 8) | pellor[373]);
+
+  EXPECT_EQ(0, UninitPravik());
+  EXPECT_TRUE(askNameService(port, 2).empty());  // closed with the server
+}
