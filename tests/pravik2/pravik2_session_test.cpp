@@ -83,6 +83,7 @@ class RecordingCallUser : public Pravik2CallUser {
       r.deviceType = host->deviceType;
     }
     call->setChannelId(++channels_);
+    add(r);  // before the answer, which may end the call at once
     if (answer == Answer::kOk) {
       Pravik2StreamParams params;
       params.videoPort = 26000;
@@ -91,7 +92,6 @@ class RecordingCallUser : public Pravik2CallUser {
     } else if (answer == Answer::kRefuse) {
       call->sendSetupRspError(-15);
     }
-    add(r);
   }
   void onPravik2CallEnd(std::shared_ptr<Pravik2Call> call, long reason) override {
     CallRecord r;
@@ -803,6 +803,72 @@ TEST_F(Pravik2SessionTest, ConnectionCloseEndsTheCallWithMinus6AndFreesTheSessio
   // The leg outlives its session: sending through it is only traced.
   runOnIo([&] { EXPECT_EQ(records[0].call->sendSetupRspError(-14), 0); });
   EXPECT_TRUE(trace.waitFor("session send, no connection!"));
+}
+
+// A send that fails (here: the server's side of the socket no longer
+// writes) closes the session at once, also when it fails inside the handling
+// of a received message, and ends the session's call with -6.
+TEST_F(Pravik2SessionTest, AFailedSendClosesTheSessionAndEndsItsCallWithMinus6) {
+  enum Trigger { kLegSend, kAnswerToALogin };
+  for (Trigger trigger : {kLegSend, kAnswerToALogin}) {
+    ASSERT_TRUE(waitForSessions(0));
+    user_.clear();
+    TraceCapture trace;
+    Client client(port_);
+    const std::string token = loginOk(client);
+    client.send(Client::setup(token, 1));
+    client.read();
+    auto records = user_.waitFor(1);
+    ASSERT_EQ(records.size(), 1u);
+    const int32_t id = records[0].call->sessionId;
+    runOnIo([&] {
+      auto s = manager_.findSession(id);
+      ASSERT_TRUE(s && s->tcpConnection());
+      ::shutdown(s->tcpConnection()->get_handle(), SHUT_WR);
+    });
+    if (trigger == kLegSend) {
+      runOnIo([&] { EXPECT_EQ(records[0].call->sendUpdate(2, 0), 0); });
+    } else {
+      // Two logins in one read: the first answer fails and closes the
+      // session; the second is not looked at.
+      client.sendRaw(std::string(R"({"msg":"login","user":"mavel","pass":"","seq":1})") + "\n" +
+                     std::string(1, '\0') +
+                     R"({"msg":"login","user":"second-user","pass":"","seq":2})" + "\n" +
+                     std::string(1, '\0'));
+    }
+    records = user_.waitFor(2);
+    ASSERT_EQ(records.size(), 2u) << trigger;
+    EXPECT_EQ(records[1].kind, CallRecord::kEnd);
+    EXPECT_EQ(records[1].reason, -6);
+    EXPECT_TRUE(waitForSessions(0)) << trigger;
+    EXPECT_TRUE(trace.waitFor("session onError for reason -6.")) << trigger;
+    EXPECT_TRUE(trace.waitFor("session, doSend buf len:")) << trigger;
+    // Lines of the IO thread arrive in order: after this marker, any trace of
+    // the second login would be in.
+    runOnIo([] { CM_TRACE(medialog::kTraceError, "io-marker"); });
+    ASSERT_TRUE(trace.waitFor("io-marker"));
+    EXPECT_EQ(trace.count("second-user"), 0) << "nothing after the failed answer is handled";
+  }
+}
+
+// The call manager's answer fails inside onNewPravik2Call: the new call is
+// already in the session's calls, so the close ends it.
+TEST_F(Pravik2SessionTest, ACallWhoseAnswerFailsIsStillEnded) {
+  Client client(port_);
+  const std::string token = loginOk(client);
+  runOnIo([&] {
+    auto s = manager_.findSession(0);
+    ASSERT_TRUE(s && s->tcpConnection());
+    ::shutdown(s->tcpConnection()->get_handle(), SHUT_WR);
+  });
+  client.send(Client::setup(token, 1));
+  auto records = user_.waitFor(2);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].kind, CallRecord::kNew);
+  EXPECT_EQ(records[1].kind, CallRecord::kEnd);
+  EXPECT_EQ(records[1].call, records[0].call);
+  EXPECT_EQ(records[1].reason, -6);
+  EXPECT_TRUE(waitForSessions(0));
 }
 
 TEST_F(Pravik2SessionTest, CloseAllSessionsEndsEveryCallAndClosesEveryConnection) {
