@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 
 #include "call_fakes.h"
 #include "core/cm_context.h"
@@ -22,6 +23,8 @@ struct RateCase {
   uint32_t startMs;
   std::vector<Step> steps;
 };
+
+void PrintTo(const RateCase& c, std::ostream* os) { *os << c.name; }
 
 class KeyFrameRateLimit : public ::testing::TestWithParam<RateCase> {};
 

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <vector>
 
 #include "media/media_config.h"
@@ -26,6 +27,8 @@ struct PortCase {
   uint16_t expectMax;
   std::vector<uint16_t> firstPorts;  // what nextPort hands out, in order
 };
+
+void PrintTo(const PortCase& c, std::ostream* os) { *os << c.name; }
 
 class PortSequence : public ::testing::TestWithParam<PortCase> {};
 
@@ -154,6 +157,8 @@ struct TypeCase {
   uint16_t counter;   // the port counter afterwards
   const char* trace;  // expected line, or null
 };
+
+void PrintTo(const TypeCase& c, std::ostream* os) { *os << c.name; }
 
 class OfferByType : public ::testing::TestWithParam<TypeCase> {};
 

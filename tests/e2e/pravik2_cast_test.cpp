@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -324,6 +325,9 @@ struct TransportCase {
   int transport;  // 0 = UDP, 1 = framed over TCP
   bool hangup;    // end by "hangup" (else by closing the control connection)
 };
+
+// Cases print as their names in test listings.
+void PrintTo(const TransportCase& c, std::ostream* os) { *os << c.name; }
 
 class Pravik2CastTransports : public Pravik2CastTest,
                               public ::testing::WithParamInterface<TransportCase> {};

@@ -12,6 +12,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -333,6 +334,9 @@ struct TransportCase {
   int videoTransport;
   int audioTransport;
 };
+
+// Cases print as their names in test listings.
+void PrintTo(const TransportCase& c, std::ostream* os) { *os << c.name; }
 
 class Pravik2Transports : public MediaSessionTest,
                           public ::testing::WithParamInterface<TransportCase> {};
