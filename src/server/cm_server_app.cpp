@@ -165,8 +165,12 @@ namespace {
 
 class EndCallsEvent : public IEvent {
  public:
-  explicit EndCallsEvent(std::promise<void>* done) : done_(done) {}
+  EndCallsEvent(TcpAcceptor* pellor, TcpAcceptor* pravik2, std::promise<void>* done)
+      : pellor_(pellor), pravik2_(pravik2), done_(done) {}
   int execute() override {
+    // No new connection may start a call once the calls are being ended.
+    if (pellor_ != nullptr) pellor_->stopListen();
+    if (pravik2_ != nullptr) pravik2_->stopListen();
     CallManager::getInstance()->endAllCalls();
     Pravik2SessionManager::instance().closeAllSessions();
     done_->set_value();
@@ -174,6 +178,8 @@ class EndCallsEvent : public IEvent {
   }
 
  private:
+  TcpAcceptor* pellor_;
+  TcpAcceptor* pravik2_;
   std::promise<void>* done_;
 };
 
@@ -188,7 +194,7 @@ void CMServerApp::closeNameService() {
 void CMServerApp::endCallsOnIoThread() {
   std::promise<void> done;
   std::future<void> finished = done.get_future();
-  auto* event = new EndCallsEvent(&done);
+  auto* event = new EndCallsEvent(pellorAcceptor_.get(), pravik2Acceptor_.get(), &done);
   if (_ioThread.postEvent(event) != 0) {
     delete event;  // the loop is not running: nothing was ever served
     return;
