@@ -84,9 +84,13 @@ void guarded(const char* className, Body body) {
 
 bool parsePravik2Json(const char* begin, const char* end, Json::Value* root, std::string* errors) {
   try {
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = false;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    // Building a reader costs more than parsing a short message: one per
+    // thread, reused.
+    thread_local std::unique_ptr<Json::CharReader> reader = [] {
+      Json::CharReaderBuilder builder;
+      builder["collectComments"] = false;
+      return std::unique_ptr<Json::CharReader>(builder.newCharReader());
+    }();
     std::string messages;
     const bool ok = reader->parse(begin, end, root, &messages);
     if (!ok && errors != nullptr) *errors = messages;
@@ -109,9 +113,14 @@ void Pravik2Msg::parse(const char* text) {
 void Pravik2Msg::writeCompact(Json::Value& root, std::string& out) const {
   try {
     root["msg"] = msgType;
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    out = Json::writeString(builder, root);
+    thread_local std::unique_ptr<Json::StreamWriter> writer = [] {
+      Json::StreamWriterBuilder builder;
+      builder["indentation"] = "";
+      return std::unique_ptr<Json::StreamWriter>(builder.newStreamWriter());
+    }();
+    std::ostringstream text;
+    writer->write(root, &text);
+    out = text.str();
     out += '\n';
   } catch (const std::exception& e) {
     CM_TRACE(medialog::kTraceError, "%s encode failed,%s", msgType.c_str(), e.what());

@@ -375,6 +375,11 @@ TEST(Pravik2MsgParse, InvalidTextChangesNothingAndTracesNothing) {
     settle(trace);
     EXPECT_EQ(trace.count("Pravik2Hangup"), 0) << text.substr(0, 20);
   }
+  // The reader is reused: a failure, even an exception inside it, leaves it
+  // ready for the next text.
+  Pravik2Hangup m;
+  m.parse(R"({"tokon":"t","seq":1,"session":2})");
+  EXPECT_EQ(m.session, 2);
 }
 
 TEST(Pravik2MsgParse, EveryTruncatedPrefixIsHandled) {

@@ -1,0 +1,2 @@
+add_executable(bench_pravik2_control ${CMAKE_CURRENT_LIST_DIR}/pravik2_control.cpp)
+target_link_libraries(bench_pravik2_control PRIVATE pravik_pravik2 benchmark::benchmark_main)
