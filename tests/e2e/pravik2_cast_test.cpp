@@ -392,8 +392,9 @@ TEST_F(Pravik2CastTest, LossAsksForKeyFrameAtMostEveryThreeSeconds) {
   loseOneAndFollow(12);
   sender::Pravik2Message msg;
   EXPECT_FALSE(c.waitMessage("update", 300, &msg)) << "asked within 3 s of set-up";
-  // Only the picture that revealed the gap got through.
-  EXPECT_TRUE(g_app.waitUntil([&] { return g_app.video.size() == delivered + 1; }));
+  // At most the picture that revealed the gap got through (when it came in
+  // one packet); everything after it waits for a key frame.
+  EXPECT_LE(g_app.videoCount(), delivered + 1);
   delivered = g_app.videoCount();
 
   // Past 3 s from set-up the next picture that needs a key frame asks.
@@ -420,7 +421,7 @@ TEST_F(Pravik2CastTest, LossAsksForKeyFrameAtMostEveryThreeSeconds) {
   // A second loss right away: no second request within 3 s.
   loseOneAndFollow(12);
   EXPECT_FALSE(c.waitMessage("update", 500, &msg)) << "asked twice within 3 s";
-  EXPECT_TRUE(g_app.waitUntil([&] { return g_app.video.size() == delivered + 1; }));
+  EXPECT_LE(g_app.videoCount(), delivered + 1);
   delivered = g_app.videoCount();
   Bytes idr2 = c.encodeNext(true);
   sendAndAwait(c, idr2, ++delivered);
