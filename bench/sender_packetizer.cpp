@@ -28,7 +28,8 @@ void BM_PacketizeAndBuild(benchmark::State& state) {
     }
     ts += 3000;
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(au.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(au.size()));
 }
 BENCHMARK(BM_PacketizeAndBuild)->Arg(16 * 1024)->Arg(200 * 1024);
 

@@ -2,11 +2,10 @@
 // (public API only), records the callbacks, and runs pravik_cast as a child
 // process on loopback.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -72,9 +71,9 @@ bool portFree(int type, uint16_t port) {
 // other tests use (8089, 8188, 8190, 25000-30000). Spread by process id so
 // parallel test processes do not meet.
 struct TestPorts {
-  uint16_t base = 0;       // TCP base and base + 2
+  uint16_t base = 0;  // TCP base and base + 2
   uint16_t nameService = 0;
-  uint16_t mediaMin = 0;   // even; the first channel takes min + 2, min + 4
+  uint16_t mediaMin = 0;  // even; the first channel takes min + 2, min + 4
 };
 
 TestPorts choosePorts() {
@@ -190,8 +189,9 @@ class CastEndToEnd : public ::testing::Test {
   void TearDown() override { UninitPravik(); }
 
   std::vector<std::string> castArgs(std::vector<std::string> extra) {
-    std::vector<std::string> a = {"127.0.0.1", "--port", std::to_string(basePort_),
-                                  "--size",    "320x240", "--bitrate", "600", "--verbose"};
+    std::vector<std::string> a = {"127.0.0.1", "--port",   std::to_string(basePort_),
+                                  "--size",    "320x240",  "--bitrate",
+                                  "600",       "--verbose"};
     a.insert(a.end(), extra.begin(), extra.end());
     return a;
   }
@@ -232,8 +232,8 @@ TEST_P(CastTransports, ReceiverGetsDecodableVideoAndAudio) {
 INSTANTIATE_TEST_SUITE_P(UdpAndTcp, CastTransports, ::testing::Values("udp", "tcp"));
 
 TEST_F(CastEndToEnd, KeyFrameRequestsAfterLossAreAnsweredWithAnIdr) {
-  CastRun run = runCast(castArgs({"--loss", "5", "--seed", "3", "--duration", "4.5",
-                                  "--no-audio", "--gop", "60"}));
+  CastRun run = runCast(
+      castArgs({"--loss", "5", "--seed", "3", "--duration", "4.5", "--no-audio", "--gop", "60"}));
   ASSERT_EQ(run.status, 0) << run.output;
   std::vector<std::string> out = testing_tools::splitLines(run.output);
   int requests = 0;
@@ -259,8 +259,8 @@ TEST_F(CastEndToEnd, KeyFrameRequestsAfterLossAreAnsweredWithAnIdr) {
 }
 
 TEST_F(CastEndToEnd, DiscoverPrintsTheReceiverNameAndPort) {
-  CastRun run = runCast({"--discover", "127.0.0.1", "--ns-port", std::to_string(nsPort_),
-                         "--timeout", "0.5"});
+  CastRun run = runCast(
+      {"--discover", "127.0.0.1", "--ns-port", std::to_string(nsPort_), "--timeout", "0.5"});
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("\"Cast test receiver\""), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("port " + std::to_string(basePort_ + 2)), std::string::npos)

@@ -57,9 +57,8 @@ TEST(CastOptions, ParsesEveryOption) {
          return o.width == 640 && o.height == 360 && o.fps == 25 && o.bitrateKbps == 900 &&
                 o.gopSec == 0.5;
        }},
-      {{"h", "--loss", "5", "--reorder=2.5", "--seed", "42", "--stats", "--no-audio",
-        "--verbose", "--duration", "3", "--input", "a.mkv", "--port", "9000", "--ns-port",
-        "9001"},
+      {{"h", "--loss", "5", "--reorder=2.5", "--seed", "42", "--stats", "--no-audio", "--verbose",
+        "--duration", "3", "--input", "a.mkv", "--port", "9000", "--ns-port", "9001"},
        [](const CastOptions& o) {
          return o.lossPercent == 5 && o.reorderPercent == 2.5 && o.seed == 42 && o.stats &&
                 o.noAudio && o.verbose && o.durationSec == 3 && o.input == "a.mkv" &&
@@ -78,25 +77,25 @@ TEST(CastOptions, ParsesEveryOption) {
 
 TEST(CastOptions, RefusesBadInput) {
   const std::vector<std::vector<std::string>> cases = {
-      {},                                  // no HOST
-      {"a", "b"},                          // two hosts
-      {"h", "--bogus"},                    // unknown option
-      {"h", "--port"},                     // missing value
-      {"h", "--port", "0"},                // out of range
+      {},                    // no HOST
+      {"a", "b"},            // two hosts
+      {"h", "--bogus"},      // unknown option
+      {"h", "--port"},       // missing value
+      {"h", "--port", "0"},  // out of range
       {"h", "--port", "70000"},
-      {"h", "--port", "12ab"},             // trailing garbage
+      {"h", "--port", "12ab"},  // trailing garbage
       {"h", "--transport", "sctp"},
       {"h", "--protocol", "rtsp"},
-      {"h", "--size", "640"},              // no x
-      {"h", "--size", "641x360"},          // odd width
-      {"h", "--size", "8x8"},              // too small
+      {"h", "--size", "640"},      // no x
+      {"h", "--size", "641x360"},  // odd width
+      {"h", "--size", "8x8"},      // too small
       {"h", "--fps", "0"},
       {"h", "--loss", "101"},
       {"h", "--loss", "nan"},
       {"h", "--reorder", "-1"},
       {"h", "--gop", "0"},
       {"h", "--seed", "-3"},
-      {"h", "--stats=1"},                  // flags take no value
+      {"h", "--stats=1"},  // flags take no value
   };
   for (const auto& args : cases) {
     CastOptions o;
@@ -108,11 +107,32 @@ TEST(CastOptions, RefusesBadInput) {
 
 TEST(CastOptions, UsageNamesEveryOption) {
   std::string usage = castUsage();
-  for (const char* opt :
-       {"--discover", "--protocol", "--timeout", "--user", "--pass", "--name", "--pin",
-        "--device-type", "--player-mode", "--transport", "--video-transport", "--audio-transport",
-        "--duration", "--input", "--size", "--fps", "--bitrate", "--gop", "--no-audio", "--loss",
-        "--reorder", "--seed", "--stats", "--help", "--port", "--ns-port"}) {
+  for (const char* opt : {"--discover",
+                          "--protocol",
+                          "--timeout",
+                          "--user",
+                          "--pass",
+                          "--name",
+                          "--pin",
+                          "--device-type",
+                          "--player-mode",
+                          "--transport",
+                          "--video-transport",
+                          "--audio-transport",
+                          "--duration",
+                          "--input",
+                          "--size",
+                          "--fps",
+                          "--bitrate",
+                          "--gop",
+                          "--no-audio",
+                          "--loss",
+                          "--reorder",
+                          "--seed",
+                          "--stats",
+                          "--help",
+                          "--port",
+                          "--ns-port"}) {
     EXPECT_NE(usage.find(opt), std::string::npos) << opt;
   }
 }

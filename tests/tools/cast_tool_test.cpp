@@ -2,19 +2,18 @@
 // the receiver's key-frame request and hangup, refusals, and what arrives on
 // the media sockets.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <json/json.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-#include <json/json.h>
-
 #include <chrono>
 #include <cstdio>
 #include <map>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -171,9 +170,8 @@ class ScriptedReceiver {
 };
 
 std::vector<std::string> castArgs(uint16_t base, std::vector<std::string> extra) {
-  std::vector<std::string> a = {"127.0.0.1", "--port",    std::to_string(base), "--size",
-                                "320x240",   "--bitrate", "500",                "--verbose",
-                                "--timeout", "3"};
+  std::vector<std::string> a = {"127.0.0.1", "--port", std::to_string(base), "--size",    "320x240",
+                                "--bitrate", "500",    "--verbose",          "--timeout", "3"};
   a.insert(a.end(), extra.begin(), extra.end());
   return a;
 }
@@ -206,10 +204,10 @@ TEST_P(CastToolTransport, DialogueKeyFrameRequestAndReceiverHangup) {
   const TransportCase& tc = GetParam();
   ScriptedReceiver rx(tc.tcp);
   CastProcess cast;
-  ASSERT_TRUE(cast.start(PRAVIK_CAST_PATH,
-                         castArgs(rx.basePort(), {"--transport", tc.tcp ? "tcp" : "udp",
-                                                  "--name", "phone", "--device-type", "3",
-                                                  "--player-mode", "1", "--pass", "pw"})));
+  ASSERT_TRUE(cast.start(
+      PRAVIK_CAST_PATH,
+      castArgs(rx.basePort(), {"--transport", tc.tcp ? "tcp" : "udp", "--name", "phone",
+                               "--device-type", "3", "--player-mode", "1", "--pass", "pw"})));
   ASSERT_TRUE(rx.accept(5000));
   Json::Value login, setup;
   ASSERT_TRUE(rx.read(&login, 5000));
@@ -227,10 +225,12 @@ TEST_P(CastToolTransport, DialogueKeyFrameRequestAndReceiverHangup) {
   EXPECT_EQ(setup["atran_type"].asInt(), tc.tcp ? 1 : 0);
   rx.send("{\"aport\":" + std::to_string(rx.audioPort_) +
           ",\"error\":0,\"ip\":\"\",\"msg\":\"setup_rsp\",\"seq\":0,\"session\":4,"
-          "\"tokon\":\"\",\"vport\":" + std::to_string(rx.videoPort_) + "}");
+          "\"tokon\":\"\",\"vport\":" +
+          std::to_string(rx.videoPort_) + "}");
   rx.collect(700);
-  rx.send("{\"ctrl\":2,\"msg\":\"update\",\"seq\":1,\"session\":4,\"tokon\":\"TOKEN-1\","
-          "\"value\":0}");
+  rx.send(
+      "{\"ctrl\":2,\"msg\":\"update\",\"seq\":1,\"session\":4,\"tokon\":\"TOKEN-1\","
+      "\"value\":0}");
   ASSERT_TRUE(cast.waitForOutput("receiver: update ctrl 2", 3000)) << cast.output();
   rx.collect(500);
   rx.send("{\"msg\":\"hangup\",\"seq\":2,\"session\":4,\"tokon\":\"TOKEN-1\"}");
@@ -288,10 +288,10 @@ TEST_P(CastToolTransport, DialogueKeyFrameRequestAndReceiverHangup) {
   for (size_t i = 0; i < rx.audioPackets.size(); ++i) {
     const Bytes& p = rx.audioPackets[i];
     ASSERT_GT(p.size(), 16u);
-    EXPECT_EQ(p[1], 0x80 | 37);  // marker, pt 37
-    EXPECT_EQ(be16(p.data() + 12), 16);                          // AU-headers-length
-    EXPECT_EQ(be16(p.data() + 14) >> 3, p.size() - 16);          // AU-size
-    EXPECT_EQ((be32(p.data() + 4) - ats0) % 512, 0u);            // 512-sample steps
+    EXPECT_EQ(p[1], 0x80 | 37);                          // marker, pt 37
+    EXPECT_EQ(be16(p.data() + 12), 16);                  // AU-headers-length
+    EXPECT_EQ(be16(p.data() + 14) >> 3, p.size() - 16);  // AU-size
+    EXPECT_EQ((be32(p.data() + 4) - ats0) % 512, 0u);    // 512-sample steps
   }
   if (tc.tcp) {
     for (uint32_t t : rx.videoFrameTypes) EXPECT_EQ(t, 0u);
@@ -352,7 +352,8 @@ TEST(CastTool, SenderEndsWithHangupOnDurationOrInterrupt) {
     ASSERT_TRUE(rx.read(&m, 5000));
     rx.send("{\"aport\":" + std::to_string(rx.audioPort_) +
             ",\"error\":0,\"ip\":\"\",\"msg\":\"setup_rsp\",\"seq\":0,\"session\":9,"
-            "\"tokon\":\"\",\"vport\":" + std::to_string(rx.videoPort_) + "}");
+            "\"tokon\":\"\",\"vport\":" +
+            std::to_string(rx.videoPort_) + "}");
     if (interrupt) {
       rx.collect(300);
       cast.interrupt();
@@ -440,7 +441,8 @@ TEST(CastTool, InputFileIsCastUntilItsEnd) {
   ASSERT_TRUE(rx.read(&m, 5000));
   rx.send("{\"aport\":" + std::to_string(rx.audioPort_) +
           ",\"error\":0,\"ip\":\"\",\"msg\":\"setup_rsp\",\"seq\":0,\"session\":1,"
-          "\"tokon\":\"\",\"vport\":" + std::to_string(rx.videoPort_) + "}");
+          "\"tokon\":\"\",\"vport\":" +
+          std::to_string(rx.videoPort_) + "}");
   rx.collect(500);
   ASSERT_TRUE(rx.read(&m, 5000));
   EXPECT_EQ(m["msg"].asString(), "hangup");

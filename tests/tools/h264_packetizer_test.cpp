@@ -32,13 +32,17 @@ TEST(SplitAnnexB, FindsUnitsBehindThreeAndFourByteStartCodes) {
     Bytes stream;
     std::vector<Bytes> units;
   } cases[] = {
-      {"four-byte start codes", {0, 0, 0, 1, 0x67, 0x42, 0, 0, 0, 1, 0x68, 0xCE},
+      {"four-byte start codes",
+       {0, 0, 0, 1, 0x67, 0x42, 0, 0, 0, 1, 0x68, 0xCE},
        {{0x67, 0x42}, {0x68, 0xCE}}},
-      {"three-byte start code", {0, 0, 1, 0x65, 0x88, 0, 0, 1, 0x41, 0x9A},
+      {"three-byte start code",
+       {0, 0, 1, 0x65, 0x88, 0, 0, 1, 0x41, 0x9A},
        {{0x65, 0x88}, {0x41, 0x9A}}},
-      {"trailing zeros are not part of the unit", {0, 0, 1, 0x06, 0x05, 0, 0, 0, 0, 0, 1, 0x65},
+      {"trailing zeros are not part of the unit",
+       {0, 0, 1, 0x06, 0x05, 0, 0, 0, 0, 0, 1, 0x65},
        {{0x06, 0x05}, {0x65}}},
-      {"bytes before the first start code ignored", {0xAA, 0xBB, 0, 0, 1, 0x09, 0xF0},
+      {"bytes before the first start code ignored",
+       {0xAA, 0xBB, 0, 0, 1, 0x09, 0xF0},
        {{0x09, 0xF0}}},
       {"empty units skipped", {0, 0, 0, 1, 0, 0, 0, 1, 0x65, 0x01}, {{0x65, 0x01}}},
       {"no start code", {0x65, 0x88, 0x84}, {}},
@@ -118,12 +122,12 @@ TEST(H264Packetizer, FuASplitPoints) {
     size_t maxPayload;
     std::vector<size_t> fragmentData;  // NAL bytes carried by each fragment
   } cases[] = {
-      {1400, 1400, {}},                   // fits: single NAL unit packet
-      {1401, 1400, {1398, 2}},            // 1400 payload bytes = 2 FU bytes + 1398
-      {2797, 1400, {1398, 1398}},         // 2796 bytes after the NAL header: two full
-      {2798, 1400, {1398, 1398, 1}},      // one more byte: a third fragment
-      {11, 5, {3, 3, 3, 1}},              // small limit: 10 data bytes in steps of 3
-      {4, 3, {1, 1, 1}},                  // smallest limit: one byte per fragment
+      {1400, 1400, {}},               // fits: single NAL unit packet
+      {1401, 1400, {1398, 2}},        // 1400 payload bytes = 2 FU bytes + 1398
+      {2797, 1400, {1398, 1398}},     // 2796 bytes after the NAL header: two full
+      {2798, 1400, {1398, 1398, 1}},  // one more byte: a third fragment
+      {11, 5, {3, 3, 3, 1}},          // small limit: 10 data bytes in steps of 3
+      {4, 3, {1, 1, 1}},              // smallest limit: one byte per fragment
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("nal " + std::to_string(c.nalSize) + " max " + std::to_string(c.maxPayload));
@@ -142,7 +146,7 @@ TEST(H264Packetizer, FuASplitPoints) {
       ASSERT_EQ(p.size(), kFuAHeaderSize + c.fragmentData[i]);
       EXPECT_LE(p.size(), c.maxPayload);
       EXPECT_EQ(p[0], 0x7C);  // FU indicator: F 0, NRI 3 of the NAL, type 28
-      uint8_t fuHeader = static_cast<uint8_t>((i == 0 ? 0x80 : 0) |              // S
+      uint8_t fuHeader = static_cast<uint8_t>((i == 0 ? 0x80 : 0) |               // S
                                               (i + 1 == out.size() ? 0x40 : 0) |  // E
                                               0x05);  // original NAL type
       EXPECT_EQ(p[1], fuHeader) << "fragment " << i;

@@ -30,7 +30,7 @@ TEST(PacketImpairer, ShareOfDropsAndSwapsFollowsThePercentages) {
     double loss, reorder;
     int minDropped, maxDropped, minSwapped, maxSwapped;
   } cases[] = {
-      {5, 0, 300, 700, 0, 0},        // 5 % of 10000
+      {5, 0, 300, 700, 0, 0},  // 5 % of 10000
       {0, 5, 0, 0, 300, 700},
       {100, 0, 10000, 10000, 0, 0},  // everything dropped
       {10, 10, 700, 1300, 600, 1200},

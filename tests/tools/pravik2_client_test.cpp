@@ -1,12 +1,11 @@
 #include "sender/pravik2_client.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <json/json.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
-#include <json/json.h>
 
 #include <string>
 #include <thread>
@@ -63,8 +62,8 @@ TEST(Pravik2ClientCodec, DecodesReceiverMessages) {
     const char* msg;
     int error, session, vport, aport, ctrl;
   } cases[] = {
-      {"{\"error\":0,\"msg\":\"login_rsp\",\"seq\":0,\"tokon\":\"abc\"}\n", true, true,
-       "login_rsp", 0, 0, 0, 0, 0},
+      {"{\"error\":0,\"msg\":\"login_rsp\",\"seq\":0,\"tokon\":\"abc\"}\n", true, true, "login_rsp",
+       0, 0, 0, 0, 0},
       {"{\"aport\":25004,\"error\":0,\"ip\":\"\",\"msg\":\"setup_rsp\",\"seq\":0,\"session\":3,"
        "\"tokon\":\"\",\"vport\":25002}",
        true, true, "setup_rsp", 0, 3, 25002, 25004, 0},
@@ -79,8 +78,8 @@ TEST(Pravik2ClientCodec, DecodesReceiverMessages) {
       {"{\"ctrl\":\"2\",\"msg\":\"update\",\"seq\":1,\"session\":3,\"tokon\":\"t\",\"value\":0}",
        true, false, "update", 0, 3, 0, 0, 0},
       {"{\"msg\":\"update\",\"tokon\":[1]}", true, false, "update", 0, 0, 0, 0, 0},
-      {"{\"error\":1e20,\"msg\":\"login_rsp\",\"seq\":0,\"tokon\":\"a\"}", true, false,
-       "login_rsp", 0, 0, 0, 0, 0},
+      {"{\"error\":1e20,\"msg\":\"login_rsp\",\"seq\":0,\"tokon\":\"a\"}", true, false, "login_rsp",
+       0, 0, 0, 0, 0},
       {"{\"msg\":\"mystery\"}", true, false, "mystery", 0, 0, 0, 0, 0},
       {"not json", false, false, "", 0, 0, 0, 0, 0},
       {"[1,2]", false, false, "", 0, 0, 0, 0, 0},
@@ -174,8 +173,8 @@ TEST(Pravik2Client, LoginSetupAndReceiverRequestsSplitAcrossWrites) {
   const std::string update =
       "{\"ctrl\":2,\"msg\":\"update\",\"seq\":1,\"session\":7,\"tokon\":\"T1\",\"value\":0}\n";
   const std::string hangup = "{\"msg\":\"hangup\",\"seq\":2,\"session\":7,\"tokon\":\"T1\"}\n";
-  std::string setupAndMore = z(setupRsp) + z(update) + std::string(1, '\0') + "garbage" +
-                             std::string(1, '\0') + z(hangup);
+  std::string setupAndMore =
+      z(setupRsp) + z(update) + std::string(1, '\0') + "garbage" + std::string(1, '\0') + z(hangup);
   r.run({
       {loginRsp.substr(0, 10), loginRsp.substr(10), std::string(1, '\0')},  // split, NUL last
       {setupAndMore.substr(0, 50), setupAndMore.substr(50)},

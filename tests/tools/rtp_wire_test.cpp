@@ -33,7 +33,7 @@ TEST(RtpPacketBuilder, SequenceWrapsAndMarkerFollowsTheCall) {
   const uint8_t x = 7;
   Bytes a = b.build(&x, 1, 0, false);
   Bytes c = b.build(&x, 1, 0, true);
-  EXPECT_EQ(a[1], 37);         // no marker
+  EXPECT_EQ(a[1], 37);  // no marker
   EXPECT_EQ(a[2], 0xFF);
   EXPECT_EQ(a[3], 0xFF);
   EXPECT_EQ(c[1], 0x80 | 37);  // marker

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "sender/sender.h"
 #include "sender/file_source.h"
 #include "sender/packet_impairer.h"
+#include "sender/sender.h"
 
 namespace cast {
 namespace {
@@ -69,21 +69,20 @@ bool openSink(const std::string& host, int port, Transport t, uint32_t tcpType, 
 
 int runDiscover(const CastOptions& o, FILE* out) {
   sender::RimoRequest req;
-  req.requestType = o.protocol == "pellor" ? sender::kRimoRequestPellor
-                                           : sender::kRimoRequestPravik2;
+  req.requestType =
+      o.protocol == "pellor" ? sender::kRimoRequestPellor : sender::kRimoRequestPravik2;
   req.sequence = static_cast<uint32_t>(std::random_device{}());
   std::vector<sender::RimoAnswer> answers;
   std::string error;
-  if (!sender::rimoDiscover(o.host, o.nameServicePort, req,
-                            static_cast<int>(o.timeoutSec * 1000), &answers, &error)) {
+  if (!sender::rimoDiscover(o.host, o.nameServicePort, req, static_cast<int>(o.timeoutSec * 1000),
+                            &answers, &error)) {
     std::fprintf(out, "discover failed: %s\n", error.c_str());
     return kExitFailure;
   }
   int shown = 0;
   for (const sender::RimoAnswer& a : answers) {
     if (a.sequence != req.sequence) continue;  // an answer to someone else's request
-    std::fprintf(out,
-                 "receiver \"%s\" at %s serial %s port %u version %u.%u.%u mask 0x%x%s\n",
+    std::fprintf(out, "receiver \"%s\" at %s serial %s port %u version %u.%u.%u mask 0x%x%s\n",
                  a.name.c_str(), a.from.c_str(), a.serial.c_str(), a.port, a.major, a.minor,
                  a.patch, a.mask, (a.mask & 1) ? " (auth code required)" : "");
     ++shown;
@@ -162,8 +161,8 @@ int runCast(const CastOptions& o, const std::atomic<bool>& stop, FILE* out) {
                  sender::pravik2ErrorText(rsp.error));
     return kExitRefused;
   }
-  std::fprintf(out, "cast: session %d, video to %s:%d (%s)", rsp.session, o.host.c_str(),
-               rsp.vport, transportName(o.videoTransport));
+  std::fprintf(out, "cast: session %d, video to %s:%d (%s)", rsp.session, o.host.c_str(), rsp.vport,
+               transportName(o.videoTransport));
   if (!o.noAudio) {
     std::fprintf(out, ", audio to %s:%d (%s)", o.host.c_str(), rsp.aport,
                  transportName(o.audioTransport));
@@ -227,8 +226,8 @@ int runCast(const CastOptions& o, const std::atomic<bool>& stop, FILE* out) {
     }
     double videoDue = std::chrono::duration<double>(videoStart - start).count() +
                       static_cast<double>(pictureSlot) / o.fps;
-    double audioDue = static_cast<double>(audioFrames) * sender::kAacFrameSamples /
-                      sender::kAacSampleRate;
+    double audioDue =
+        static_cast<double>(audioFrames) * sender::kAacFrameSamples / sender::kAacSampleRate;
     if (now >= videoDue) {
       if (now - videoDue > 0.5) {  // far behind: restart the schedule, skip no timestamps
         videoStart = Clock::now();

@@ -15,8 +15,8 @@ namespace cast {
 
 // Process exit statuses.
 constexpr int kExitOk = 0;
-constexpr int kExitRefused = 1;   // login/setup refused, nothing discovered
-constexpr int kExitFailure = 2;   // bad options, connection or codec failures
+constexpr int kExitRefused = 1;  // login/setup refused, nothing discovered
+constexpr int kExitFailure = 2;  // bad options, connection or codec failures
 
 int runDiscover(const sender::CastOptions& options, FILE* out);
 // Runs until the duration has passed, `stop` becomes true, the receiver hangs

@@ -29,9 +29,12 @@ bool toDouble(const std::string& s, double lo, double hi, double* out) {
 }
 
 bool toTransport(const std::string& s, Transport* out) {
-  if (s == "udp") *out = Transport::kUdp;
-  else if (s == "tcp") *out = Transport::kTcp;
-  else return false;
+  if (s == "udp")
+    *out = Transport::kUdp;
+  else if (s == "tcp")
+    *out = Transport::kTcp;
+  else
+    return false;
   return true;
 }
 
@@ -131,8 +134,10 @@ bool parseCastOptions(const std::vector<std::string>& args, CastOptions* o, std:
        [o](const std::string& v) {
          return toTransport(v, &o->videoTransport) && toTransport(v, &o->audioTransport);
        }},
-      {"--video-transport", [o](const std::string& v) { return toTransport(v, &o->videoTransport); }},
-      {"--audio-transport", [o](const std::string& v) { return toTransport(v, &o->audioTransport); }},
+      {"--video-transport",
+       [o](const std::string& v) { return toTransport(v, &o->videoTransport); }},
+      {"--audio-transport",
+       [o](const std::string& v) { return toTransport(v, &o->audioTransport); }},
       {"--duration", real(&o->durationSec, 0, 1e7)},
       {"--input", text(&o->input)},
       {"--size",
@@ -161,7 +166,7 @@ bool parseCastOptions(const std::vector<std::string>& args, CastOptions* o, std:
        }},
   };
   const std::map<std::string, bool*> flags = {
-      {"--help", &o->help},   {"-h", &o->help},         {"--discover", &o->discover},
+      {"--help", &o->help},        {"-h", &o->help},       {"--discover", &o->discover},
       {"--no-audio", &o->noAudio}, {"--stats", &o->stats}, {"--verbose", &o->verbose},
   };
   for (size_t i = 0; i < args.size(); ++i) {

@@ -127,9 +127,8 @@ bool FileSource::pump() {
     while (avcodec_receive_frame(d, m.frame) == 0) {
       if (d == m.video) {
         m.sws = sws_getCachedContext(m.sws, m.frame->width, m.frame->height,
-                                     static_cast<AVPixelFormat>(m.frame->format), m.width,
-                                     m.height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr,
-                                     nullptr, nullptr);
+                                     static_cast<AVPixelFormat>(m.frame->format), m.width, m.height,
+                                     AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
         if (m.sws != nullptr) {
           YuvFrame pic;
           pic.allocate(m.width, m.height);
@@ -144,9 +143,9 @@ bool FileSource::pump() {
         if (outCount > 0) {
           std::vector<int16_t> buf(static_cast<size_t>(outCount) * kAacChannels);
           uint8_t* out[1] = {reinterpret_cast<uint8_t*>(buf.data())};
-          int got = swr_convert(m.swr, out, outCount,
-                                const_cast<const uint8_t**>(m.frame->extended_data),
-                                m.frame->nb_samples);
+          int got =
+              swr_convert(m.swr, out, outCount, const_cast<const uint8_t**>(m.frame->extended_data),
+                          m.frame->nb_samples);
           if (got > 0) samples_.insert(samples_.end(), buf.begin(), buf.begin() + got * 2);
           while (samples_.size() > kMaxQueuedSamples) samples_.pop_front();
         }

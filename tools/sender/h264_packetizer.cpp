@@ -67,8 +67,8 @@ void H264Packetizer::addNal(const NalUnit& nal, std::vector<RtpPayload>* out) co
   while (pos < nal.size) {
     size_t n = std::min(chunk, nal.size - pos);
     uint8_t fuHeader = type;
-    if (pos == 1) fuHeader |= 0x80;              // start bit
-    if (pos + n == nal.size) fuHeader |= 0x40;   // end bit
+    if (pos == 1) fuHeader |= 0x80;             // start bit
+    if (pos + n == nal.size) fuHeader |= 0x40;  // end bit
     RtpPayload p;
     p.bytes.reserve(kFuAHeaderSize + n);
     p.bytes.push_back(indicator);

@@ -38,8 +38,7 @@ class Pravik2Client {
   // Sends "login" and waits for "login_rsp". Returns false when no answer
   // came (see failure()); otherwise `rsp` holds it and a token with error 0
   // is kept for the messages that follow.
-  bool login(const std::string& user, const std::string& pass, int timeoutMs,
-             Pravik2Message* rsp);
+  bool login(const std::string& user, const std::string& pass, int timeoutMs, Pravik2Message* rsp);
   // Sends "setup" (its token filled in) and waits for "setup_rsp"; keeps the
   // session number of an accepted setup.
   bool setup(Pravik2SetupRequest request, int timeoutMs, Pravik2Message* rsp);

@@ -50,8 +50,8 @@ bool parseRimoResponse(const uint8_t* d, size_t size, RimoAnswer* out) {
   return true;
 }
 
-bool rimoDiscover(const std::string& host, uint16_t port, const RimoRequest& request,
-                  int timeoutMs, std::vector<RimoAnswer>* answers, std::string* error) {
+bool rimoDiscover(const std::string& host, uint16_t port, const RimoRequest& request, int timeoutMs,
+                  std::vector<RimoAnswer>* answers, std::string* error) {
   sockaddr_in to;
   if (!resolveIpv4(host, port, &to)) {
     *error = "cannot resolve " + host;

@@ -52,7 +52,7 @@ bool parseRimoResponse(const uint8_t* data, size_t size, RimoAnswer* out);
 
 // Sends one request to host:port (a broadcast address is allowed) and
 // collects every valid answer that arrives within timeoutMs.
-bool rimoDiscover(const std::string& host, uint16_t port, const RimoRequest& request,
-                  int timeoutMs, std::vector<RimoAnswer>* answers, std::string* error);
+bool rimoDiscover(const std::string& host, uint16_t port, const RimoRequest& request, int timeoutMs,
+                  std::vector<RimoAnswer>* answers, std::string* error);
 
 }  // namespace sender

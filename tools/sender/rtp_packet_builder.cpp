@@ -27,8 +27,8 @@ void RtpPacketBuilder::clearExtension() {
 
 std::vector<uint8_t> RtpPacketBuilder::build(const uint8_t* payload, size_t length,
                                              uint32_t timestamp, bool marker) {
-  size_t header = kRtpHeaderSize + 4 * csrcs_.size() +
-                  (hasExtension_ ? 4 + 4 * extensionWords_.size() : 0);
+  size_t header =
+      kRtpHeaderSize + 4 * csrcs_.size() + (hasExtension_ ? 4 + 4 * extensionWords_.size() : 0);
   std::vector<uint8_t> out(header + length);
   uint8_t* p = out.data();
   p[0] = static_cast<uint8_t>(0x80 | (hasExtension_ ? 0x10 : 0) | csrcs_.size());

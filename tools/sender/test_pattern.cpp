@@ -32,13 +32,13 @@ TestPattern::TestPattern(int width, int height) : width_(width & ~1), height_(he
 void TestPattern::render(uint64_t frameNumber, YuvFrame* out) const {
   if (out->width != width_ || out->height != height_) out->allocate(width_, height_);
   // Background: eight vertical colour bars, like a desktop with windows.
-  static const uint8_t kBars[8][3] = {{235, 128, 128}, {210, 16, 146}, {170, 166, 16},
+  static const uint8_t kBars[8][3] = {{235, 128, 128}, {210, 16, 146},  {170, 166, 16},
                                       {145, 54, 34},   {106, 202, 222}, {81, 90, 240},
                                       {41, 240, 110},  {16, 128, 128}};
   int barW = std::max(1, width_ / 8);
   for (int i = 0; i < 8; ++i) {
-    fillRect(out, i * barW, 0, i == 7 ? width_ - 7 * barW : barW, height_, kBars[i][0],
-             kBars[i][1], kBars[i][2]);
+    fillRect(out, i * barW, 0, i == 7 ? width_ - 7 * barW : barW, height_, kBars[i][0], kBars[i][1],
+             kBars[i][2]);
   }
   // A box sweeping across the picture.
   int box = std::max(8, height_ / 6);
