@@ -119,7 +119,7 @@ bool Pravik2Client::waitFor(const std::string& type, int timeoutMs, Pravik2Messa
         found = true;
         break;
       }
-      other.push_back(m);  // kept for poll()
+      if (pending_.size() + other.size() < kMaxPending) other.push_back(m);  // kept for poll()
       continue;
     }
     int wait = static_cast<int>(std::max<int64_t>(0, deadline - nowMs()));

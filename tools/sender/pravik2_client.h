@@ -25,6 +25,9 @@ class Pravik2Client {
  public:
   // A receiver message longer than this without its NUL ends the connection.
   static constexpr size_t kMaxMessage = 65536;
+  // Receiver messages kept for poll() while login()/setup() wait; more are
+  // dropped.
+  static constexpr size_t kMaxPending = 64;
 
   Pravik2Client() = default;
   ~Pravik2Client();
