@@ -18,13 +18,15 @@ namespace cm {
 template <class SVC>
 class TcpConnectionCreationStrategyT : public ACE_Creation_Strategy<SVC> {
  public:
-  TcpConnectionCreationStrategyT(INewConnectionHandler* handler, IOThread* thread)
+  TcpConnectionCreationStrategyT(INewConnectionHandler* handler, IOThread* thread,
+                                 std::shared_ptr<const bool> handlerAlive)
       : ACE_Creation_Strategy<SVC>(nullptr, thread->reactor()),
         handler_(handler),
-        thread_(thread) {}
+        thread_(thread),
+        handlerAlive_(std::move(handlerAlive)) {}
 
   int make_svc_handler(SVC*& sh) override {
-    if (sh == nullptr) sh = new SVC(handler_, thread_);
+    if (sh == nullptr) sh = new SVC(handler_, thread_, handlerAlive_);
     sh->reactor(thread_->reactor());
     return 0;
   }
@@ -32,6 +34,7 @@ class TcpConnectionCreationStrategyT : public ACE_Creation_Strategy<SVC> {
  private:
   INewConnectionHandler* handler_;
   IOThread* thread_;
+  std::shared_ptr<const bool> handlerAlive_;
 };
 
 using TcpStrategyAcceptor = ACE_Strategy_Acceptor<TcpConnection, ACE_SOCK_ACCEPTOR>;
@@ -45,7 +48,10 @@ class TcpAcceptorImpl {
 TcpAcceptor::TcpAcceptor(IOThread* thread, INewConnectionHandler* handler)
     : thread_(thread), handler_(handler), impl_(new TcpAcceptorImpl()) {}
 
-TcpAcceptor::~TcpAcceptor() { stopListen(); }
+TcpAcceptor::~TcpAcceptor() {
+  stopListen();
+  *alive_ = false;
+}
 
 int TcpAcceptor::startListen(uint16_t port) {
   if (impl_->acceptor) {
@@ -56,7 +62,7 @@ int TcpAcceptor::startListen(uint16_t port) {
   CM_FATAL_ASSERT(thread_->isCurrentThread(), "m_thread->isCurrentThread()");
   CM_FATAL_ASSERT(!impl_->creation, "!m_creationStrategy");
 
-  impl_->creation.reset(new TcpConnectionCreationStrategyT<TcpConnection>(handler_, thread_));
+  impl_->creation.reset(new TcpConnectionCreationStrategyT<TcpConnection>(handler_, thread_, alive_));
   impl_->acceptor.reset(new TcpStrategyAcceptor());
   listenAddr_.set(port, static_cast<ACE_UINT32>(INADDR_ANY));
 

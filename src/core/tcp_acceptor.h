@@ -16,7 +16,7 @@ class TcpAcceptorImpl;
 class TcpAcceptor {
  public:
   TcpAcceptor(IOThread* thread, INewConnectionHandler* handler);
-  ~TcpAcceptor();  // stops listening
+  ~TcpAcceptor();  // stops listening; hand-offs still queued are dropped
 
   // IO thread only. 0, -1 (open failed) or -4 (already listening).
   int startListen(uint16_t port);
@@ -28,6 +28,11 @@ class TcpAcceptor {
   IOThread* thread_;
   INewConnectionHandler* handler_;
   std::unique_ptr<TcpAcceptorImpl> impl_;
+  // True while this acceptor (and so its handler) exists. Every connection it
+  // accepts holds a copy, so a NewConnectionEvent still queued when the
+  // acceptor's owner goes away frees its connection instead of calling a
+  // handler that no longer exists.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   ACE_INET_Addr listenAddr_;
 };
 

@@ -32,10 +32,12 @@ TcpConnection::TcpConnection(ACE_Thread_Manager*)
   CM_FATAL_ASSERT(false, "false");
 }
 
-TcpConnection::TcpConnection(INewConnectionHandler* handler, IOThread* thread)
+TcpConnection::TcpConnection(INewConnectionHandler* handler, IOThread* thread,
+                             std::shared_ptr<const bool> handlerAlive)
     : ACE_Svc_Handler<ACE_SOCK_STREAM, ACE_NULL_SYNCH>(nullptr, nullptr,
                                                        thread ? thread->reactor() : nullptr),
       handler_(handler),
+      handlerAlive_(std::move(handlerAlive)),
       thread_(thread) {}
 
 TcpConnection::~TcpConnection() {
@@ -107,7 +109,7 @@ int TcpConnection::open(void*) {
            addressWord(this), fd);
 
   // The handler sees the connection once the current dispatch is over.
-  auto* event = new NewConnectionEvent(handler_, this);
+  auto* event = new NewConnectionEvent(handler_, this, handlerAlive_);
   if (thread_->postEvent(event) != 0) {
     // The loop is ending: nobody will take this connection.
     event->release();  // frees this connection as well
@@ -179,8 +181,9 @@ int TcpConnection::reportClose() {
   return 0;
 }
 
-NewConnectionEvent::NewConnectionEvent(INewConnectionHandler* handler, TcpConnection* connection)
-    : handler_(handler), connection_(connection) {
+NewConnectionEvent::NewConnectionEvent(INewConnectionHandler* handler, TcpConnection* connection,
+                                       std::shared_ptr<const bool> handlerAlive)
+    : handler_(handler), connection_(connection), handlerAlive_(std::move(handlerAlive)) {
   if (connection_ != nullptr) connection_->handOffPending_ = true;
 }
 
@@ -197,6 +200,12 @@ int NewConnectionEvent::execute() {
   connection_ = nullptr;
   if (connection == nullptr) return 0;
   connection->handOffPending_ = false;
+  if (handlerAlive_ && !*handlerAlive_) {
+    CM_TRACE(medialog::kTraceDebug, "connection from %s dropped: its listener is gone.",
+             connection->remoteAddressText().c_str());
+    delete connection;
+    return 0;
+  }
   if (!connection->connected() || handler_ == nullptr) {
     // Closed before anyone took it, or nobody to take it.
     delete connection;

@@ -14,6 +14,7 @@
 #include <ace/SOCK_Stream.h>
 #include <ace/Svc_Handler.h>
 
+#include <memory>
 #include <string>
 
 #include "core/event.h"
@@ -51,7 +52,10 @@ class TcpConnection : public ACE_Svc_Handler<ACE_SOCK_STREAM, ACE_NULL_SYNCH> {
   // Required by ACE's strategy templates; a connection made this way is a
   // programming error.
   explicit TcpConnection(ACE_Thread_Manager* = nullptr);
-  TcpConnection(INewConnectionHandler* handler, IOThread* thread);
+  // handlerAlive: false once the acceptor that made this connection (and so
+  // its handler) is gone; null means the handler outlives the connection.
+  TcpConnection(INewConnectionHandler* handler, IOThread* thread,
+                std::shared_ptr<const bool> handlerAlive = nullptr);
   ~TcpConnection() override;
 
   void setUser(ITcpConnectionUser* user) { user_ = user; }
@@ -88,6 +92,7 @@ class TcpConnection : public ACE_Svc_Handler<ACE_SOCK_STREAM, ACE_NULL_SYNCH> {
 
   ITcpConnectionUser* user_ = nullptr;
   INewConnectionHandler* handler_ = nullptr;
+  std::shared_ptr<const bool> handlerAlive_;
   IOThread* thread_ = nullptr;
   std::string remoteText_;
   ACE_INET_Addr remoteAddr_;
@@ -100,13 +105,15 @@ class TcpConnection : public ACE_Svc_Handler<ACE_SOCK_STREAM, ACE_NULL_SYNCH> {
 // event freed without running) frees the connection instead.
 class NewConnectionEvent : public IEvent {
  public:
-  NewConnectionEvent(INewConnectionHandler* handler, TcpConnection* connection);
+  NewConnectionEvent(INewConnectionHandler* handler, TcpConnection* connection,
+                     std::shared_ptr<const bool> handlerAlive = nullptr);
   ~NewConnectionEvent() override;
   int execute() override;
 
  private:
   INewConnectionHandler* handler_;
   TcpConnection* connection_;
+  std::shared_ptr<const bool> handlerAlive_;
 };
 
 }  // namespace cm

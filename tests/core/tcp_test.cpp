@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <ace/Reactor.h>
+
 #include "core/io_test_util.h"
 #include "core/io_thread.h"
 #include "core/tcp_acceptor.h"
@@ -100,7 +102,11 @@ int connectLoopback(uint16_t port) {
   return fd;
 }
 
+// Reads until the peer closes; gives up after 3 s so a connection that is
+// wrongly kept open fails the test instead of hanging it.
 std::string readUntilEof(int fd) {
+  timeval tv{3, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
   std::string out;
   char buf[256];
   ssize_t n;
@@ -306,3 +312,29 @@ TEST_F(TcpTest, ConnectionsOpenAtShutdownAreReportedClosed) {
 }
 
 }  // namespace
+
+// The listener's owner may go away while a hand-off is still queued (a media
+// session closed right after its sender connected): the queued hand-off must
+// free the connection rather than call the handler.
+TEST_F(TcpTest, HandOffQueuedWhenTheAcceptorGoesIsDroppedNotDelivered) {
+  int fd = -1;
+  bool acceptedBeforeReset = true;
+  runOnIo(*thread_, [&] {
+    fd = connectLoopback(port_);  // completes in the listen backlog
+    // One nested dispatch accepts it and queues the hand-off for the next
+    // drain; the acceptor goes before that drain.
+    ACE_Time_Value wait(1);
+    thread_->reactor()->handle_events(wait);
+    acceptedBeforeReset = handler_.accepted.value() > 0;
+    acceptor_.reset();
+  });
+  ASSERT_GE(fd, 0);
+  ASSERT_FALSE(acceptedBeforeReset);
+  EXPECT_TRUE(trace_.waitFor("dropped: its listener is gone."));
+  char byte;
+  timeval tv{3, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+  EXPECT_EQ(0, ::recv(fd, &byte, 1, 0));  // closed by the receiver, not left open
+  EXPECT_EQ(0, handler_.accepted.value());
+  ::close(fd);
+}
