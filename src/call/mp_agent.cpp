@@ -91,18 +91,8 @@ int MPAgent::setupChannel(std::shared_ptr<Call> call, const MediaDesp* offer, Me
              static_cast<int>(m_sesssions.size()), channel);
     return kTooManySessions;
   }
-  auto listener = std::make_unique<PellorCtrlSession>(call);
-  std::unique_ptr<BaseMediaSession> session = createSession(channel, listener.get(), host);
-  if (!session || session->dispatchSetup(*answer, *offer) != 0) {
-    CM_TRACE(medialog::kTraceError, "mediaSession dispatchSetup failed channelID:%d", channel);
-    session.reset();
-    listener.reset();
-    return kSetupFailed;
-  }
-  CM_TRACE(medialog::kTraceDebugInfo, "setup dispatchSetup channel: %d", channel);
-  m_sesssions[channel] = std::move(session);
-  listeners[channel] = std::move(listener);
-  return 0;
+  return installSession(channel, std::make_unique<PellorCtrlSession>(call), host,
+                        [&](BaseMediaSession& s) { return s.dispatchSetup(*answer, *offer); });
 }
 
 int MPAgent::setupPravik2Channel(std::shared_ptr<Pravik2Call> call,
@@ -130,12 +120,17 @@ int MPAgent::setupPravik2Channel(std::shared_ptr<Pravik2Call> call,
              static_cast<int>(m_sesssions.size()), channel);
     return kTooManySessions;
   }
-  auto listener = std::make_unique<PellorCtrlSession>(call);
+  return installSession(channel, std::make_unique<PellorCtrlSession>(call), host,
+                        [&](BaseMediaSession& s) { return s.dispatchSetup(*answer, *offer); });
+}
+
+int MPAgent::installSession(unsigned channel, std::unique_ptr<BaseMediaSessionListener> listener,
+                            const UeHostInfo* host,
+                            const std::function<int(BaseMediaSession&)>& setup) {
   std::unique_ptr<BaseMediaSession> session = createSession(channel, listener.get(), host);
-  if (!session || session->dispatchSetup(*answer, *offer) != 0) {
+  if (!session || setup(*session) != 0) {
     CM_TRACE(medialog::kTraceError, "mediaSession dispatchSetup failed channelID:%d", channel);
-    session.reset();
-    listener.reset();
+    session.reset();  // before its listener
     return kSetupFailed;
   }
   CM_TRACE(medialog::kTraceDebugInfo, "setup dispatchSetup channel: %d", channel);

@@ -395,7 +395,7 @@ TEST(CastTool, HelpAndBadOptions) {
 }
 
 TEST(CastTool, DiscoverWithoutAnswerFails) {
-  uint16_t port;
+  uint16_t port = 0;
   int fd = bindLoopback(SOCK_DGRAM, &port);  // bound, never answers
   CastProcess d;
   ASSERT_TRUE(d.start(PRAVIK_CAST_PATH, {"--discover", "127.0.0.1", "--ns-port",
