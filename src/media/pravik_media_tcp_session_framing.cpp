@@ -54,13 +54,11 @@ bool TcpMediaFrameParser::parse(const Callback& callback) {
       state_ = kDelivering;
       uint8_t* packet = frame + kHeaderSize;
       if (callback) {
-        if (rtpHeaderLength(packet, curPackLen_) < 0) {
-          CM_TRACE(medialog::kTraceError, "tcp media frame of %u bytes is no RTP packet, discard",
-                   curPackLen_);
-        } else {
-          rtpHeaderToHostOrder(packet);
-          callback(static_cast<int>(mediaTypeWord_), packet, curPackLen_);
-        }
+        // Every complete frame reaches the callback, whose streams judge the
+        // packet. The header is converted only when the frame holds all 12
+        // bytes of it: a shorter one must not touch the next frame's bytes.
+        if (curPackLen_ >= kRtpFixedHeaderSize) rtpHeaderToHostOrder(packet);
+        callback(static_cast<int>(mediaTypeWord_), packet, curPackLen_);
       }
       frameStart_ += kHeaderSize + curPackLen_;
       curPackLen_ = 0;

@@ -35,9 +35,9 @@ class TcpMediaFrameParser {
 
   enum ParseState { kTypeWord = 0, kLength = 1, kPayload = 2, kDelivering = 3 };
 
-  // Takes `length` bytes and delivers every frame they complete, in order. An
-  // empty callback parses and discards. A frame whose payload is not a valid
-  // RTP packet (for example length 0) is traced and skipped. After
+  // Takes `length` bytes and delivers every frame they complete, in order,
+  // whatever its length (0 included). An empty callback parses and discards.
+  // The RTP header of a frame shorter than 12 bytes is left as received. After
   // kFrameTooLong the stream cannot be resynchronised: reset() before reuse.
   Result feed(const uint8_t* data, size_t length, const Callback& callback);
 

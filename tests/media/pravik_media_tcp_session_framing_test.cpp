@@ -103,11 +103,17 @@ const FramingCase kFramingCases[] = {
      {{0, 1, 32}, {0, 2, 1012}, {1, 3, 17}}, TcpMediaFrameParser::Result::kOk, nullptr},
     {"MediaTypeTwoIsDelivered", frame(2, rtpPacket(9, 96, 3)), 0, {{2, 9, 15}},
      TcpMediaFrameParser::Result::kOk, nullptr},
-    // A frame too short for an RTP header is skipped; the next one still parses.
-    {"LengthZeroIsSkipped", join({frame(0, {}), kVideo1}), 0, {{0, 1, 32}},
-     TcpMediaFrameParser::Result::kOk, "tcp media frame of 0 bytes is no RTP packet, discard"},
-    {"HeaderOnlyIsSkipped", join({frame(0, rtpPacket(5, 96, 0)), kAudio3}), 0, {{1, 3, 17}},
-     TcpMediaFrameParser::Result::kOk, "tcp media frame of 12 bytes is no RTP packet"},
+    // Frames of any length reach the callback (the streams judge them); one
+    // shorter than an RTP header is passed on unconverted, so the frame
+    // behind it in the buffer keeps its header.
+    {"LengthZeroIsDelivered", join({frame(0, {}), kVideo1}), 0, {{0, 0, 0}, {0, 1, 32}},
+     TcpMediaFrameParser::Result::kOk, nullptr},
+    {"ShortFrameLeavesTheNextIntact", join({frame(1, {0x80, 0x25}), kVideo1}), 0,
+     {{1, 0, 2}, {0, 1, 32}}, TcpMediaFrameParser::Result::kOk, nullptr},
+    {"ShortFramesByteByByte", join({frame(1, {0x80, 0x25, 0x00}), kAudio3}), 1,
+     {{1, 0, 3}, {1, 3, 17}}, TcpMediaFrameParser::Result::kOk, nullptr},
+    {"HeaderOnlyIsDeliveredConverted", join({frame(0, rtpPacket(5, 96, 0)), kAudio3}), 0,
+     {{0, 5, 12}, {1, 3, 17}}, TcpMediaFrameParser::Result::kOk, nullptr},
     {"LengthAtLimit", frame(0, rtpPacket(4, 96, 2000 - 12)), 0, {{0, 4, 2000}},
      TcpMediaFrameParser::Result::kOk, nullptr},
     {"LengthAboveLimit", join({kVideo1, frame(0, rtpPacket(4, 96, 2001 - 12)), kAudio3}), 0,
