@@ -32,14 +32,21 @@ if ! apt-cache show libfdk-aac-dev >/dev/null 2>&1; then
   # reusing its URIs rather than naming a mirror here.
   src=/etc/apt/sources.list.d/debian.sources
   dst=/etc/apt/sources.list.d/pravik-non-free.sources
+  legacy=/etc/apt/sources.list.d/pravik-non-free.list
   if [ -f "$src" ] && [ ! -f "$dst" ]; then
-    uris=$(awk '/^URIs:/{print $2; exit}' "$src")
-    signed=$(awk '/^Signed-By:/{print $2; exit}' "$src")
-    printf 'Types: deb\nURIs: %s\nSuites: bookworm bookworm-updates\nComponents: non-free\nSigned-By: %s\n' \
-      "$uris" "$signed" | $SUDO tee "$dst" >/dev/null
-  elif [ ! -f "$dst" ] && [ -f /etc/apt/sources.list ]; then
+    # The stanza whose Suites name plain "bookworm" (not the security one).
+    stanza=$(awk -v RS= '/(^|\n)Suites:([^\n]* )?bookworm( |\n|$)/{print; exit}' "$src")
+    uris=$(printf '%s\n' "$stanza" | awk '/^URIs:/{print $2; exit}')
+    signed=$(printf '%s\n' "$stanza" | awk '/^Signed-By:/{print $2; exit}')
+    if [ -n "$uris" ]; then
+      {
+        printf 'Types: deb\nURIs: %s\nSuites: bookworm bookworm-updates\nComponents: non-free\n' "$uris"
+        if [ -n "$signed" ]; then printf 'Signed-By: %s\n' "$signed"; fi
+      } | $SUDO tee "$dst" >/dev/null
+    fi
+  elif [ ! -f "$dst" ] && [ ! -f "$legacy" ] && [ -f /etc/apt/sources.list ]; then
     line=$(grep -m1 -E '^deb .* bookworm ' /etc/apt/sources.list || true)
-    [ -n "$line" ] && echo "${line%% main*} non-free" | $SUDO tee "$dst.list" >/dev/null
+    [ -n "$line" ] && echo "${line%% main*} non-free" | $SUDO tee "$legacy" >/dev/null
   fi
   $SUDO apt-get update -qq
 fi
