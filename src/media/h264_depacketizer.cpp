@@ -204,17 +204,41 @@ int VideoRtp2Frame(VideoUnframingHandle* handle, const uint8_t* packet, size_t l
   }
 
   const uint16_t seq = rtpHostSequence(packet);
+  const uint32_t packetTs = rtpHostTimestamp(packet);
+  const bool marker = rtpMarker(packet);
+  bool gap = false;
   if (st->firstPacket) {
     st->firstPacket = false;
     st->expectedSeq = seq;
     st->ssrc = rtpHostSsrc(packet);
-    st->timestamp = rtpHostTimestamp(packet);
+    st->timestamp = packetTs;
   } else {
-    if (rtpHostSsrc(packet) == st->ssrc) st->timestamp = rtpHostTimestamp(packet);
+    if (rtpHostSsrc(packet) == st->ssrc) st->timestamp = packetTs;
     ++st->expectedSeq;
-    if (seq != st->expectedSeq) VideoUnframingReset(st);  // the partial frame is lost
+    if (seq != st->expectedSeq) {
+      gap = true;
+      VideoUnframingReset(st);  // the partial frame is lost
+    }
   }
   st->expectedSeq = seq;
+
+  // After a gap inside an access unit (the previous packet had no marker),
+  // the packets that carry its timestamp are the rest of that broken unit:
+  // collected from here they would form a truncated access unit (slices
+  // without the first ones, a key frame without its parameter sets).
+  if (gap && !st->lastPacketMarker && packetTs == st->lastPacketTimestamp) {
+    st->skippingBrokenUnit = true;
+    st->brokenUnitTimestamp = packetTs;
+  }
+  st->lastPacketTimestamp = packetTs;
+  st->lastPacketMarker = marker;
+  if (st->skippingBrokenUnit) {
+    if (packetTs == st->brokenUnitTimestamp) {
+      if (marker) st->skippingBrokenUnit = false;
+      return kFrameIncomplete;
+    }
+    st->skippingBrokenUnit = false;  // the next access unit has begun
+  }
 
   const uint8_t* payload = packet + headerLength;
   const size_t payloadLength = length - static_cast<size_t>(headerLength);
@@ -253,7 +277,7 @@ int VideoRtp2Frame(VideoUnframingHandle* handle, const uint8_t* packet, size_t l
     if (kind != kAggregatedUnit) break;
   }
 
-  if (!rtpMarker(packet)) return kFrameIncomplete;
+  if (!marker) return kFrameIncomplete;
   // A fragment still open at the marker never ended: leave it out.
   if (st->fragmentLength > 0) discardOpenFragment(st);
   const size_t auLength = st->writePos - sizeof(kStartCode);

@@ -48,6 +48,15 @@ struct VideoUnframingState {
   size_t capacity = 0;
   size_t writePos = 4;
   size_t maxCapacity = kFrameBufferMaxSize;
+  // The previous packet, to tell whether the packet after a sequence gap
+  // still belongs to the access unit the gap broke (same RTP timestamp, no
+  // marker in between).
+  uint32_t lastPacketTimestamp = 0;
+  bool lastPacketMarker = true;
+  // Packets of a broken access unit are skipped up to its marker, so that
+  // its remaining slices never come out as an access unit of their own.
+  bool skippingBrokenUnit = false;
+  uint32_t brokenUnitTimestamp = 0;
 };
 
 struct VideoUnframingHandle {

@@ -20,20 +20,22 @@ namespace cm {
 
 constexpr size_t kRtpFixedHeaderSize = 12;
 constexpr uint8_t kRtpExtensionBit = 0x10;
+constexpr uint8_t kRtpCsrcCountMask = 0x0F;
 
-// Header length of a packet still in network order: 12, or 16 + 4 x the
-// extension length when the extension bit is set. Returns -1 when the packet
-// is not longer than its header (no payload byte) or too short to hold the
-// extension header.
+// Header length of a packet still in network order: 12 + 4 x the CSRC count,
+// plus 4 + 4 x the extension length when the extension bit is set (the
+// extension header follows the CSRC list). Returns -1 when the packet is not
+// longer than its header (no payload byte) or too short to hold the CSRC list
+// and the extension header.
 inline int rtpHeaderLength(const uint8_t* p, size_t length) {
-  if (p == nullptr) return -1;
+  if (p == nullptr || length <= kRtpFixedHeaderSize) return -1;
+  size_t header = kRtpFixedHeaderSize + 4 * static_cast<size_t>(p[0] & kRtpCsrcCountMask);
   if (p[0] & kRtpExtensionBit) {
-    if (length <= 16) return -1;
-    size_t words = (static_cast<size_t>(p[14]) << 8) | p[15];
-    size_t header = 16 + 4 * words;
-    return length > header ? static_cast<int>(header) : -1;
+    if (length <= header + 4) return -1;
+    const size_t words = (static_cast<size_t>(p[header + 2]) << 8) | p[header + 3];
+    header += 4 + 4 * words;
   }
-  return length > kRtpFixedHeaderSize ? static_cast<int>(kRtpFixedHeaderSize) : -1;
+  return length > header ? static_cast<int>(header) : -1;
 }
 
 inline uint8_t rtpPayloadType(const uint8_t* p) { return p[1] & 0x7F; }

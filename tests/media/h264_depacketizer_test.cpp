@@ -110,6 +110,7 @@ struct SequenceCase {
   std::vector<int> skipSeq;                     // indices after which one number is skipped
   int lastResult;
   Bytes lastFrame;  // checked when lastResult is kFrameComplete
+  std::vector<uint32_t> timestamps = {};  // per packet; 9000 for all when empty
 };
 
 class H264SequenceTest : public ::testing::TestWithParam<SequenceCase> {};
@@ -118,7 +119,8 @@ TEST_P(H264SequenceTest, Result) {
   const SequenceCase& c = GetParam();
   Feeder f;
   for (size_t i = 0; i < c.packets.size(); ++i) {
-    f.feed(c.packets[i].first, c.packets[i].second);
+    f.feed(c.packets[i].first, c.packets[i].second,
+           c.timestamps.empty() ? 9000 : c.timestamps[i]);
     for (int s : c.skipSeq)
       if (static_cast<size_t>(s) == i) ++f.seq;
   }
@@ -146,6 +148,34 @@ INSTANTIATE_TEST_SUITE_P(
                      {0},
                      cm::kFrameComplete,
                      cat({kSc, kSlice})},
+        // A gap inside an access unit: what follows with its timestamp is
+        // the rest of the broken unit and must not come out on its own.
+        SequenceCase{"RestOfBrokenUnitIsSkippedToItsMarker",
+                     {{cat({{0x78, 0x00, 0x05}, kSps, {0x00, 0x04}, kPps}), false},
+                      {{0x7C, 0x85, 0x88}, false},
+                      {{0x7C, 0x45, 0xA0}, true}},
+                     {0},
+                     cm::kFrameIncomplete,
+                     {},
+                     {1000, 1000, 1000}},
+        SequenceCase{"SlicesAfterGapInUnitAreSkipped",
+                     {{kIdr, false}, {kIdr, false}, {kIdr, true}},
+                     {0},
+                     cm::kFrameIncomplete,
+                     {},
+                     {1000, 1000, 1000}},
+        SequenceCase{"NewTimestampAfterGapStartsAFreshUnit",
+                     {{kSlice, false}, {kIdr, true}},
+                     {0},
+                     cm::kFrameComplete,
+                     cat({kSc, kIdr}),
+                     {1000, 4000}},
+        SequenceCase{"GapAfterACompleteUnitKeepsTheNext",
+                     {{kSlice, true}, {kIdr, false}, {kSlice, true}},
+                     {0},
+                     cm::kFrameComplete,
+                     cat({kSc, kIdr, kSc, kSlice}),
+                     {1000, 4000, 4000}},
         SequenceCase{"StapBAddsNothingButItsMarkerCompletes",
                      {{kIdr, false}, {{0x19, 0x12, 0x34, 0x00, 0x02, 0x41, 0x00}, true}},
                      {},
@@ -240,6 +270,28 @@ TEST(H264Depacketizer, ThirteenBytePacketAndExtensionHeader) {
   EXPECT_EQ(cat({kSc, kSlice}), f.frame());
 }
 
+// The payload starts behind the CSRC list and, after it, the extension.
+TEST(H264Depacketizer, CsrcListAndExtensionAreSkipped) {
+  struct Case {
+    int csrcs;
+    int extensionWords;
+  } cases[] = {{1, -1}, {2, 0}, {3, 2}, {15, 1}};
+  for (const Case& c : cases) {
+    Feeder f;
+    RtpOptions o;
+    o.marker = true;
+    o.csrcCount = c.csrcs;
+    o.extensionWords = c.extensionWords;
+    Bytes p = rtpPacket(f.seq++, 1, kSlice, o);
+    ASSERT_EQ(cm::kFrameComplete, cm::VideoRtp2Frame(f.h.get(), p.data(), p.size(), &f.out))
+        << c.csrcs << " CSRCs, extension " << c.extensionWords;
+    EXPECT_EQ(cat({kSc, kSlice}), f.frame()) << c.csrcs << " CSRCs";
+    // Cut inside the CSRC list or the extension: refused.
+    const size_t header = p.size() - kSlice.size();
+    EXPECT_EQ(cm::kFrameTooShort, cm::VideoRtp2Frame(f.h.get(), p.data(), header, &f.out));
+  }
+}
+
 TEST(H264Depacketizer, EveryTruncatedPrefixStaysInBounds) {
   const Bytes packets[] = {
       rtpPacket(1, 2, cat({{0x78, 0x00, 0x05}, kSps, {0x00, 0x04}, kPps, {0x00, 0x05}, kIdr}),
@@ -297,7 +349,7 @@ TEST(H264Depacketizer, GrowthStopsAtTheBound) {
   EXPECT_EQ(cm::kFrameGrowFailed, f.feed(big, false));
   EXPECT_EQ(4096u, f.h->capacity);
   // The state was reset: the next access unit is built from scratch.
-  ASSERT_EQ(cm::kFrameComplete, f.feed(kSlice, true));
+  ASSERT_EQ(cm::kFrameComplete, f.feed(kSlice, true, 12000));
   EXPECT_EQ(cat({kSc, kSlice}), f.frame());
 }
 
