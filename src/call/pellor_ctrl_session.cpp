@@ -2,6 +2,8 @@
 
 #include "call/call_manager.h"
 #include "core/cm_context.h"
+#include "core/event.h"
+#include "core/io_thread.h"
 #include "trace/trace.h"
 
 namespace cm {
@@ -10,6 +12,35 @@ namespace {
 
 // Pravik2 "update" ctrl code that asks the sender for a key frame.
 constexpr int kPravik2CtrlKeyFrame = 2;
+
+void sendKeyFrameRequest(const std::shared_ptr<Call>& pellorCall,
+                         const std::shared_ptr<Pravik2Call>& pravik2Call) {
+  if (pellorCall) {
+    pellorCall->requestIFrame();
+  } else if (pravik2Call) {
+    pravik2Call->sendUpdate(kPravik2CtrlKeyFrame, 0);
+  }
+}
+
+// A key-frame request sent from the IO thread's event queue, after the media
+// path that asked for it has returned.
+class KeyFrameRequestEvent : public IEvent {
+ public:
+  KeyFrameRequestEvent(std::shared_ptr<bool> alive, std::shared_ptr<Call> pellorCall,
+                       std::shared_ptr<Pravik2Call> pravik2Call)
+      : alive_(std::move(alive)),
+        pellorCall_(std::move(pellorCall)),
+        pravik2Call_(std::move(pravik2Call)) {}
+  int execute() override {
+    if (*alive_) sendKeyFrameRequest(pellorCall_, pravik2Call_);  // else the channel has ended
+    return 0;
+  }
+
+ private:
+  std::shared_ptr<bool> alive_;
+  std::shared_ptr<Call> pellorCall_;
+  std::shared_ptr<Pravik2Call> pravik2Call_;
+};
 
 }  // namespace
 
@@ -26,6 +57,7 @@ PellorCtrlSession::PellorCtrlSession(std::shared_ptr<Pravik2Call> call,
 }
 
 PellorCtrlSession::~PellorCtrlSession() {
+  *alive_ = false;
   pellorCall.reset();
   pravik2Call.reset();
 }
@@ -53,12 +85,14 @@ void PellorCtrlSession::onMediaSessionStatusNOK() {
 void PellorCtrlSession::requestKeyFrame() {
   uint32_t now = nowMs();
   if (static_cast<uint32_t>(now - lastKeyFrameRequestMs_) < kKeyFrameIntervalMs) return;
-  if (pellorCall) {
-    pellorCall->requestIFrame();
-  } else if (pravik2Call) {
-    pravik2Call->sendUpdate(kPravik2CtrlKeyFrame, 0);
-  }
   lastKeyFrameRequestMs_ = now;
+  IOThread* io = CmContext::instance().ioThread;
+  if (io != nullptr && io->isCurrentThread()) {
+    auto* event = new KeyFrameRequestEvent(alive_, pellorCall, pravik2Call);
+    if (io->postEvent(event) != 0) delete event;  // the loop is ending: nothing more is sent
+    return;
+  }
+  sendKeyFrameRequest(pellorCall, pravik2Call);
 }
 
 }  // namespace cm

@@ -2,6 +2,13 @@
 // requests back to the control side. It asks the call manager to hang up a
 // failed channel, and asks the sender for a key frame at most once every
 // 3 seconds (Pellor: key-frame request PDU; Pravik2: "update" ctrl 2).
+//
+// A key-frame request comes from deep inside the channel's media path (a
+// stream handling a packet). Sending it can fail and close the control
+// session, which ends the call and destroys this channel with its streams
+// and this listener. So on the IO thread the request is posted as an event
+// and sent once the media path has returned; a channel destroyed before the
+// event runs sends nothing. Without an IO thread (tests) it is sent at once.
 // IO thread only.
 #pragma once
 
@@ -48,6 +55,8 @@ class PellorCtrlSession : public BaseMediaSessionListener {
   uint32_t lastKeyFrameRequestMs_;
   const platform::TickSource* ticks_;
   CallManager* manager_;
+  // Cleared when this listener goes; a posted request checks it first.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace cm

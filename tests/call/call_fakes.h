@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -88,10 +89,13 @@ class FakePravik2Call : public cm::Pravik2Call {
   }
   int sendUpdate(int ctrl, int value) override {
     log_->push_back("update " + std::to_string(ctrl) + " " + std::to_string(value));
+    if (onUpdate) onUpdate();
     return 0;
   }
 
   const cm::Pravik2StreamParams& answer() const { return answer_; }
+  // Runs after an update was logged (a failed send closing the session, say).
+  std::function<void()> onUpdate;
 
  private:
   EventLog* log_;

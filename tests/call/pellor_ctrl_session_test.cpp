@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <future>
 #include <memory>
 #include <ostream>
 
 #include "call_fakes.h"
 #include "core/cm_context.h"
+#include "core/event.h"
+#include "core/io_thread.h"
 #include "platform/tick_clock.h"
 
 namespace call_test {
@@ -78,6 +82,82 @@ TEST(PellorCtrlSessionClock, DefaultsToTheContextTickSource) {
   EXPECT_EQ(log.size(), 1u);
   cm::CmContext::instance().tickSource = saved;
 }
+
+class FunctionEvent : public cm::IEvent {
+ public:
+  explicit FunctionEvent(std::function<void()> fn) : fn_(std::move(fn)) {}
+  int execute() override {
+    fn_();
+    return 0;
+  }
+
+ private:
+  std::function<void()> fn_;
+};
+
+struct DeferCase {
+  const char* name;
+  // What happens to the channel (and so to its listener) right after the
+  // media path asked for a key frame.
+  enum End { kStays, kEndsBeforeTheSend, kEndsBecauseTheSendFails } end;
+  size_t sent;  // requests the sender gets in the end
+};
+
+void PrintTo(const DeferCase& c, std::ostream* os) { *os << c.name; }
+
+class KeyFrameRequestOnIoThread : public ::testing::TestWithParam<DeferCase> {};
+
+// The request is asked for deep inside a stream's packet handling; its send
+// can fail and close the session, which destroys the channel with the stream
+// and the listener. On the IO thread the send therefore waits until the
+// media path has returned, and a channel that ended meanwhile sends nothing.
+TEST_P(KeyFrameRequestOnIoThread, IsSentOnlyAfterTheMediaPathReturned) {
+  const DeferCase& c = GetParam();
+  cm::IOThread thread;
+  ASSERT_EQ(thread.start(true), 0);
+  cm::IOThread* saved = cm::CmContext::instance().ioThread;
+  cm::CmContext::instance().ioThread = &thread;
+
+  platform::ManualTickSource ticks(1000);
+  EventLog log;
+  auto call = std::make_shared<FakePravik2Call>(&log);
+  std::unique_ptr<cm::PellorCtrlSession> listener;
+  if (c.end == DeferCase::kEndsBecauseTheSendFails) call->onUpdate = [&] { listener.reset(); };
+  size_t sentOnReturn = 99;
+  auto run = [&](std::function<void()> fn) {
+    std::promise<void> done;
+    ASSERT_EQ(thread.postEvent(new FunctionEvent([&] {
+                fn();
+                done.set_value();
+              })),
+              0);
+    done.get_future().wait();
+  };
+  run([&] {
+    listener = std::make_unique<cm::PellorCtrlSession>(call, &ticks);
+    ticks.advance(3000);
+    listener->requestKeyFrame();
+    sentOnReturn = log.size();
+    if (c.end == DeferCase::kEndsBeforeTheSend) listener.reset();
+  });
+  run([] {});  // the posted request has run by now
+  EXPECT_EQ(sentOnReturn, 0u);
+  EXPECT_EQ(log.size(), c.sent);
+  for (const auto& line : log) EXPECT_EQ(line, "update 2 0");
+  run([&] { listener.reset(); });
+
+  cm::CmContext::instance().ioThread = saved;
+  thread.stop();
+  thread.join();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, KeyFrameRequestOnIoThread,
+    ::testing::Values(DeferCase{"ChannelStays", DeferCase::kStays, 1},
+                      DeferCase{"ChannelEndsBeforeTheSend", DeferCase::kEndsBeforeTheSend, 0},
+                      DeferCase{"SendFailureEndsTheChannel", DeferCase::kEndsBecauseTheSendFails,
+                                1}),
+    [](const ::testing::TestParamInfo<DeferCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace call_test
