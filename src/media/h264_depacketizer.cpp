@@ -14,6 +14,8 @@ constexpr uint8_t kStartCode[4] = {0x00, 0x00, 0x00, 0x01};
 constexpr uint8_t kNalTypeMask = 0x1F;
 constexpr uint8_t kNalTypeSps = 7;
 constexpr uint8_t kNalTypePps = 8;
+constexpr int kNalTypeSei = 6;
+constexpr int kNalTypeAud = 9;
 constexpr uint8_t kNalTypeStapA = 24;
 constexpr uint8_t kNalTypeStapB = 25;
 constexpr uint8_t kNalTypeMtap16 = 26;
@@ -315,6 +317,21 @@ int firstNalType(const uint8_t* data, size_t length) {
   if (length >= 5 && data[0] == 0 && data[1] == 0 && data[2] == 0 && data[3] == 1)
     return data[4] & kNalTypeMask;
   return -1;
+}
+
+int leadingNalType(const uint8_t* data, size_t length) {
+  int type = firstNalType(data, length);
+  size_t pos = 0;
+  while (type == kNalTypeAud || type == kNalTypeSei) {
+    // The next start code behind the current one.
+    size_t i = pos + 3;
+    while (i + 3 < length && !(data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1)) ++i;
+    if (i + 3 >= length) return type;
+    const size_t next = (i > 0 && data[i - 1] == 0) ? i - 1 : i;
+    pos = next;
+    type = firstNalType(data + next, length - next);
+  }
+  return type;
 }
 
 }  // namespace cm

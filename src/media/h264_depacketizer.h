@@ -97,4 +97,9 @@ bool isParameterSetsOnly(const uint8_t* data, size_t length);
 // The NAL unit type of the first unit of an Annex B buffer, or -1.
 int firstNalType(const uint8_t* data, size_t length);
 
+// The type of the first NAL unit that is neither an access unit delimiter
+// nor SEI (which may lead a key frame), or the first type when there is no
+// other; -1 when the buffer does not start with a start code.
+int leadingNalType(const uint8_t* data, size_t length);
+
 }  // namespace cm

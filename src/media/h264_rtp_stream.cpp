@@ -80,7 +80,9 @@ int PcClientH264RtpStream::dispatchDecData(uint8_t* packet, int length) {
   _noDataTicks = 0;
 
   if (result == kFrameComplete && frame.length > 0) {
-    const int nalType = firstNalType(frame.data, frame.length);
+    // A delimiter or SEI in front of the parameter sets or the IDR slice
+    // does not keep a key frame from being one.
+    const int nalType = leadingNalType(frame.data, frame.length);
     if (waitFirstKeyFrame_) {
       if (nalType == kNalTypeSps) {
         haveKeyFrame_ = true;

@@ -376,4 +376,24 @@ TEST(H264Depacketizer, FirstNalType) {
   EXPECT_EQ(-1, cm::firstNalType(Bytes{0x01, 0x00, 0x00, 0x01, 0x65}.data(), 5));
 }
 
+TEST(H264Depacketizer, LeadingNalTypeSkipsDelimiterAndSei) {
+  const Bytes kAud = {0x09, 0xF0};
+  const Bytes kSei = {0x06, 0x05, 0x01, 0x80};
+  const struct {
+    Bytes au;
+    int type;
+  } cases[] = {
+      {cat({kSc, kSps, kSc, kIdr}), 7},
+      {cat({kSc, kAud, kSc, kSps, kSc, kPps, kSc, kIdr}), 7},
+      {cat({kSc, kAud, kSc, kSei, {0x00, 0x00, 0x01}, kIdr}), 5},  // 3-byte start code
+      {cat({kSc, kSei, kSc, kSlice}), 1},
+      {cat({kSc, kAud}), 9},                // nothing behind the delimiter
+      {cat({kSc, kAud, {0x00, 0x00}}), 9},  // a start code cut short
+      {Bytes{0x09, 0xF0}, -1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.type, cm::leadingNalType(c.au.data(), c.au.size())) << c.au.size();
+  }
+}
+
 }  // namespace

@@ -19,10 +19,17 @@ const Bytes kSpsPpsIdr = {0x78, 0x00, 0x02, 0x67, 0x42, 0x00, 0x02, 0x68, 0xCE,
                           0x00, 0x02, 0x65, 0x88};  // STAP-A: SPS, PPS, IDR
 const Bytes kIdr = {0x65, 0x88, 0x84};
 const Bytes kSlice = {0x41, 0x9A};
+// STAP-A: access unit delimiter, SPS, PPS, IDR (as encoders with AUDs send)
+const Bytes kAudSpsPpsIdr = {0x78, 0x00, 0x02, 0x09, 0x10, 0x00, 0x02, 0x67, 0x42, 0x00,
+                             0x02, 0x68, 0xCE, 0x00, 0x02, 0x65, 0x88};
+// STAP-A: SEI, IDR
+const Bytes kSeiIdr = {0x78, 0x00, 0x03, 0x06, 0x05, 0x80, 0x00, 0x02, 0x65, 0x88};
+// STAP-A: access unit delimiter, slice
+const Bytes kAudSlice = {0x78, 0x00, 0x02, 0x09, 0x30, 0x00, 0x02, 0x41, 0x9A};
 
 // Which access unit each step sends, and whether it is followed by a lost
 // packet (the next sequence number is skipped).
-enum Unit { kSpsLed, kIdrLed, kSliceLed };
+enum Unit { kSpsLed, kIdrLed, kSliceLed, kAudSpsLed, kSeiIdrLed, kAudSliceLed };
 struct Step {
   Unit unit;
   bool loseNext;
@@ -45,8 +52,8 @@ TEST_P(H264KeyFrameGateTest, ForwardsFromKeyFrames) {
   uint16_t seq = 500;
   std::vector<int64_t> sentTs;
   for (size_t i = 0; i < c.steps.size(); ++i) {
-    const Bytes& payload =
-        c.steps[i].unit == kSpsLed ? kSpsPpsIdr : c.steps[i].unit == kIdrLed ? kIdr : kSlice;
+    const Bytes* payloads[] = {&kSpsPpsIdr, &kIdr, &kSlice, &kAudSpsPpsIdr, &kSeiIdr, &kAudSlice};
+    const Bytes& payload = *payloads[c.steps[i].unit];
     const uint32_t ts = 3000 * static_cast<uint32_t>(i + 1);
     RtpOptions o;
     o.marker = true;
@@ -87,6 +94,17 @@ INSTANTIATE_TEST_SUITE_P(
                  {{kSpsLed, true}, {kSliceLed, false}, {kSliceLed, false}, {kSpsLed, false}},
                  {0, 1, 3},
                  2},
+        // A delimiter or SEI in front does not hide a key frame.
+        GateCase{"DelimiterBeforeSpsStartsTheStream",
+                 {{kAudSliceLed, false},
+                  {kAudSpsLed, false},
+                  {kAudSliceLed, true},
+                  {kAudSliceLed, false},
+                  {kAudSliceLed, false},
+                  {kSeiIdrLed, false},
+                  {kAudSliceLed, false}},
+                 {1, 2, 3, 5, 6},
+                 3},
         GateCase{"NoLossNoRequest",
                  {{kSpsLed, false}, {kSliceLed, false}, {kSliceLed, false}},
                  {0, 1, 2},

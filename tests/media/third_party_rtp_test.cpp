@@ -371,7 +371,9 @@ INSTANTIATE_TEST_SUITE_P(
         VideoCase{"ReorderedWithinDepth", "slices=2", 1200, 65530, Network::kReordered},
         VideoCase{"LossInPicture", "", 1200, 1, Network::kLossInPicture},
         VideoCase{"LossInPictureOfSlices", "slices=3", 1200, 1, Network::kLossInPicture},
-        VideoCase{"LossInKeyFrameOfSlices", "slices=3", 1200, 1, Network::kLossInKeyFrame}),
+        VideoCase{"LossInKeyFrameOfSlices", "slices=3", 1200, 1, Network::kLossInKeyFrame},
+        VideoCase{"DelimitersAndLossInKeyFrame", "aud=1:slices=2", 1200, 7,
+                  Network::kLossInKeyFrame}),
     [](const ::testing::TestParamInfo<VideoCase>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------- audio
