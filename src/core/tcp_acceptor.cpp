@@ -4,6 +4,7 @@
 #include <ace/SOCK_Acceptor.h>
 #include <ace/Strategies_T.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include "core/fatal_assert.h"
 #include "core/io_thread.h"
@@ -11,6 +12,10 @@
 #include "trace/trace.h"
 
 namespace cm {
+
+namespace {
+constexpr int kListenBacklog = SOMAXCONN;
+}  // namespace
 
 // Makes every accepted connection bound to the acceptor's handler and IO
 // thread. The reactor is passed explicitly: ACE's default would create the
@@ -76,6 +81,11 @@ int TcpAcceptor::startListen(uint16_t port) {
     impl_->creation.reset();
     return -1;
   }
+  // The framework listens with a backlog of 5: a burst of connections (many
+  // senders at once, or a flood) would have further ones dropped by the
+  // kernel and retried only after a second. Listening again on the open
+  // socket widens the queue.
+  ::listen(impl_->acceptor->acceptor().get_handle(), kListenBacklog);
   CM_TRACE(medialog::kTraceDebugInfo, "StartListen on address %s:%d\n",
            listenAddr_.get_host_addr(), boundPort());
   return 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -298,6 +299,38 @@ TEST_F(TcpTest, CloseReportedBeforeTheHandOffFreesTheConnection) {
   EXPECT_EQ("", readUntilEof(client));  // the socket was closed
   ::close(client);
   ::close(listener);
+}
+
+// A burst of senders connecting while the IO thread is busy waits in the
+// listen queue: every handshake completes at once and all are accepted
+// afterwards, none is left to the client's one-second SYN retry.
+TEST_F(TcpTest, BurstOfConnectionsWhileTheIoThreadIsBusyIsQueued) {
+  constexpr int kBurst = 40;
+  std::vector<int> fds;
+  int established = 0;
+  runOnIo(*thread_, [&] {  // nothing is accepted while this runs
+    for (int i = 0; i < kBurst; ++i) {
+      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      ::fcntl(fd, F_SETFL, O_NONBLOCK);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_port = htons(port_);
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+      fds.push_back(fd);
+    }
+    for (int fd : fds) {
+      pollfd p{fd, POLLOUT, 0};
+      int err = -1;
+      socklen_t len = sizeof(err);
+      if (::poll(&p, 1, 200) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 &&
+          err == 0)
+        ++established;
+    }
+  });
+  EXPECT_EQ(kBurst, established);
+  EXPECT_TRUE(handler_.accepted.waitFor(kBurst));
+  for (int fd : fds) ::close(fd);
 }
 
 TEST_F(TcpTest, ConnectionsOpenAtShutdownAreReportedClosed) {
