@@ -28,17 +28,22 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include <ace/Event_Handler.h>
+#include <ace/Time_Value.h>
 #include <fdk-aac/aacenc_lib.h>
 #include <gtest/gtest.h>
 
 #include "core/callback_registry.h"
 #include "media/aac_decoder.h"
 #include "media/aac_rtp_stream.h"
+#include "core/timer_scheduler.h"
 #include "media/h264_rtp_stream.h"
+#include "media/jitter_buffer.h"
 #include "media/render_filter.h"
 #include "media/rtp_channel.h"
 #include "media/rtp_header.h"
 #include "media_core_fakes.h"
+#include "platform/tick_clock.h"
 
 namespace {
 
@@ -204,7 +209,8 @@ std::vector<Bytes> nalUnits(const Bytes& au) {
   for (size_t k = 0; k < starts.size(); ++k) {
     size_t end = k + 1 < starts.size() ? starts[k + 1] - 3 : au.size();
     while (end > starts[k] && au[end - 1] == 0) --end;
-    nals.emplace_back(au.begin() + static_cast<long>(starts[k]), au.begin() + static_cast<long>(end));
+    nals.emplace_back(au.begin() + static_cast<long>(starts[k]),
+                      au.begin() + static_cast<long>(end));
   }
   return nals;
 }
@@ -513,5 +519,117 @@ INSTANTIATE_TEST_SUITE_P(FdkAacLd, ThirdPartyAudioTest,
                          [](const ::testing::TestParamInfo<AudioCase>& info) {
                            return info.param.name;
                          });
+
+// ------------------------------------------------- the whole receive chain
+
+class OneTimer : public cm::ITimerScheduler {
+ public:
+  int scheduleTimer(ACE_Event_Handler* h, const void* a, const ACE_Time_Value&, bool) override {
+    handler = h;
+    arg = a;
+    return 1;
+  }
+  int cancelTimer(int) override {
+    handler = nullptr;
+    return 1;
+  }
+  ACE_Event_Handler* handler = nullptr;
+  const void* arg = nullptr;
+};
+
+std::vector<Bytes> gVideoUnits;
+std::vector<int64_t> gVideoTs;
+int onVideo(int, const uint8_t* data, int length, int64_t ts) {
+  gVideoUnits.emplace_back(data, data + length);
+  gVideoTs.push_back(ts);
+  return 0;
+}
+
+// Video and audio as a sender sends them, in real time order, through the
+// reorder lists, the streams, the jitter buffer with buffering on (its 20 ms
+// timer fired by hand on a manual clock) and the render filter: every access
+// unit and every PCM frame reaches the application once, in order, with
+// rising play times.
+TEST(ThirdPartyPipeline, BufferedCastReachesTheApplicationWhole) {
+  av_log_set_level(AV_LOG_ERROR);
+  const std::unique_ptr<EncodedVideo> video = encodeVideo("slices=2");
+  ASSERT_TRUE(video != nullptr);
+  const std::vector<Bytes> videoPackets = packetize(*video, 1200, 40000);
+  const std::vector<int> unit = unitOfPacket(videoPackets);
+  const std::vector<Bytes> audioUnits = encodeAacLd(110);  // 1.17 s, as long as the video
+  ASSERT_GE(audioUnits.size(), 100u);
+  Bytes reference;
+  std::unique_ptr<cm::AacDecoderState> direct = cm::createAacDecoder();
+  for (const Bytes& u : audioUnits) {
+    cm::decodeAacUnit(direct.get(), u.data(), u.size(), [&](const uint8_t* pcm, int bytes) {
+      reference.insert(reference.end(), pcm, pcm + bytes);
+    });
+  }
+
+  gVideoUnits.clear();
+  gVideoTs.clear();
+  gAudioCalls.clear();
+  gPcm.clear();
+  PravikConfig config{};
+  config.onAudio = &onAudio;
+  config.onVideo = &onVideo;
+  cm::CallbackRegistry::instance().record(&config);
+  {
+    FakeOwner owner(5);
+    OneTimer timer;
+    platform::ManualTickSource clock(1000);
+    cm::RenderFilter render(&owner);
+    cm::MPPCClientSessionJitterBuf jitter(&owner, 1000000, &timer, &clock);
+    jitter.setSink(0, 0, &render);
+    jitter.setPlayerMode(0);
+    jitter.isPendingEnable = true;
+    cm::PcClientH264RtpStream h264(&owner, &jitter);
+    ASSERT_EQ(0, h264.setupDepacketizer());
+    cm::PcClientAACRtpStream aac(&owner, &jitter);
+    cm::RtpChannel videoChannel(&h264, kReorderDepth);
+    cm::RtpChannel audioChannel(&aac, kReorderDepth);
+
+    size_t nextVideo = 0;
+    size_t nextAudio = 0;
+    for (int ms = 0; ms < 2000; ms += 20) {
+      // Everything captured up to now: a picture every 40 ms, an audio
+      // frame every 10.67 ms.
+      while (nextVideo < videoPackets.size() && unit[nextVideo] * 40 <= ms) {
+        const Bytes& p = videoPackets[nextVideo++];
+        videoChannel.receive(cm::RtpPacket::copyOf(p.data(), p.size()));
+      }
+      while (nextAudio < audioUnits.size() &&
+             nextAudio * 512 * 1000 / 48000 <= static_cast<size_t>(ms)) {
+        const uint32_t ts = 7777u + 512u * static_cast<uint32_t>(nextAudio);
+        const Bytes p =
+            aacRtpPacket(static_cast<uint16_t>(nextAudio), ts, audioUnits[nextAudio], 0, -1);
+        audioChannel.receive(cm::RtpPacket::copyOf(p.data(), p.size()));
+        ++nextAudio;
+      }
+      clock.advance(20);
+      ASSERT_TRUE(timer.handler != nullptr) << "buffering is on";
+      timer.handler->handle_timeout(ACE_Time_Value::zero, timer.arg);
+    }
+    EXPECT_EQ(0, owner.recorder.keyFrameRequests);
+    EXPECT_EQ(0u, jitter.queuedAudio());
+    EXPECT_EQ(0u, jitter.queuedVideo());
+  }
+  cm::CallbackRegistry::instance().clear();
+
+  ASSERT_EQ(video->units.size(), gVideoUnits.size());
+  for (size_t i = 0; i < gVideoUnits.size(); ++i) {
+    EXPECT_EQ(nalUnits(video->units[i]), nalUnits(gVideoUnits[i])) << "unit " << i;
+    if (i > 0) {
+      EXPECT_GT(gVideoTs[i], gVideoTs[i - 1]);
+    }
+  }
+  const DecodeResult decoded = decodeAll(gVideoUnits);
+  EXPECT_EQ(static_cast<int>(gVideoUnits.size()), decoded.pictures);
+  EXPECT_EQ(0, decoded.errors);
+  EXPECT_EQ(reference, gPcm);
+  for (size_t i = 1; i < gAudioCalls.size(); ++i) {
+    EXPECT_GT(gAudioCalls[i].timestamp, gAudioCalls[i - 1].timestamp);
+  }
+}
 
 }  // namespace
