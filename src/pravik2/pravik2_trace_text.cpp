@@ -8,6 +8,32 @@ namespace {
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+// Index of the first byte at or after `i` that is neither white space nor
+// part of a comment (the JSON reader accepts /* */ and // comments between
+// tokens). A /* comment that is never closed runs to the end; `open` then
+// gets its start, and npos otherwise.
+size_t skipGap(const std::string& text, size_t i, size_t* open) {
+  const size_t n = text.size();
+  *open = std::string::npos;
+  while (i < n) {
+    if (isSpace(text[i])) {
+      ++i;
+    } else if (text[i] == '/' && i + 1 < n && text[i + 1] == '*') {
+      const size_t close = text.find("*/", i + 2);
+      if (close == std::string::npos) {
+        *open = i;
+        return n;
+      }
+      i = close + 2;
+    } else if (text[i] == '/' && i + 1 < n && text[i + 1] == '/') {
+      while (i < n && text[i] != '\n' && text[i] != '\r') ++i;
+    } else {
+      break;
+    }
+  }
+  return i;
+}
+
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -119,10 +145,16 @@ std::string redactPravik2Secrets(const std::string& text) {
     i = after;
     bool secret = isSecretKey(content);
     while (secret) {
-      size_t k = i;
-      while (k < n && isSpace(text[k])) ++k;
-      if (k < n && text[k] == ':') ++k;
-      while (k < n && isSpace(text[k])) ++k;
+      size_t open = std::string::npos;
+      size_t k = skipGap(text, i, &open);
+      if (k < n && text[k] == ':') k = skipGap(text, k + 1, &open);
+      if (open != std::string::npos) {
+        // What follows an unclosed comment is hidden as if it were the value.
+        out.append(text, i, open - i);
+        out += "***";
+        i = n;
+        break;
+      }
       out.append(text, i, k - i);
       const size_t end = valueEnd(text, k);
       // A masked string that is itself a secret key name ("pin":"pin":"x")
