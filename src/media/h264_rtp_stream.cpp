@@ -52,28 +52,32 @@ void PcClientH264RtpStream::requestKeyFrame() {
 }
 
 int PcClientH264RtpStream::dispatchDecData(uint8_t* packet, int length) {
-  if (packet == nullptr || length <= 0) {
+  if (packet == nullptr) {
     CM_TRACE(medialog::kTraceError, "Error in dispatchDecData dataLen=%d", length);
     return 1;
   }
   if (unframing_ == nullptr) return 0;  // not set up, or closed
-  // The header checks of the depacketiser come before any field is read.
-  if (rtpHeaderLength(packet, static_cast<size_t>(length)) < 0) {
+
+  // The sequence number counts even for a packet the depacketiser refuses,
+  // as long as the packet holds it.
+  int gap = 0;
+  if (length >= 4) {
+    const uint16_t seq = rtpHostSequence(packet);
+    if (firstPacket_) {
+      firstPacket_ = false;
+    } else {
+      gap = static_cast<uint16_t>(seq - lastSeq_);
+    }
+    lastSeq_ = seq;
+  }
+  // The header checks of the depacketiser come before any other field is read.
+  if (length <= 0 || rtpHeaderLength(packet, static_cast<size_t>(length)) < 0) {
     CM_TRACE(medialog::kTraceDebug, "VideoRtp2Frame need to reqeust IFrame 0x%x, ret=%d",
              sessionId(), -1);
     needKeyFrame_ = true;
     requestKeyFrame();
     return 0;
   }
-
-  const uint16_t seq = rtpHostSequence(packet);
-  int gap = 0;
-  if (firstPacket_) {
-    firstPacket_ = false;
-  } else {
-    gap = static_cast<uint16_t>(seq - lastSeq_);
-  }
-  lastSeq_ = seq;
 
   VideoFrameOutput frame;
   const int result = VideoRtp2Frame(unframing_, packet, static_cast<size_t>(length), &frame);

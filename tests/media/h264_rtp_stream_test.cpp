@@ -133,12 +133,22 @@ TEST(H264RtpStream, DepacketizerFailureAsksForKeyFrame) {
   ASSERT_EQ(0, stream.setupDepacketizer());
   Bytes a = rtpPacket(1, 10, kSpsPpsIdr, {true});
   stream.dispatchDecData(a.data(), static_cast<int>(a.size()));
-  Bytes shortPacket(12, 0);
-  shortPacket[0] = 0x80;
+  Bytes shortPacket = rtpPacket(2, 15, {}, {});  // header only: refused
   EXPECT_EQ(0, stream.dispatchDecData(shortPacket.data(), 12));
   EXPECT_EQ(1, owner.recorder.keyFrameRequests);
   EXPECT_TRUE(stream.needKeyFrame());
   EXPECT_TRUE(trace.waitFor("VideoRtp2Frame need to reqeust IFrame 0x2a, ret=-1"));
+  // Its sequence number counted: the key frame that follows ends the wait and
+  // the next picture is no loss.
+  Bytes b = rtpPacket(3, 20, kSpsPpsIdr, {true});
+  Bytes c = rtpPacket(4, 30, kSlice, {true});
+  stream.dispatchDecData(b.data(), static_cast<int>(b.size()));
+  stream.dispatchDecData(c.data(), static_cast<int>(c.size()));
+  EXPECT_EQ(3u, sink.units.size());
+  EXPECT_EQ(1, owner.recorder.keyFrameRequests);
+  // A packet of no bytes is refused the same way.
+  EXPECT_EQ(0, stream.dispatchDecData(c.data(), 0));
+  EXPECT_EQ(2, owner.recorder.keyFrameRequests);
 }
 
 TEST(H264RtpStream, NullPacketAndMissingSetup) {
