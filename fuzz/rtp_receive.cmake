@@ -1,0 +1,1 @@
+pravik_fuzzer(rtp_receive LIBS pravik_media)

@@ -1,0 +1,753 @@
+// Hostile peers against a running receiver, through the exported functions
+// only: junk at the name service, garbage and abrupt ends at the Pravik2
+// port, lies in RTP and in TCP media frames at a call's media ports. After
+// each attack a well-behaved sender must still be served, and UninitPravik
+// must end every channel promptly. Everything stays on 127.0.0.1.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pravik/pravik.h"
+#include "sender/sender.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWaitMs = 3000;
+constexpr const char* kMediaPortMin = "28600";
+constexpr const char* kMediaPortMax = "28800";
+
+// What the library handed to the application (callbacks run on its IO
+// thread, trace lines on its trace thread).
+struct AppRecord {
+  std::mutex lock;
+  std::condition_variable cv;
+  std::vector<int> stops;
+  std::vector<Bytes> video;
+  size_t audioBlocks = 0;
+  std::vector<std::string> severe;  // ERROR/CRITICAL lines, bounded
+  size_t traceLines = 0;
+
+  void clear() {
+    std::lock_guard<std::mutex> l(lock);
+    stops.clear();
+    video.clear();
+    audioBlocks = 0;
+    severe.clear();
+    traceLines = 0;
+  }
+  bool waitUntil(const std::function<bool()>& done, int ms = kWaitMs) {
+    std::unique_lock<std::mutex> l(lock);
+    return cv.wait_for(l, std::chrono::milliseconds(ms), done);
+  }
+  // True when an access unit containing `needle` has been delivered.
+  bool hasVideoWith(const Bytes& needle) {
+    for (const Bytes& v : video)
+      if (std::search(v.begin(), v.end(), needle.begin(), needle.end()) != v.end()) return true;
+    return false;
+  }
+};
+
+AppRecord g_app;
+
+int onStart(int, const char*) { return 0; }
+int onAudio(int, const uint8_t*, int, int64_t) {
+  std::lock_guard<std::mutex> l(g_app.lock);
+  ++g_app.audioBlocks;
+  g_app.cv.notify_all();
+  return 0;
+}
+int onVideo(int, const uint8_t* data, int length, int64_t) {
+  std::lock_guard<std::mutex> l(g_app.lock);
+  if (g_app.video.size() < 1000) g_app.video.emplace_back(data, data + length);
+  g_app.cv.notify_all();
+  return 0;
+}
+void onStop(int id) {
+  std::lock_guard<std::mutex> l(g_app.lock);
+  g_app.stops.push_back(id);
+  g_app.cv.notify_all();
+}
+void onTrace(const char* line) {
+  std::lock_guard<std::mutex> l(g_app.lock);
+  ++g_app.traceLines;
+  const std::string s(line);
+  if (s.find("assert") != std::string::npos && g_app.severe.size() < 50)
+    g_app.severe.push_back(s);
+}
+
+// ---- loopback socket helpers ----
+
+sockaddr_in loopback(uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  return a;
+}
+
+uint16_t freePort(int type) {
+  int fd = ::socket(AF_INET, type, 0);
+  sockaddr_in a = loopback(0);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+// A base port whose Pravik2 port (base + 2) and Pellor port are free now.
+uint16_t freeBasePort() {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    const uint16_t p = freePort(SOCK_STREAM);
+    if (p > 20000 && p < 60000) return static_cast<uint16_t>(p - 2);
+  }
+  return 0;
+}
+
+class Udp {
+ public:
+  Udp() : fd_(::socket(AF_INET, SOCK_DGRAM, 0)) {
+    int big = 1 << 20;
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+  }
+  ~Udp() { ::close(fd_); }
+  void sendTo(uint16_t port, const Bytes& b) {
+    sockaddr_in a = loopback(port);
+    ::sendto(fd_, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  // One datagram within `ms`, or an empty vector.
+  Bytes receive(int ms) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, ms) <= 0) return {};
+    Bytes b(2048);
+    ssize_t n = ::recv(fd_, b.data(), b.size(), 0);
+    b.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return b;
+  }
+
+ private:
+  int fd_;
+};
+
+int tcpConnect(uint16_t port) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
+  for (;;) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = loopback(port);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+    ::close(fd);
+    if (Clock::now() > deadline) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+bool sendAll(int fd, const Bytes& b) {
+  size_t off = 0;
+  while (off < b.size()) {
+    ssize_t n = ::send(fd, b.data() + off, b.size() - off, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    off += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Closes with a reset instead of an orderly end.
+void resetClose(int fd) {
+  linger l{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  ::close(fd);
+}
+
+// True when the peer has ended the connection within `ms` (whatever it
+// sent before is read and discarded).
+bool closedByPeer(int fd, int ms) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+  char buf[4096];
+  for (;;) {
+    const int left = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+    if (left <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, left) <= 0) return false;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return true;
+  }
+}
+
+Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+Bytes randomBytes(std::mt19937& rng, size_t n) {
+  Bytes b(n);
+  for (auto& x : b) x = static_cast<uint8_t>(rng());
+  return b;
+}
+
+// ---- RTP ----
+
+// An RTP packet: V=2, payload type, marker, sequence, timestamp; `first`
+// overrides byte 0 (padding, extension, CSRC count).
+Bytes rtp(int pt, uint16_t seq, uint32_t ts, bool marker, const Bytes& payload,
+          uint8_t first = 0x80) {
+  Bytes b = {first,
+             static_cast<uint8_t>((marker ? 0x80 : 0) | pt),
+             static_cast<uint8_t>(seq >> 8),
+             static_cast<uint8_t>(seq),
+             static_cast<uint8_t>(ts >> 24),
+             static_cast<uint8_t>(ts >> 16),
+             static_cast<uint8_t>(ts >> 8),
+             static_cast<uint8_t>(ts),
+             0x12,
+             0x34,
+             0x56,
+             0x78};
+  b.insert(b.end(), payload.begin(), payload.end());
+  return b;
+}
+
+// The three NAL units of one key picture: SPS, PPS, IDR slice whose body
+// carries `tag`, so that the test recognises the unit it sent.
+std::vector<Bytes> keyUnitNals(uint8_t tag) {
+  return {{0x67, 0x42, 0x00, 0x1E, 0x8D, 0x68, 0x0A, 0x03},
+          {0x68, 0xCE, 0x3C, 0x80},
+          {0x65, 0x88, 0x84, tag, 0x21, tag, 0x5A, 0xA5, tag}};
+}
+
+// One sender's media: a key picture as single-NAL packets, either as UDP
+// datagrams or as TCP media frames.
+struct MediaSender {
+  uint16_t seq = 100;
+  uint32_t ts = 90000;
+
+  std::vector<Bytes> keyUnitPackets(uint8_t tag) {
+    ts += 3000;
+    std::vector<Bytes> out;
+    auto nals = keyUnitNals(tag);
+    for (size_t i = 0; i < nals.size(); ++i)
+      out.push_back(rtp(96, seq++, ts, i + 1 == nals.size(), nals[i]));
+    return out;
+  }
+  // A hostile packet on the video payload type that keeps the sequence
+  // going, so that later good packets are not taken as late.
+  Bytes next(const Bytes& payload, bool marker = false, uint8_t first = 0x80) {
+    return rtp(96, seq++, ts, marker, payload, first);
+  }
+};
+
+Bytes tcpFrame(uint32_t type, uint32_t length, const Bytes& body) {
+  Bytes b = {static_cast<uint8_t>(type >> 24),   static_cast<uint8_t>(type >> 16),
+             static_cast<uint8_t>(type >> 8),    static_cast<uint8_t>(type),
+             static_cast<uint8_t>(length >> 24), static_cast<uint8_t>(length >> 16),
+             static_cast<uint8_t>(length >> 8),  static_cast<uint8_t>(length)};
+  b.insert(b.end(), body.begin(), body.end());
+  return b;
+}
+
+Bytes rimoRequest(uint32_t magic, uint32_t type, uint32_t seq) {
+  Bytes b(80, 0);
+  auto put = [&](size_t off, uint32_t v) {
+    b[off] = static_cast<uint8_t>(v >> 24);
+    b[off + 1] = static_cast<uint8_t>(v >> 16);
+    b[off + 2] = static_cast<uint8_t>(v >> 8);
+    b[off + 3] = static_cast<uint8_t>(v);
+  };
+  put(0, magic);
+  put(4, type);
+  put(8, seq);
+  std::memcpy(&b[16], "hostile", 7);
+  return b;
+}
+
+class HostileInputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetTraceFilter(PRAVIK_TRACE_ALL);
+    SetTraceCallback(onTrace);
+    nameServicePort_ = freePort(SOCK_DGRAM);
+    ASSERT_EQ(PravikSetOption("name_service_port", std::to_string(nameServicePort_).c_str()), 0);
+    ASSERT_EQ(PravikSetOption("media_port_min", kMediaPortMin), 0);
+    ASSERT_EQ(PravikSetOption("media_port_max", kMediaPortMax), 0);
+    base_ = freeBasePort();
+    ASSERT_NE(base_, 0);
+    std::memset(&config_, 0, sizeof(config_));
+    config_.listenPort = base_;
+    std::strcpy(config_.receiverName, "hostile test");
+    config_.onStart = onStart;
+    config_.onAudio = onAudio;
+    config_.onVideo = onVideo;
+    config_.onStop = onStop;
+    g_app.clear();
+    ASSERT_EQ(InitPravik(&config_), 0);
+    running_ = true;
+  }
+  void TearDown() override {
+    if (running_) stopAndCheck(0);
+    PravikSetOption("name_service_port", "8089");
+
+  }
+
+  uint16_t pravik2Port() const { return static_cast<uint16_t>(base_ + 2); }
+
+  // UninitPravik returns within a second and ends `channels` more channels.
+  void stopAndCheck(size_t channels) {
+    size_t before;
+    {
+      std::lock_guard<std::mutex> l(g_app.lock);
+      before = g_app.stops.size();
+    }
+    const auto t0 = Clock::now();
+    EXPECT_EQ(UninitPravik(), 0);
+    running_ = false;
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(1));
+    std::lock_guard<std::mutex> l(g_app.lock);
+    EXPECT_EQ(g_app.stops.size() - before, channels);
+    for (const std::string& line : g_app.severe) ADD_FAILURE() << line;
+  }
+
+  // A proper sender: connect, login, setup with the given transport.
+  bool loginAndSetup(sender::Pravik2Client* c, int transport, sender::Pravik2Message* rsp) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (!c->connect("127.0.0.1", pravik2Port(), 500)) {
+      if (Clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    sender::Pravik2Message login;
+    if (!c->login("mavel", "", kWaitMs, &login) || login.error != 0) return false;
+    sender::Pravik2SetupRequest req;
+    req.name = "hostile-test";
+    req.vport = 40000;
+    req.aport = 40002;
+    req.vtranType = transport;
+    req.atranType = transport;
+    return c->setup(req, kWaitMs, rsp) && rsp->error == 0;
+  }
+
+  // The receiver still takes a login and a setup, and video reaches onVideo.
+  void checkProperCastWorks() {
+    sender::Pravik2Client c;
+    sender::Pravik2Message rsp;
+    ASSERT_TRUE(loginAndSetup(&c, 0, &rsp));
+    Udp media;
+    MediaSender ms;
+    for (const Bytes& p : ms.keyUnitPackets(0xC1)) media.sendTo(static_cast<uint16_t>(rsp.vport), p);
+    EXPECT_TRUE(g_app.waitUntil([] { return g_app.hasVideoWith({0xC1, 0x21, 0xC1}); }));
+    const size_t stops = g_app.stops.size();
+    ASSERT_TRUE(c.hangup());
+    EXPECT_TRUE(g_app.waitUntil([&] { return g_app.stops.size() == stops + 1; }));
+  }
+
+  uint16_t nameServicePort_ = 0;
+  uint16_t base_ = 0;
+  PravikConfig config_;
+  bool running_ = false;
+};
+
+// Random, truncated and oversized datagrams get no answer and leave the
+// name service answering proper requests, each exactly once.
+TEST_F(HostileInputTest, NameServiceSurvivesJunkDatagrams) {
+  std::mt19937 rng(1);
+  Udp u;
+  const Bytes good = rimoRequest(0xFFFEFDFC, 2, 77);
+  std::vector<Bytes> junk = {
+      {},                                      // empty datagram
+      {0xFF},                                  // one byte
+      Bytes(good.begin(), good.begin() + 4),   // magic only
+      Bytes(good.begin(), good.begin() + 11),  // cut inside the sequence
+      rimoRequest(0xFCFDFEFF, 2, 1),           // magic in the wrong byte order
+      Bytes(80, 0x00),
+      Bytes(1500, 0xFF),
+      Bytes(9000, 0xAB),  // larger than the service reads
+  };
+  for (int i = 0; i < 100; ++i) junk.push_back(randomBytes(rng, rng() % 1200));
+  for (const Bytes& j : junk) {
+    if (j.size() >= 12 && j[0] == 0xFF && j[1] == 0xFE && j[2] == 0xFD && j[3] == 0xFC)
+      continue;  // a valid magic: that one would be answered
+    u.sendTo(nameServicePort_, j);
+  }
+  // Requests cut after the sequence and inside the version are answered
+  // from the bytes received; one with 2000 bytes of tail as if it had 80.
+  Bytes longReq = good;
+  longReq.resize(2000, 0xEE);
+  const Bytes cut12(good.begin(), good.begin() + 12);
+  const Bytes cut79(good.begin(), good.begin() + 79);
+  for (const Bytes& req : {good, cut12, cut79, longReq}) {
+    u.sendTo(nameServicePort_, req);
+    Bytes answer = u.receive(kWaitMs);
+    ASSERT_EQ(answer.size(), 384u) << "junk was answered, or the proper request was not";
+    EXPECT_EQ(answer[0], 0xAB);
+    EXPECT_EQ(answer[11], 77);  // sequence echoed
+    EXPECT_EQ((answer[372] << 8) | answer[373], pravik2Port());
+  }
+  EXPECT_TRUE(u.receive(100).empty()) << "an answer too many";
+}
+
+// Garbage of every kind on the Pravik2 port: each connection is either
+// kept or closed, the receiver never stalls, and a proper sender is served
+// afterwards.
+TEST_F(HostileInputTest, Pravik2PortSurvivesGarbage) {
+  std::mt19937 rng(2);
+  std::string deepArray(5000, '[');
+  std::string deepObject;
+  for (int i = 0; i < 600; ++i) deepObject += "{\"a\":";
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    bool mustClose;  // the receiver must end this connection
+  };
+  std::vector<Case> cases = {
+      {"text without NUL above the buffer", Bytes(5000, 'x'), true},
+      {"2048 bytes without NUL", Bytes(2048, '{'), true},
+      {"NUL storm", Bytes(20000, 0), false},
+      {"deep array", text(deepArray.substr(0, 2000) + std::string(1, '\0')), false},
+      {"deep object", text(deepObject + std::string(1, '\0')), false},
+      {"invalid UTF-8",
+       text(std::string("{\"msg\":\"login\",\"user\":\"\xC3\x28\xFF\xFE\",\"seq\":1}\n") + '\0'),
+       false},
+      {"wrong types",
+       text(std::string("{\"msg\":\"login\",\"user\":5,\"pass\":[1],\"seq\":\"x\"}\n") + '\0' +
+            "{\"msg\":\"setup\",\"tokon\":{},\"vport\":1e300,\"aport\":-1e300,\"seq\":1e20}\n" +
+            '\0'),
+       false},
+      {"setup without login",
+       text(std::string("{\"msg\":\"setup\",\"tokon\":\"nope\",\"seq\":1,\"vport\":1,"
+                        "\"aport\":2,\"vtran_type\":1,\"atran_type\":1}\n") +
+            '\0'),
+       false},
+      {"hangup and update of unknown calls",
+       text(std::string("{\"msg\":\"hangup\",\"tokon\":\"\",\"session\":-5}\n") + '\0' +
+            "{\"msg\":\"update\",\"session\":2147483647,\"ctrl\":2}\n" + '\0'),
+       false},
+      {"not an object", text(std::string("[1,2,3]\n") + '\0' + "\"msg\"" + '\0' + "null" + '\0'),
+       false},
+      {"random bytes", randomBytes(rng, 1500), false},
+  };
+  for (int i = 0; i < 20; ++i) {
+    Bytes r = randomBytes(rng, 1 + rng() % 3000);
+    cases.push_back({"random", r, false});
+  }
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    int fd = tcpConnect(pravik2Port());
+    ASSERT_GE(fd, 0);
+    sendAll(fd, tc.bytes);
+    if (tc.mustClose) {
+      EXPECT_TRUE(closedByPeer(fd, kWaitMs));
+    }
+    resetClose(fd);
+  }
+  checkProperCastWorks();
+}
+
+// Reads one NUL-ended text from a raw control connection within `ms`.
+std::string readText(int fd, int ms) {
+  std::string out;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+  char c;
+  while (Clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    if (::recv(fd, &c, 1, 0) != 1) break;
+    if (c == '\0') return out;
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::string loginText(size_t padTo) {
+  std::string t = "{\"msg\":\"login\",\"user\":\"mavel\",\"pass\":\"\",\"seq\":1}";
+  if (t.size() + 1 < padTo) t.append(padTo - t.size() - 1, ' ');
+  return t + "\n";
+}
+
+// A text of 2047 bytes is the longest the receiver takes; 2048 bytes with no
+// end in sight close the connection.
+TEST_F(HostileInputTest, Pravik2TextLengthLimit) {
+  int fd = tcpConnect(pravik2Port());
+  ASSERT_GE(fd, 0);
+  const std::string longest = loginText(2047);
+  ASSERT_EQ(longest.size(), 2047u);
+  ASSERT_TRUE(sendAll(fd, text(longest + '\0')));
+  EXPECT_NE(readText(fd, kWaitMs).find("\"login_rsp\""), std::string::npos);
+  ASSERT_TRUE(sendAll(fd, text(loginText(2048))));
+  EXPECT_TRUE(closedByPeer(fd, kWaitMs));
+  ::close(fd);
+  checkProperCastWorks();
+}
+
+// A sender that never reads while it fires logins, and a datagram flood at a
+// media port: the receiver stays responsive to a proper sender meanwhile.
+TEST_F(HostileInputTest, FloodsDoNotStarveAProperSender) {
+  sender::Pravik2Client victim;
+  sender::Pravik2Message rsp;
+  ASSERT_TRUE(loginAndSetup(&victim, 0, &rsp));
+
+  int greedy = ::socket(AF_INET, SOCK_STREAM, 0);
+  int small = 4096;
+  ::setsockopt(greedy, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in a = loopback(pravik2Port());
+  ASSERT_EQ(::connect(greedy, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  std::string burst;
+  for (int i = 0; i < 200; ++i) burst += loginText(0) + '\0';
+  std::thread flooder([&] {
+    Udp u;
+    const Bytes junk = rtp(96, 0, 0, true, Bytes(1400, 0x7C));
+    for (int i = 0; i < 50; ++i) {
+      sendAll(greedy, text(burst));  // never reads an answer
+      for (int j = 0; j < 40; ++j) u.sendTo(static_cast<uint16_t>(rsp.vport), junk);
+    }
+  });
+  flooder.join();
+  // While the receiver works through the backlog (its answers to the
+  // greedy peer pile up unread), a second sender logs in and is answered.
+  sender::Pravik2Client other;
+  ASSERT_TRUE(other.connect("127.0.0.1", pravik2Port(), kWaitMs));
+  sender::Pravik2Message login;
+  const auto t0 = Clock::now();
+  EXPECT_TRUE(other.login("mavel", "", kWaitMs, &login));
+  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(2));
+  resetClose(greedy);
+  other.close();
+  victim.close();
+  EXPECT_TRUE(g_app.waitUntil([] { return g_app.stops.size() == 1; }));
+  checkProperCastWorks();
+}
+
+// Many connections at once, some left half-open, some reset mid-text, some
+// closed after a partial message; then a proper sender still gets through.
+TEST_F(HostileInputTest, ManyConnectionsHalfOpenAndReset) {
+  constexpr int kConnections = 200;
+  std::vector<int> fds;
+  for (int i = 0; i < kConnections; ++i) {
+    const uint16_t port = (i % 4 == 3) ? base_ : pravik2Port();  // a quarter at the Pellor port
+    int fd = tcpConnect(port);
+    ASSERT_GE(fd, 0) << "connection " << i;
+    switch (i % 5) {
+      case 0:
+        break;  // idle
+      case 1:
+        sendAll(fd, text("{\"msg\":\"login\",\"user\":\"mav"));  // partial text
+        break;
+      case 2:
+        ::shutdown(fd, SHUT_WR);  // half-open: the sender stops writing
+        break;
+      case 3:
+        sendAll(fd, Bytes(1000, 'y'));
+        break;
+      case 4:
+        sendAll(fd, text(std::string("{\"msg\":\"login\",\"user\":\"mavel\",\"seq\":1}\n") + '\0'));
+        break;
+    }
+    fds.push_back(fd);
+  }
+  // Reset every other one while the rest stay open.
+  for (size_t i = 0; i < fds.size(); i += 2) resetClose(fds[i]);
+  checkProperCastWorks();
+  for (size_t i = 1; i < fds.size(); i += 2) ::close(fds[i]);
+}
+
+// Lies in RTP at a call's UDP media ports: junk of every size, extension
+// lengths past the end, CSRC counts, FU-A and STAP-A units that contradict
+// themselves. The call still delivers a proper key picture afterwards.
+TEST_F(HostileInputTest, UdpMediaPortsSurviveLyingRtp) {
+  sender::Pravik2Client c;
+  sender::Pravik2Message rsp;
+  ASSERT_TRUE(loginAndSetup(&c, 0, &rsp));
+  const uint16_t vport = static_cast<uint16_t>(rsp.vport);
+  const uint16_t aport = static_cast<uint16_t>(rsp.aport);
+  Udp media;
+  MediaSender ms;
+  std::mt19937 rng(3);
+
+  // The channel starts with a proper picture.
+  for (const Bytes& p : ms.keyUnitPackets(0xA1)) media.sendTo(vport, p);
+  ASSERT_TRUE(g_app.waitUntil([] { return g_app.hasVideoWith({0xA1, 0x21, 0xA1}); }));
+
+  const Bytes filler(40, 0x55);
+  auto withExtension = [&](uint16_t words, size_t bodyBytes) {
+    Bytes payload = {0xBE, 0xDE, static_cast<uint8_t>(words >> 8), static_cast<uint8_t>(words)};
+    payload.insert(payload.end(), bodyBytes, 0x41);
+    return ms.next(payload, true, 0x90);
+  };
+  std::vector<Bytes> lies = {
+      ms.next({}),                      // header only
+      Bytes{0x80},                      // one byte
+      Bytes{0x80, 0x60, 0x00},          // cut in the sequence number
+      withExtension(0xFFFF, 8),         // extension far past the end
+      withExtension(3, 12),             // extension ends exactly at the end
+      withExtension(2, 9),              // extension leaves one payload byte
+      ms.next(filler, true, 0x8F),      // 15 CSRCs claimed, fewer present
+      ms.next({0x7C}, false),           // FU-A without its FU header
+      ms.next({0x7C, 0x45}, false),     // FU-A end without a start
+      ms.next({0x7C, 0x85, 1, 2, 3}),   // FU-A start ...
+      ms.next({0x7C, 0x85, 4, 5, 6}),   // ... a second start
+      ms.next({0x7C, 0x05, 7}),         // ... a middle
+      ms.next({0x5C, 0x45, 8}, true),   // ... an end of another NRI, marker
+      ms.next({0x78, 0xFF, 0xFF, 0x65}, true),         // STAP-A size past the end
+      ms.next({0x78, 0x00, 0x00, 0x00, 0x00}, true),   // STAP-A sizes 0
+      ms.next({0x78, 0x00}, true),                     // STAP-A cut in a size
+      ms.next({0x78, 0x00, 0x02, 0x65, 0x88, 0x00}, true),
+      ms.next({0x79, 0x00, 0x00, 0x02, 0x65, 0x88}, true),  // STAP-B
+      ms.next({0x7A, 1, 2, 3}, true),                       // MTAP16
+      ms.next({0x7D, 0x85, 0, 0, 1, 2}, true),              // FU-B
+      ms.next({0x00, 1, 2}, true),                          // NAL type 0
+      ms.next({0x1F, 1, 2}, true),                          // NAL type 31
+      ms.next(Bytes(1488, 0x65), true),  // exactly 1500 bytes
+      ms.next(Bytes(2500, 0x65), true),  // beyond one buffer
+      ms.next(Bytes(60000, 0x7C), true),
+  };
+  for (int i = 0; i < 60; ++i) lies.push_back(ms.next(randomBytes(rng, rng() % 1600), rng() & 1));
+  for (const Bytes& p : lies) media.sendTo(vport, p);
+  // Audio port: AU header sections that lie, and random payloads.
+  std::vector<Bytes> audioLies = {
+      rtp(37, 1, 500, true, {}),
+      rtp(37, 2, 1524, true, {0x00}),
+      rtp(37, 3, 2548, true, {0xFF, 0xFF, 0x01, 0x00}),  // AU headers longer than the packet
+      rtp(37, 4, 3572, true, {0x00, 0x10, 0xFF, 0xF8, 1, 2}),  // AU size past the end
+      rtp(37, 5, 4596, true, {0x00, 0x00}),                   // no AU header
+      rtp(37, 6, 5620, true, Bytes(3000, 0x21)),
+  };
+  for (int i = 0; i < 30; ++i)
+    audioLies.push_back(rtp(37, static_cast<uint16_t>(7 + i), 6644u + 1024u * i, true,
+                            randomBytes(rng, rng() % 1400)));
+  for (const Bytes& p : audioLies) media.sendTo(aport, p);
+  // Unregistered payload types and pure noise on both ports.
+  for (int i = 0; i < 40; ++i) {
+    Bytes noise = randomBytes(rng, rng() % 1600);
+    if (noise.size() > 1) noise[1] = static_cast<uint8_t>(0x60 | (rng() % 0x10));  // PT 96..111
+    if (noise.size() > 1 && (noise[1] & 0x7F) == 96) noise[1] = 97;
+    media.sendTo(i % 2 ? vport : aport, noise);
+  }
+
+  // Proper pictures after the lies are delivered (four of them, so that a
+  // datagram lost to the size check is given up on by the reorder list).
+  for (uint8_t tag : {0xA2, 0xA3, 0xA4, 0xA5})
+    for (const Bytes& p : ms.keyUnitPackets(tag)) media.sendTo(vport, p);
+  EXPECT_TRUE(g_app.waitUntil([] { return g_app.hasVideoWith({0xA5, 0x21, 0xA5}); }));
+  c.close();
+  EXPECT_TRUE(g_app.waitUntil([] { return g_app.stops.size() == 1; }));
+  checkProperCastWorks();
+}
+
+// Media frames over TCP with lengths 0, 1, 2000, 2001 and 65535, a peer that
+// disconnects mid-frame and one that resets; the media listener takes a new
+// connection each time and delivers the proper frames that follow.
+TEST_F(HostileInputTest, TcpMediaFramesThatLie) {
+  sender::Pravik2Client c;
+  sender::Pravik2Message rsp;
+  ASSERT_TRUE(loginAndSetup(&c, 1, &rsp));
+  const uint16_t vport = static_cast<uint16_t>(rsp.vport);
+  const uint16_t aport = static_cast<uint16_t>(rsp.aport);
+  MediaSender ms;
+
+  auto properUnit = [&](uint8_t tag) {
+    Bytes out;
+    for (const Bytes& p : ms.keyUnitPackets(tag)) {
+      Bytes f = tcpFrame(0, static_cast<uint32_t>(p.size()), p);
+      out.insert(out.end(), f.begin(), f.end());
+    }
+    return out;
+  };
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    bool mustClose;
+  };
+  Bytes max = ms.next(Bytes(1988, 0x65), true);  // a 2000-byte RTP packet
+  const std::vector<Case> cases = {
+      {"length 0", tcpFrame(0, 0, {}), false},
+      {"length 1", tcpFrame(0, 1, {0x80}), false},
+      {"length 2000", tcpFrame(0, 2000, max), false},
+      {"unknown media type", tcpFrame(7, 13, ms.next({0x65})), false},
+      {"length 2001", tcpFrame(0, 2001, Bytes(2001, 0x80)), true},
+      {"length 65535", tcpFrame(0, 65535, Bytes(100, 0x80)), true},
+      {"length 0xFFFFFFFF", tcpFrame(1, 0xFFFFFFFFu, {}), true},
+  };
+  int tag = 0xB0;
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    int fd = tcpConnect(vport);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(sendAll(fd, tc.bytes));
+    if (tc.mustClose) {
+      EXPECT_TRUE(closedByPeer(fd, kWaitMs));
+      ::close(fd);
+      fd = tcpConnect(vport);
+      ASSERT_GE(fd, 0);
+    }
+    const uint8_t t = static_cast<uint8_t>(tag++);
+    ASSERT_TRUE(sendAll(fd, properUnit(t)));
+    EXPECT_TRUE(g_app.waitUntil([t] { return g_app.hasVideoWith({t, 0x21, t}); }));
+    ::close(fd);
+  }
+  // Disconnect mid-header and mid-payload, then reset mid-payload.
+  for (int cut : {3, 6, 50}) {
+    int fd = tcpConnect(vport);
+    ASSERT_GE(fd, 0);
+    Bytes f = tcpFrame(0, 100, Bytes(100, 0x80));
+    f.resize(static_cast<size_t>(cut));
+    sendAll(fd, f);
+    if (cut == 50) {
+      resetClose(fd);
+    } else {
+      ::close(fd);
+    }
+  }
+  // Junk at the audio listener too.
+  {
+    std::mt19937 rng(4);
+    int fd = tcpConnect(aport);
+    ASSERT_GE(fd, 0);
+    sendAll(fd, randomBytes(rng, 5000));
+    resetClose(fd);
+  }
+  int fd = tcpConnect(vport);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(sendAll(fd, properUnit(0xBF)));
+  EXPECT_TRUE(g_app.waitUntil([] { return g_app.hasVideoWith({0xBF, 0x21, 0xBF}); }));
+  ::close(fd);
+  c.close();
+  EXPECT_TRUE(g_app.waitUntil([] { return g_app.stops.size() == 1; }));
+}
+
+// Connections still open, a call mid-stream and hostile leftovers do not
+// hold up the stop: UninitPravik returns promptly with one onStop per call.
+TEST_F(HostileInputTest, UninitEndsCallsPromptlyWithHostilePeersAround) {
+  std::vector<int> idle;
+  for (int i = 0; i < 20; ++i) {
+    int fd = tcpConnect(i % 2 ? base_ : pravik2Port());
+    ASSERT_GE(fd, 0);
+    sendAll(fd, Bytes(100, 'z'));
+    idle.push_back(fd);
+  }
+  sender::Pravik2Client udpCall, tcpCall;
+  sender::Pravik2Message rsp1, rsp2;
+  ASSERT_TRUE(loginAndSetup(&udpCall, 0, &rsp1));
+  ASSERT_TRUE(loginAndSetup(&tcpCall, 1, &rsp2));
+  int mediaFd = tcpConnect(static_cast<uint16_t>(rsp2.vport));
+  ASSERT_GE(mediaFd, 0);
+  sendAll(mediaFd, tcpFrame(0, 100, Bytes(10, 0x80)));  // a frame left unfinished
+  stopAndCheck(2);
+  for (int fd : idle) EXPECT_TRUE(closedByPeer(fd, kWaitMs));
+  EXPECT_TRUE(closedByPeer(mediaFd, kWaitMs));
+  for (int fd : idle) ::close(fd);
+  ::close(mediaFd);
+}
+
+}  // namespace
