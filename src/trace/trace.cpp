@@ -18,10 +18,18 @@ std::atomic<TraceDispatcher*> g_instance{nullptr};
 // setTraceFilter keeps exactly one reference for the rest of the process.
 std::atomic<bool> g_filterHoldsReference{false};
 
+// Longest time exit() waits for the lines still queued (the last ones of a
+// stop sequence, typically) to reach the application's sink.
+constexpr int kExitFlushMs = 500;
+
 // At exit the application's sink (and the statics it may write to) are torn
-// down; the trace thread must not call it any more from then on.
+// down: the lines still waiting are handed over first, then the trace thread
+// must not call the sink any more.
 void stopDeliveryAtExit() {
-  if (TraceDispatcher* dispatcher = g_instance.load()) dispatcher->shutdown();
+  if (TraceDispatcher* dispatcher = g_instance.load()) {
+    dispatcher->flush(kExitFlushMs);
+    dispatcher->shutdown();
+  }
 }
 
 }  // namespace

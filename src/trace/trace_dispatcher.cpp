@@ -3,7 +3,9 @@
 #include <time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #include "platform/thread_util.h"
@@ -150,10 +152,10 @@ int TraceDispatcher::deliverOnce() {
     taken = count_[q];
     count_[q] = 0;
     active_ = static_cast<uint8_t>(1 - q);
+    delivering_ = true;
   }
   // The taken queue is inactive until the next swap, which only this
   // (serialised) step makes, so its slots are read without the queue lock.
-  delivering_ = true;
   int delivered = 0;
   for (int i = 0; i < taken; ++i) {
     TraceCallback* sink = callback_.load();
@@ -161,7 +163,10 @@ int TraceDispatcher::deliverOnce() {
     sink->print(level_[q][i], text_[q][i], length_[q][i]);
     ++delivered;
   }
-  delivering_ = false;
+  {
+    platform::CriticalSectionGuard queueGuard(queueLock_);
+    delivering_ = false;
+  }
   for (TraceCallback* old : retired_) delete old;
   retired_.clear();
   return delivered;
@@ -193,6 +198,24 @@ bool TraceDispatcher::runStep(void* self) {
   auto* dispatcher = static_cast<TraceDispatcher*>(self);
   dispatcher->dispatchStep(dispatcher->wakeWaitMs_);
   return true;
+}
+
+bool TraceDispatcher::flush(int timeoutMs) {
+  if (thread_ == nullptr || thread_->threadId() == platform::currentThreadId()) return false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    if (callback_.load() == nullptr) return false;
+    {
+      // The interface lock is not taken: a sink stuck in print must not hold
+      // this past its time limit. The swap that takes a queue also marks the
+      // delivery, so empty queues without one mean every line was handed over.
+      platform::CriticalSectionGuard queueGuard(queueLock_);
+      if (count_[0] == 0 && count_[1] == 0 && !delivering_.load()) return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    wake();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 void TraceDispatcher::shutdown() {

@@ -84,6 +84,11 @@ class TraceDispatcher {
   void setTickSource(platform::TickSource* ticks) { ticks_.store(ticks); }
   uint32_t nowMs() const;
 
+  // Gives the trace thread up to `timeoutMs` to deliver every queued line to
+  // the installed callback. True when nothing is left waiting; false without
+  // a callback or thread, on the trace thread itself, or on time-out.
+  bool flush(int timeoutMs);
+
   // Stops delivery for good: deletes the callback and stops the thread.
   // Lines may still be queued afterwards; they are never delivered.
   void shutdown();
@@ -94,7 +99,9 @@ class TraceDispatcher {
 
   platform::CriticalSectionLock interfaceLock_;
   std::atomic<TraceCallback*> callback_{nullptr};  // written under interfaceLock_
-  bool delivering_ = false;                       // under interfaceLock_
+  // Written under both locks: set with the swap that takes a queue, cleared
+  // once its lines are delivered.
+  std::atomic<bool> delivering_{false};
   bool closed_ = false;                           // under interfaceLock_
   std::vector<TraceCallback*> retired_;           // under interfaceLock_
   std::unique_ptr<platform::WorkerThread> thread_;

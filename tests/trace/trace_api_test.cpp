@@ -69,6 +69,34 @@ TEST(TraceApiTest, FirstSetTraceFilterStartsTheTraceThread) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// exit() right after a burst of lines (a program that stops the library and
+// returns from main): the lines still queued reach the sink before delivery
+// stops for good.
+TEST(TraceApiTest, LinesQueuedAtExitAreDeliveredFirst) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // The burst is queued while the sink is still busy with the first
+        // line, so it is waiting in the other queue at exit.
+        static std::atomic<bool> busy{false};
+        struct Sink : TraceCallback {
+          void print(int, const char* text, int) override {
+            if (!busy.exchange(true)) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::fprintf(stderr, "%s\n", text);
+          }
+        };
+        setTraceFilter(0xFFFF);
+        setTraceCallback(new Sink());
+        traceMessage(kTraceDebug, kModuleVideo, -1, "first");
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!busy.load() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        for (int i = 0; i < 3000; ++i) traceMessage(kTraceDebug, kModuleVideo, -1, "burst %d", i);
+        traceMessage(kTraceDebugInfo, kModuleVideo, -1, "the last line");
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "burst 2999\n.*the last line");
+}
+
 TEST(TraceApiTest, FilterDecidesWhichLevelsPass) {
   TraceCapture t;
   struct Case {

@@ -339,5 +339,40 @@ TEST(TraceDispatcherThreadTest, StalledCallbackDoesNotBlockCallers) {
   EXPECT_EQ(kWarning, texts[kQueue]);
 }
 
+// flush: hands every queued line (both queues) to the sink before it
+// returns; without a sink, or with one stuck past the time limit, it reports
+// that lines are left.
+TEST(TraceDispatcherThreadTest, FlushWaitsUntilBothQueuesReachedTheSink) {
+  struct Case {
+    const char* name;
+    bool withSink;
+    bool unblock;  // the stuck sink is released while flush waits
+    bool flushed;
+  };
+  const Case cases[] = {
+      {"delivered", true, true, true},
+      {"sink stuck", true, false, false},
+      {"no sink", false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TraceDispatcher d;
+    auto* sink = new StalledSink();
+    if (c.withSink) {
+      d.setCallback(sink);
+      d.addLine(kTraceStateInfo, kModuleVideo, "first");
+      ASSERT_EQ(platform::WaitEvent::kSignaled, sink->entered.wait(5000));
+    }
+    // Queued behind the stuck delivery, in the other queue.
+    for (int i = 0; i < 100; ++i) d.addLine(kTraceStateInfo, kModuleVideo, numbered(i).c_str());
+    auto flushing = std::async(std::launch::async, [&] { return d.flush(c.unblock ? 5000 : 50); });
+    if (c.unblock) sink->unblock();
+    EXPECT_EQ(c.flushed, flushing.get());
+    if (c.flushed) EXPECT_EQ(101u, sink->snapshot().size());
+    sink->unblock();
+    if (!c.withSink) delete sink;
+  }
+}
+
 }  // namespace
 }  // namespace medialog
