@@ -322,12 +322,18 @@ class HostileInputTest : public ::testing::Test {
   }
 
   // A proper sender: connect, login, setup with the given transport.
-  bool loginAndSetup(sender::Pravik2Client* c, int transport, sender::Pravik2Message* rsp) {
+  // Connects, retrying while the listener is not open yet.
+  bool connectClient(sender::Pravik2Client* c) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
     while (!c->connect("127.0.0.1", pravik2Port(), 500)) {
       if (Clock::now() > deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    return true;
+  }
+
+  bool loginAndSetup(sender::Pravik2Client* c, int transport, sender::Pravik2Message* rsp) {
+    if (!connectClient(c)) return false;
     sender::Pravik2Message login;
     if (!c->login("mavel", "", kWaitMs, &login) || login.error != 0) return false;
     sender::Pravik2SetupRequest req;
@@ -517,7 +523,7 @@ TEST_F(HostileInputTest, FloodsDoNotStarveAProperSender) {
   // While the receiver works through the backlog (its answers to the
   // greedy peer pile up unread), a second sender logs in and is answered.
   sender::Pravik2Client other;
-  ASSERT_TRUE(other.connect("127.0.0.1", pravik2Port(), kWaitMs));
+  ASSERT_TRUE(connectClient(&other));
   sender::Pravik2Message login;
   const auto t0 = Clock::now();
   EXPECT_TRUE(other.login("mavel", "", kWaitMs, &login));
@@ -724,6 +730,105 @@ TEST_F(HostileInputTest, TcpMediaFramesThatLie) {
   ::close(fd);
   c.close();
   EXPECT_TRUE(g_app.waitUntil([] { return g_app.stops.size() == 1; }));
+}
+
+// Calls set up and ended every way a sender can (hangup, dropped control
+// connection, a second setup on the same session, a TCP media connection
+// left open) many times over a small port range: every call gets its one
+// onStop and nothing runs out.
+TEST_F(HostileInputTest, CallsEndedEveryWayReleaseTheirChannels) {
+  constexpr int kCycles = 40;
+  int calls = 0;
+  for (int i = 0; i < kCycles; ++i) {
+    SCOPED_TRACE(i);
+    sender::Pravik2Client c;
+    sender::Pravik2Message rsp;
+    const int transport = i % 2;
+    ASSERT_TRUE(loginAndSetup(&c, transport, &rsp));
+    ++calls;
+    int mediaFd = -1;
+    if (transport == 1) {
+      mediaFd = tcpConnect(static_cast<uint16_t>(rsp.vport));
+      ASSERT_GE(mediaFd, 0);
+      sendAll(mediaFd, tcpFrame(0, 50, Bytes(20, 0x80)));  // left unfinished
+    }
+    switch (i % 4) {
+      case 0:
+        ASSERT_TRUE(c.hangup());
+        break;
+      case 1:
+        c.close();
+        break;
+      case 2: {
+        // A second setup ends the first call and starts another.
+        sender::Pravik2SetupRequest req;
+        req.vport = 40000;
+        req.aport = 40002;
+        sender::Pravik2Message again;
+        ASSERT_TRUE(c.setup(req, kWaitMs, &again));
+        ASSERT_EQ(again.error, 0);
+        ++calls;
+        c.close();
+        break;
+      }
+      case 3:
+        resetClose(mediaFd);  // the media connection goes first, abruptly
+        mediaFd = -1;
+        ASSERT_TRUE(c.hangup());
+        break;
+    }
+    ASSERT_TRUE(g_app.waitUntil([&] { return static_cast<int>(g_app.stops.size()) == calls; }))
+        << g_app.stops.size() << " stops for " << calls << " calls";
+    if (mediaFd >= 0) ::close(mediaFd);
+  }
+  checkProperCastWorks();
+}
+
+// Set-ups whose values are out of every range: each is answered, and each
+// accepted one ends with its onStop at hangup.
+TEST_F(HostileInputTest, SetupsWithOutlandishValuesAreAnsweredAndEnded) {
+  const std::string badName(1500, '\xFF');
+  const std::vector<std::string> fields = {
+      "\"vport\":-1,\"aport\":70000,\"device_type\":0",
+      "\"vport\":1,\"aport\":1,\"device_type\":-7,\"vtran_type\":2,\"atran_type\":-1",
+      "\"vport\":1,\"aport\":1,\"device_type\":6,\"vtran_type\":2147483647,"
+      "\"atran_type\":-2147483648,\"player_mode\":99",
+      "\"vport\":1,\"aport\":1,\"device_type\":0,\"player_mode\":-5,\"name\":\"" +
+          badName + "\"",
+      "\"vport\":1.5,\"aport\":true,\"device_type\":\"x\"",
+  };
+  size_t expectStops = 0;
+  for (const std::string& f : fields) {
+    SCOPED_TRACE(f.substr(0, 120));
+    sender::Pravik2Client c;
+    ASSERT_TRUE(connectClient(&c));
+    sender::Pravik2Message login;
+    ASSERT_TRUE(c.login("mavel", "", kWaitMs, &login));
+    ASSERT_TRUE(c.sendText("{\"msg\":\"setup\",\"tokon\":\"" + c.token() +
+                           "\",\"seq\":2,\"pin\":\"\"," + f + "}\n"));
+    sender::Pravik2Message rsp;
+    bool answered = false;
+    while (c.poll(kWaitMs, &rsp)) {
+      if (rsp.msg == "setup_rsp") {
+        answered = true;
+        break;
+      }
+    }
+    if (!answered) {
+      // A set-up that cannot be read is not answered; the session goes on.
+      sender::Pravik2Message again;
+      EXPECT_TRUE(c.login("mavel", "", kWaitMs, &again));
+      continue;
+    }
+    if (rsp.error == 0) {
+      ++expectStops;
+      EXPECT_GE(rsp.vport, 28600);
+      EXPECT_LE(rsp.aport, 28800);
+      c.close();
+      EXPECT_TRUE(g_app.waitUntil([&] { return g_app.stops.size() == expectStops; }));
+    }
+  }
+  checkProperCastWorks();
 }
 
 // Connections still open, a call mid-stream and hostile leftovers do not
