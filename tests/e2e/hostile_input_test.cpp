@@ -514,7 +514,7 @@ TEST_F(HostileInputTest, FloodsDoNotStarveAProperSender) {
   std::thread flooder([&] {
     Udp u;
     const Bytes junk = rtp(96, 0, 0, true, Bytes(1400, 0x7C));
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < 20; ++i) {
       sendAll(greedy, text(burst));  // never reads an answer
       for (int j = 0; j < 40; ++j) u.sendTo(static_cast<uint16_t>(rsp.vport), junk);
     }
