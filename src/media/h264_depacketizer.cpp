@@ -35,6 +35,7 @@ enum UnitKind : int {
   kFragmentStart = 3,
   kFragmentMiddle = 4,
   kFragmentEnd = 5,
+  kFragmentWhole = 6,  // start and end bit in one FU-A: a complete unit
   kUnsupported = 255,
 };
 
@@ -74,7 +75,9 @@ int nextNalUnit(const uint8_t* payload, size_t length, size_t* pos, uint8_t type
         unit->hasRebuiltHeader = true;
         unit->rebuiltHeader =
             static_cast<uint8_t>((payload[0] & 0xE0) | (fuHeader & kNalTypeMask));
-        return kFragmentStart;
+        // Both bits are not allowed in one FU, but a sender that sets them
+        // has sent the whole unit.
+        return (fuHeader & kFuEndBit) ? kFragmentWhole : kFragmentStart;
       }
       return (fuHeader & kFuEndBit) ? kFragmentEnd : kFragmentMiddle;
     }
