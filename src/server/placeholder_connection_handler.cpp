@@ -4,32 +4,13 @@
 
 namespace cm {
 
-namespace {
-
-// Holds one connection; both are freed together when it closes.
-class HeldConnection : public ITcpConnectionUser {
- public:
-  explicit HeldConnection(TcpConnection* connection) : connection_(connection) {
-    connection_->setUser(this);
-  }
-  void onData(const char*, int) override {}
-  void onWritable(int) override { connection_->cancelWrite(); }
-  void onClose(int) override {
-    connection_->closeAndDelete();
-    delete this;
-  }
-  void onError(int reason) override { onClose(reason); }
-
- private:
-  TcpConnection* connection_;
-};
-
-}  // namespace
-
 void PlaceholderConnectionHandler::onNewConnection(TcpConnection* connection) {
-  CM_TRACE(medialog::kTraceDebug, "%s: holding connection from %s", name_,
+  // No protocol is served here: the peer learns it at once, and a peer that
+  // opens connections without end cannot pile them up (and use up the
+  // process's descriptors) on a port that never answers.
+  CM_TRACE(medialog::kTraceWarning, "%s: protocol not served, connection from %s closed", name_,
            connection->remoteAddressText().c_str());
-  new HeldConnection(connection);
+  connection->closeAndDelete();
 }
 
 }  // namespace cm

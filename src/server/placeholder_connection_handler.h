@@ -1,6 +1,5 @@
-// Stand-in for a control protocol's session manager: takes every accepted
-// connection, discards what it receives and frees the connection when the
-// peer closes, so that nothing leaks while no protocol is wired to a port.
+// Stand-in for a control protocol's session manager while no protocol is
+// wired to a port: every accepted connection is closed and freed at once.
 #pragma once
 
 #include "core/tcp_connection.h"
@@ -12,7 +11,7 @@ class PlaceholderConnectionHandler : public INewConnectionHandler {
   explicit PlaceholderConnectionHandler(const char* name) : name_(name) {}
   virtual ~PlaceholderConnectionHandler() = default;
 
-  // IO thread. Attaches a user that owns the connection from then on.
+  // IO thread. Closes and frees the connection.
   void onNewConnection(TcpConnection* connection) override;
 
  private:

@@ -54,11 +54,26 @@ TEST_F(ServerTest, ListenersOpenAfterStartAndCloseAtUninit) {
   ASSERT_NE(0, pellor);
   ASSERT_NE(0, pravik2);
   EXPECT_NE(pellor, pravik2);
-  // Each port takes connections (Pravik2 ones become sessions); they are
-  // freed at Uninit.
+  // Each port takes connections: Pravik2 ones become sessions (freed at
+  // Uninit); the Pellor port, which serves no protocol, closes its own.
   EXPECT_TRUE(canConnect(pellor));
   EXPECT_TRUE(canConnect(pravik2));
-  EXPECT_TRUE(trace_.waitFor("pellor: holding connection from 127.0.0.1:"));
+  EXPECT_TRUE(trace_.waitFor("pellor: protocol not served, connection from 127.0.0.1:"));
+  {
+    // The receiver ends it: the sender reads the end of the stream, not a
+    // connection left hanging.
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(pellor);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
+    timeval limit{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+    char byte;
+    EXPECT_EQ(0, ::recv(fd, &byte, 1, 0));
+    ::close(fd);
+  }
   EXPECT_TRUE(trace_.waitFor("new Pravik2 session "));
 
   EXPECT_EQ(0, UninitPravik());
