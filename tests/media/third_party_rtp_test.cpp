@@ -291,6 +291,7 @@ Received receiveVideo(const std::vector<Bytes>& packets) {
 enum class Network {
   kInOrder,
   kReordered,     // packets swapped within the reorder depth (the first comes first)
+  kDuplicated,    // some packets arrive twice, at once or a few packets later
   kLossInPicture, // the second packet of a picture in mid group is lost
   kLossInKeyFrame // the second packet of the second key frame is lost
 };
@@ -335,6 +336,15 @@ TEST_P(ThirdPartyVideoTest, AccessUnitsComeOutWholeAndDecode) {
   if (tc.network == Network::kReordered) {
     for (size_t i = 1; i + 3 < packets.size(); i += 5) std::swap(packets[i], packets[i + 3]);
   }
+  if (tc.network == Network::kDuplicated) {
+    std::vector<Bytes> twice;
+    for (size_t i = 0; i < packets.size(); ++i) {
+      twice.push_back(packets[i]);
+      if (i % 7 == 3) twice.push_back(packets[i]);
+      if (i % 11 == 5 && i >= 4) twice.push_back(packets[i - 4]);
+    }
+    packets.swap(twice);
+  }
   const int resume = lostUnit < 0 ? -1 : (lostUnit / kGop + 1) * kGop;
   for (int i = 0; i < kFrames; ++i) {
     if (lostUnit < 0 || i < lostUnit || i >= resume) expected.push_back(i);
@@ -375,6 +385,7 @@ INSTANTIATE_TEST_SUITE_P(
         VideoCase{"TwoSlices", "slices=2", 1200, 100, Network::kInOrder},
         VideoCase{"SmallPackets", "slices=4", 400, 9, Network::kInOrder},
         VideoCase{"ReorderedWithinDepth", "slices=2", 1200, 65530, Network::kReordered},
+        VideoCase{"Duplicates", "slices=2", 1200, 65000, Network::kDuplicated},
         VideoCase{"LossInPicture", "", 1200, 1, Network::kLossInPicture},
         VideoCase{"LossInPictureOfSlices", "slices=3", 1200, 1, Network::kLossInPicture},
         VideoCase{"LossInKeyFrameOfSlices", "slices=3", 1200, 1, Network::kLossInKeyFrame},
