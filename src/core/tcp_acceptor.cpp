@@ -6,6 +6,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cerrno>
+
 #include "core/fatal_assert.h"
 #include "core/io_thread.h"
 #include "core/tcp_connection.h"
@@ -42,7 +44,47 @@ class TcpConnectionCreationStrategyT : public ACE_Creation_Strategy<SVC> {
   std::shared_ptr<const bool> handlerAlive_;
 };
 
-using TcpStrategyAcceptor = ACE_Strategy_Acceptor<TcpConnection, ACE_SOCK_ACCEPTOR>;
+// How long the listener rests when the process is out of descriptors or
+// memory for one more socket.
+constexpr long kAcceptPauseUsec = 100000;
+
+// The framework's strategy acceptor, plus a rest after an accept that failed
+// for lack of resources: the waiting connection keeps the listening socket
+// readable, and without a rest the IO thread would retry (and fail) at once,
+// again and again, until a descriptor is freed.
+class TcpStrategyAcceptor : public ACE_Strategy_Acceptor<TcpConnection, ACE_SOCK_ACCEPTOR> {
+ public:
+  int handle_accept_error() override {
+    const int err = errno;  // kept by the framework across the failed handler's close
+    if (err != EMFILE && err != ENFILE && err != ENOBUFS && err != ENOMEM) return 0;
+    ACE_Reactor* r = reactor();
+    if (r == nullptr || paused_) return 0;
+    if (r->suspend_handler(this) == -1) return 0;
+    if (r->schedule_timer(this, nullptr, ACE_Time_Value(0, kAcceptPauseUsec)) == -1) {
+      r->resume_handler(this);
+      return 0;
+    }
+    paused_ = true;
+    CM_TRACE(medialog::kTraceError, "accept failed, error %d: listener paused for %d ms", err,
+             static_cast<int>(kAcceptPauseUsec / 1000));
+    return 0;
+  }
+
+  int handle_timeout(const ACE_Time_Value&, const void*) override {
+    paused_ = false;
+    if (reactor() != nullptr) reactor()->resume_handler(this);
+    return 0;
+  }
+
+  // Before the listener closes: no resume may fire for it afterwards.
+  void cancelPause() {
+    if (paused_ && reactor() != nullptr) reactor()->cancel_timer(this);
+    paused_ = false;
+  }
+
+ private:
+  bool paused_ = false;
+};
 
 class TcpAcceptorImpl {
  public:
@@ -94,6 +136,7 @@ int TcpAcceptor::startListen(uint16_t port) {
 int TcpAcceptor::stopListen() {
   if (!impl_->acceptor) return 0;
   const uint16_t port = boundPort();
+  impl_->acceptor->cancelPause();
   impl_->acceptor->close();
   impl_->acceptor.reset();
   impl_->creation.reset();

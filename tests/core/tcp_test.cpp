@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -331,6 +332,48 @@ TEST_F(TcpTest, BurstOfConnectionsWhileTheIoThreadIsBusyIsQueued) {
   EXPECT_EQ(kBurst, established);
   EXPECT_TRUE(handler_.accepted.waitFor(kBurst));
   for (int fd : fds) ::close(fd);
+}
+
+// Out of descriptors, the waiting connections keep the listening socket
+// readable: the listener rests between attempts instead of spinning the IO
+// thread, and takes them all once descriptors are free again.
+TEST_F(TcpTest, AcceptOutOfDescriptorsPausesAndRecovers) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // the limit is process-wide
+  EXPECT_EXIT(
+      {
+        constexpr int kWaiting = 3;
+        rlimit saved{};
+        ::getrlimit(RLIMIT_NOFILE, &saved);
+        std::vector<int> fds;
+        runOnIo(*thread_, [&] {  // nothing is accepted while this runs
+          for (int i = 0; i < kWaiting; ++i) {
+            int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_port = htons(port_);
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) _exit(10);
+            fds.push_back(fd);
+          }
+          const int lowestFree = ::dup(0);
+          ::close(lowestFree);
+          rlimit none = saved;
+          none.rlim_cur = static_cast<rlim_t>(lowestFree);  // no further descriptor
+          if (::setrlimit(RLIMIT_NOFILE, &none) != 0) _exit(11);
+        });
+        if (!trace_.waitFor("listener paused for 100 ms")) _exit(2);
+        trace_.clear();
+        // A rest of 100 ms allows a handful of attempts here, a spin thousands.
+        const int attempts = trace_.count("Connection closed, remote", 250);
+        if (attempts > 5) _exit(3);
+        if (handler_.accepted.value() != 0) _exit(4);
+        ::setrlimit(RLIMIT_NOFILE, &saved);
+        if (!handler_.accepted.waitFor(kWaiting)) _exit(5);
+        for (int fd : fds) ::close(fd);
+        runOnIo(*thread_, [&] { acceptor_.reset(); });
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(TcpTest, ConnectionsOpenAtShutdownAreReportedClosed) {
