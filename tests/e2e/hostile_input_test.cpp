@@ -723,6 +723,17 @@ TEST_F(HostileInputTest, TcpMediaFramesThatLie) {
     sendAll(fd, randomBytes(rng, 5000));
     resetClose(fd);
   }
+  // A crowd at the media listener: each newcomer replaces the connection
+  // held before it, which is closed; the last one is served.
+  std::vector<int> crowd;
+  for (int i = 0; i < 50; ++i) {
+    int cfd = tcpConnect(vport);
+    ASSERT_GE(cfd, 0);
+    sendAll(cfd, tcpFrame(0, 100, Bytes(30, 0x80)));  // a frame left unfinished
+    crowd.push_back(cfd);
+  }
+  for (size_t i = 0; i + 1 < crowd.size(); ++i) EXPECT_TRUE(closedByPeer(crowd[i], kWaitMs));
+  for (int cfd : crowd) ::close(cfd);
   int fd = tcpConnect(vport);
   ASSERT_GE(fd, 0);
   ASSERT_TRUE(sendAll(fd, properUnit(0xBF)));
