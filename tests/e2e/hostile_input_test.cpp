@@ -42,7 +42,8 @@ struct AppRecord {
   std::vector<int> stops;
   std::vector<Bytes> video;
   size_t audioBlocks = 0;
-  std::vector<std::string> severe;  // ERROR/CRITICAL lines, bounded
+  std::vector<std::string> severe;  // assertion lines, bounded
+  std::vector<std::string> lines;   // every trace line, bounded
   size_t traceLines = 0;
 
   void clear() {
@@ -51,7 +52,19 @@ struct AppRecord {
     video.clear();
     audioBlocks = 0;
     severe.clear();
+    lines.clear();
     traceLines = 0;
+  }
+  // Waits for a trace line of the given level ("ERROR", "WARNING", ...)
+  // containing `text`.
+  bool waitTrace(const std::string& level, const std::string& text, int ms = kWaitMs) {
+    return waitUntil(
+        [&] {
+          for (const std::string& l : lines)
+            if (l.rfind(level, 0) == 0 && l.find(text) != std::string::npos) return true;
+          return false;
+        },
+        ms);
   }
   bool waitUntil(const std::function<bool()>& done, int ms = kWaitMs) {
     std::unique_lock<std::mutex> l(lock);
@@ -89,6 +102,8 @@ void onTrace(const char* line) {
   std::lock_guard<std::mutex> l(g_app.lock);
   ++g_app.traceLines;
   const std::string s(line);
+  if (g_app.lines.size() < 100000) g_app.lines.push_back(s);
+  g_app.cv.notify_all();
   if (s.find("assert") != std::string::npos && g_app.severe.size() < 50)
     g_app.severe.push_back(s);
 }
@@ -402,6 +417,8 @@ TEST_F(HostileInputTest, NameServiceSurvivesJunkDatagrams) {
     EXPECT_EQ((answer[372] << 8) | answer[373], pravik2Port());
   }
   EXPECT_TRUE(u.receive(100).empty()) << "an answer too many";
+  EXPECT_TRUE(g_app.waitTrace("WARNING", "invalid req.clientType:0,version:hostile"));
+  EXPECT_TRUE(g_app.waitTrace("DEBUG", "send msg len:384 peerAddr:127.0.0.1:"));
 }
 
 // Garbage of every kind on the Pravik2 port: each connection is either
@@ -458,6 +475,7 @@ TEST_F(HostileInputTest, Pravik2PortSurvivesGarbage) {
     }
     resetClose(fd);
   }
+  EXPECT_TRUE(g_app.waitTrace("WARNING", "buffer_idx:"));
   checkProperCastWorks();
 }
 
@@ -646,6 +664,7 @@ TEST_F(HostileInputTest, UdpMediaPortsSurviveLyingRtp) {
   for (uint8_t tag : {0xA2, 0xA3, 0xA4, 0xA5})
     for (const Bytes& p : ms.keyUnitPackets(tag)) media.sendTo(vport, p);
   EXPECT_TRUE(g_app.waitUntil([] { return g_app.hasVideoWith({0xA5, 0x21, 0xA5}); }));
+  EXPECT_TRUE(g_app.waitTrace("ERROR", "Rcv error packet, discard"));
   c.close();
   EXPECT_TRUE(g_app.waitUntil([] { return g_app.stops.size() == 1; }));
   checkProperCastWorks();
@@ -702,6 +721,8 @@ TEST_F(HostileInputTest, TcpMediaFramesThatLie) {
     EXPECT_TRUE(g_app.waitUntil([t] { return g_app.hasVideoWith({t, 0x21, t}); }));
     ::close(fd);
   }
+  for (const char* len : {"cur_pack_len:2001", "cur_pack_len:65535", "cur_pack_len:-1"})
+    EXPECT_TRUE(g_app.waitTrace("ERROR", len)) << len;
   // Disconnect mid-header and mid-payload, then reset mid-payload.
   for (int cut : {3, 6, 50}) {
     int fd = tcpConnect(vport);
@@ -840,6 +861,54 @@ TEST_F(HostileInputTest, SetupsWithOutlandishValuesAreAnsweredAndEnded) {
     }
   }
   checkProperCastWorks();
+}
+
+// Passwords, pins and the auth code never reach the trace, not even from
+// texts that cannot be parsed or that carry them in odd places.
+TEST_F(HostileInputTest, SecretsNeverReachTheTrace) {
+  ASSERT_EQ(PravikSetOption("auth_code", "zqauth731"), 0);
+  const std::vector<std::string> texts = {
+      "{\"msg\":\"login\",\"user\":\"mavel\",\"pass\":\"zqpass482\",\"seq\":1}\n",
+      "{\"msg\":\"login\",\"user\":\"mavel\",\"pass\":\"zqpass482\",",  // cut short
+      "{\"pass\":\"zqpass482\",\"msg\":\"login\",\"user\":\"nobody\",\"seq\":1}\n",
+      "{\"msg\":\"setup\",\"tokon\":\"x\",\"pin\":\"zqpin913\",\"seq\":1}\n",
+      "{\"msg\":\"setup\",\"pin\":\"zqauth731\",\"pin\":\"zqpin913\"}\n",  // key twice
+      "{\"msg\":\"login\",\"pass\":[\"zqpass482\"],\"user\":\"mavel\",\"seq\":1}\n",
+      "{\"msg\":\"login\",\"pass\":{\"a\":\"zqpass482\"},\"user\":\"mavel\"}\n",
+      "{\"msg\" : \"login\" , \"pass\" : \"zqpass482\" }\n",  // spaces around
+  };
+  {
+    int fd = tcpConnect(pravik2Port());
+    ASSERT_GE(fd, 0);
+    for (const std::string& t : texts) ASSERT_TRUE(sendAll(fd, text(t + '\0')));
+    readText(fd, 200);
+    ::close(fd);
+  }
+  // A proper sender with the auth code: first a wrong pin, then the code.
+  sender::Pravik2Client c;
+  ASSERT_TRUE(connectClient(&c));
+  sender::Pravik2Message login;
+  ASSERT_TRUE(c.login("mavel", "zqpass482", kWaitMs, &login));
+  sender::Pravik2SetupRequest req;
+  req.vport = 40000;
+  req.aport = 40002;
+  req.deviceType = 6;
+  req.pin = "zqpin913";
+  sender::Pravik2Message rsp;
+  ASSERT_TRUE(c.setup(req, kWaitMs, &rsp));
+  EXPECT_NE(rsp.error, 0);
+  req.pin = "zqauth731";
+  ASSERT_TRUE(c.setup(req, kWaitMs, &rsp));
+  EXPECT_EQ(rsp.error, 0);
+  c.close();
+  EXPECT_TRUE(g_app.waitUntil([] { return g_app.stops.size() == 1; }));
+  EXPECT_TRUE(g_app.waitTrace("DEBUG", "onPravik2Message"));
+  PravikSetOption("auth_code", "");
+  std::lock_guard<std::mutex> l(g_app.lock);
+  for (const std::string& line : g_app.lines) {
+    for (const char* secret : {"zqpass482", "zqpin913", "zqauth731"})
+      EXPECT_EQ(line.find(secret), std::string::npos) << line;
+  }
 }
 
 // Connections still open, a call mid-stream and hostile leftovers do not
