@@ -55,6 +55,17 @@ struct AppRecord {
     lines.clear();
     traceLines = 0;
   }
+  // Waits until `n` trace lines contain `text`.
+  bool waitTraceCount(const std::string& text, size_t n, int ms = kWaitMs) {
+    return waitUntil(
+        [&] {
+          size_t c = 0;
+          for (const std::string& l : lines)
+            if (l.find(text) != std::string::npos) ++c;
+          return c >= n;
+        },
+        ms);
+  }
   // Waits for a trace line of the given level ("ERROR", "WARNING", ...)
   // containing `text`.
   bool waitTrace(const std::string& level, const std::string& text, int ms = kWaitMs) {
@@ -584,6 +595,11 @@ TEST_F(HostileInputTest, ManyConnectionsHalfOpenAndReset) {
   for (size_t i = 0; i < fds.size(); i += 2) resetClose(fds[i]);
   checkProperCastWorks();
   for (size_t i = 1; i < fds.size(); i += 2) ::close(fds[i]);
+  // Every session is freed once its connection has gone (150 hostile ones
+  // and the proper sender's), before the library stops; likewise every
+  // connection object, the 50 held at the other port included.
+  EXPECT_TRUE(g_app.waitTraceCount("~Pravik2ServerSession", 151));
+  EXPECT_TRUE(g_app.waitTraceCount("~TcpConnection", kConnections + 1));
 }
 
 // Lies in RTP at a call's UDP media ports: junk of every size, extension
