@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -949,6 +950,49 @@ TEST_F(HostileInputTest, UninitEndsCallsPromptlyWithHostilePeersAround) {
   EXPECT_TRUE(closedByPeer(mediaFd, kWaitMs));
   for (int fd : idle) ::close(fd);
   ::close(mediaFd);
+}
+
+// The library stops while peers keep hammering every port, and starts
+// again: the stop is prompt and the restarted receiver serves a sender.
+TEST_F(HostileInputTest, StopAndRestartUnderFire) {
+  sender::Pravik2Client c;
+  sender::Pravik2Message rsp;
+  ASSERT_TRUE(loginAndSetup(&c, 0, &rsp));
+  const uint16_t vport = static_cast<uint16_t>(rsp.vport);
+  std::atomic<bool> stop{false};
+  std::atomic<int> rounds{0};
+  // Lets the hammer run `n` more rounds.
+  auto letItRun = [&](int n) {
+    const int target = rounds + n;
+    while (rounds < target) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  std::thread hammer([&] {
+    std::mt19937 rng(5);
+    Udp u;
+    while (!stop) {
+      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a = loopback(pravik2Port());
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        sendAll(fd, text(loginText(0) + '\0' + "{\"msg\":\"setup\""));
+        resetClose(fd);
+      } else {
+        ::close(fd);
+      }
+      u.sendTo(vport, randomBytes(rng, 200));
+      u.sendTo(nameServicePort_, rimoRequest(0xFFFEFDFC, 2, 1));
+      ++rounds;
+    }
+  });
+  letItRun(50);
+  stopAndCheck(1);
+  // Restart on the same ports while the hammering goes on.
+  g_app.clear();
+  ASSERT_EQ(InitPravik(&config_), 0);
+  running_ = true;
+  letItRun(50);
+  stop = true;
+  hammer.join();
+  checkProperCastWorks();
 }
 
 }  // namespace
