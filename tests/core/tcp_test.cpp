@@ -338,6 +338,11 @@ TEST_F(TcpTest, BurstOfConnectionsWhileTheIoThreadIsBusyIsQueued) {
 // readable: the listener rests between attempts instead of spinning the IO
 // thread, and takes them all once descriptors are free again.
 TEST_F(TcpTest, AcceptOutOfDescriptorsPausesAndRecovers) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers open descriptors of their own to check memory; without
+  // any left they report objects they cannot inspect.
+  GTEST_SKIP() << "needs free descriptors under the sanitizers";
+#endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");  // the limit is process-wide
   EXPECT_EXIT(
       {
