@@ -928,6 +928,29 @@ TEST_F(HostileInputTest, SecretsNeverReachTheTrace) {
   }
 }
 
+// "update" with every control number and extreme values during a call:
+// the channel keeps delivering and ends normally.
+TEST_F(HostileInputTest, UpdatesWithAnyControlAndValue) {
+  sender::Pravik2Client c;
+  sender::Pravik2Message rsp;
+  ASSERT_TRUE(loginAndSetup(&c, 0, &rsp));
+  Udp media;
+  MediaSender ms;
+  for (const Bytes& p : ms.keyUnitPackets(0xD1)) media.sendTo(static_cast<uint16_t>(rsp.vport), p);
+  ASSERT_TRUE(g_app.waitUntil([] { return g_app.hasVideoWith({0xD1, 0x21, 0xD1}); }));
+  for (int ctrl = -3; ctrl <= 20; ++ctrl)
+    for (int value : {0, 1, -1, 2147483647, -2147483647 - 1}) ASSERT_TRUE(c.sendUpdate(ctrl, value));
+  // Foreign session numbers too.
+  ASSERT_TRUE(c.sendText("{\"msg\":\"update\",\"tokon\":\"" + c.token() +
+                         "\",\"seq\":9,\"session\":-1,\"ctrl\":1,\"value\":0}\n"));
+  for (uint8_t tag : {0xD2, 0xD3, 0xD4, 0xD5})
+    for (const Bytes& p : ms.keyUnitPackets(tag)) media.sendTo(static_cast<uint16_t>(rsp.vport), p);
+  EXPECT_TRUE(g_app.waitUntil([] { return g_app.hasVideoWith({0xD5, 0x21, 0xD5}); }, 5000));
+  ASSERT_TRUE(c.hangup());
+  EXPECT_TRUE(g_app.waitUntil([] { return g_app.stops.size() == 1; }));
+  checkProperCastWorks();
+}
+
 // Connections still open, a call mid-stream and hostile leftovers do not
 // hold up the stop: UninitPravik returns promptly with one onStop per call.
 TEST_F(HostileInputTest, UninitEndsCallsPromptlyWithHostilePeersAround) {
