@@ -95,7 +95,9 @@ class TcpConnection : public ACE_Svc_Handler<ACE_SOCK_STREAM, ACE_NULL_SYNCH> {
   std::shared_ptr<const bool> handlerAlive_;
   IOThread* thread_ = nullptr;
   std::string remoteText_;
-  ACE_INET_Addr remoteAddr_;
+  // IPv4 any-address until the peer's address is read (a peer that reset
+  // before the accept has none): never an address of no family.
+  ACE_INET_Addr remoteAddr_{static_cast<u_short>(0), static_cast<ACE_UINT32>(INADDR_ANY)};
   bool connected_ = false;
   bool handOffPending_ = false;  // a NewConnectionEvent for this is queued
 };

@@ -79,6 +79,7 @@ class RecordingUser : public cm::ITcpConnectionUser {
 class RecordingHandler : public cm::INewConnectionHandler {
  public:
   void onNewConnection(cm::TcpConnection* connection) override {
+    remoteFamilies.push_back(connection->remoteAddress().get_type());
     if (attach) {
       users.emplace_back(new RecordingUser(connection, reply));
       connection->setUser(users.back().get());
@@ -88,6 +89,7 @@ class RecordingHandler : public cm::INewConnectionHandler {
   bool attach = true;
   std::string reply;
   std::vector<std::unique_ptr<RecordingUser>> users;  // IO thread while it runs
+  std::vector<int> remoteFamilies;                    // address family of each, IO thread
   Counter accepted;
 };
 
@@ -379,6 +381,22 @@ TEST_F(TcpTest, AcceptOutOfDescriptorsPausesAndRecovers) {
         _exit(0);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// A peer that resets before its connection is taken leaves no address to
+// read: the connection reports the IPv4 any-address, not an unset one.
+TEST_F(TcpTest, PeerResetBeforeAcceptLeavesAnIpv4AnyAddress) {
+  runOnIo(*thread_, [&] {  // nothing is accepted while this runs
+    int fd = connectLoopback(port_);
+    linger l{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof(l));
+    ::close(fd);
+  });
+  ASSERT_TRUE(handler_.accepted.waitFor(1));
+  std::vector<int> families;
+  runOnIo(*thread_, [&] { families = handler_.remoteFamilies; });
+  ASSERT_EQ(1u, families.size());
+  EXPECT_EQ(AF_INET, families[0]);
 }
 
 TEST_F(TcpTest, ConnectionsOpenAtShutdownAreReportedClosed) {
