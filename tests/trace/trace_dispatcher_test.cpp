@@ -368,7 +368,9 @@ TEST(TraceDispatcherThreadTest, FlushWaitsUntilBothQueuesReachedTheSink) {
     auto flushing = std::async(std::launch::async, [&] { return d.flush(c.unblock ? 5000 : 50); });
     if (c.unblock) sink->unblock();
     EXPECT_EQ(c.flushed, flushing.get());
-    if (c.flushed) EXPECT_EQ(101u, sink->snapshot().size());
+    if (c.flushed) {
+      EXPECT_EQ(101u, sink->snapshot().size());
+    }
     sink->unblock();
     if (!c.withSink) delete sink;
   }
