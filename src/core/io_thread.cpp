@@ -91,6 +91,10 @@ class ReactorThreadImp {
   ACE_Reactor* reactor_ = nullptr;  // owns its ACE_Select_Reactor
   QueueEventHandle* queueHandle_ = nullptr;
   std::atomic<bool> closed_{false};
+  // Set by stop() from any thread; the loop checks it between slices. ACE's
+  // own end-of-loop flag is a plain int read by the loop, so it is only set
+  // from the IO thread itself once the loop has ended.
+  std::atomic<bool> stopRequested_{false};
 
   std::mutex queueLock_;  // guards queue_
   std::deque<IEvent*> queue_;
@@ -174,7 +178,7 @@ int ReactorThreadImp::run() {
   if (!haveSelf_.load()) return -3;
   CM_TRACE(medialog::kTraceDebugInfo, "Thread '%s', id(%d) start run event loop.", name_.c_str(),
            threadId_.load());
-  while (!reactor_->reactor_event_loop_done()) {
+  while (!stopRequested_.load()) {
     ACE_Time_Value slice(0, kSliceUsec);
     try {
       reactor_->handle_events(slice);
@@ -184,6 +188,7 @@ int ReactorThreadImp::run() {
     }
     if (count_.load(std::memory_order_relaxed) != 0) drain();
   }
+  reactor_->end_reactor_event_loop();
   CM_TRACE(medialog::kTraceDebugInfo, "Thread '%s', id(%d) exit.", name_.c_str(),
            threadId_.load());
   return 0;
@@ -195,7 +200,9 @@ int ReactorThreadImp::stop() {
     std::lock_guard<std::mutex> lock(stateLock_);
     running = running_;
   }
-  if (reactor_ != nullptr) reactor_->end_reactor_event_loop();
+  stopRequested_.store(true);
+  // Wake the loop now rather than at the end of its 20 ms slice.
+  if (reactor_ != nullptr && running) reactor_->notify();
   if (running) {
     CM_TRACE(medialog::kTraceDebugInfo, "Thread '%s', id(%d) stop success.\n ", name_.c_str(),
              threadId_.load());
