@@ -141,19 +141,21 @@ void TraceDispatcher::dispatchStep(int waitMs) {
   if (wake_.wait(waitMs) == platform::WaitEvent::kSignaled) deliverOnce();
 }
 
+int TraceDispatcher::takeActiveQueue(int* taken, bool delivering) {
+  platform::CriticalSectionGuard queueGuard(queueLock_);
+  const int q = active_;
+  *taken = count_[q];
+  count_[q] = 0;
+  active_ = static_cast<uint8_t>(1 - q);
+  if (delivering) delivering_ = true;
+  return q;
+}
+
 int TraceDispatcher::deliverOnce() {
   platform::CriticalSectionGuard guard(interfaceLock_);
   if (callback_.load() == nullptr || delivering_) return 0;
-  int q;
   int taken;
-  {
-    platform::CriticalSectionGuard queueGuard(queueLock_);
-    q = active_;
-    taken = count_[q];
-    count_[q] = 0;
-    active_ = static_cast<uint8_t>(1 - q);
-    delivering_ = true;
-  }
+  const int q = takeActiveQueue(&taken, true);
   // The taken queue is inactive until the next swap, which only this
   // (serialised) step makes, so its slots are read without the queue lock.
   int delivered = 0;
@@ -174,15 +176,8 @@ int TraceDispatcher::deliverOnce() {
 
 std::vector<TraceDispatcher::QueuedLine> TraceDispatcher::takeQueued() {
   platform::CriticalSectionGuard guard(interfaceLock_);
-  int q;
   int taken;
-  {
-    platform::CriticalSectionGuard queueGuard(queueLock_);
-    q = active_;
-    taken = count_[q];
-    count_[q] = 0;
-    active_ = static_cast<uint8_t>(1 - q);
-  }
+  const int q = takeActiveQueue(&taken, false);
   std::vector<QueuedLine> lines;
   lines.reserve(taken);
   for (int i = 0; i < taken; ++i) lines.push_back({level_[q][i], text_[q][i], length_[q][i]});

@@ -94,6 +94,11 @@ class TraceDispatcher {
   void shutdown();
 
  private:
+  // Makes the other queue active and returns the index and line count of the
+  // one taken; with `delivering`, marks a delivery in progress. Queue lock
+  // taken inside.
+  int takeActiveQueue(int* taken, bool delivering);
+
   static bool runStep(void* self);
   void retire(TraceCallback* old);
 
