@@ -1,12 +1,13 @@
 // The IO thread's event queue: the round trip of one posted event (post from
 // another thread, wake-up, execute, release) and a burst of posts that share
 // one wake-up.
+#include "core/io_thread.h"
+
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 
 #include "core/event.h"
-#include "core/io_thread.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // Per-packet cost of H.264 frame assembly and per-unit cost of the jitter
 // buffer, buffered and unbuffered.
-#include <cstring>
-#include <vector>
-
 #include <ace/Time_Value.h>
 #include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
 
 #include "core/timer_scheduler.h"
 #include "media/h264_depacketizer.h"
@@ -13,7 +13,8 @@
 
 namespace {
 
-std::vector<uint8_t> rtp(uint16_t seq, uint32_t ts, bool marker, const std::vector<uint8_t>& payload) {
+std::vector<uint8_t> rtp(uint16_t seq, uint32_t ts, bool marker,
+                         const std::vector<uint8_t>& payload) {
   std::vector<uint8_t> p(12 + payload.size(), 0);
   p[0] = 0x80;
   p[1] = static_cast<uint8_t>((marker ? 0x80 : 0) | 96);
@@ -28,8 +29,8 @@ std::vector<std::vector<uint8_t>> fuAFrame(size_t bytes) {
   std::vector<std::vector<uint8_t>> out;
   for (size_t sent = 0; sent < bytes; sent += 1400) {
     const size_t n = std::min<size_t>(1400, bytes - sent);
-    std::vector<uint8_t> payload = {0x7C, static_cast<uint8_t>(0x05 | (sent == 0 ? 0x80 : 0) |
-                                                               (sent + n == bytes ? 0x40 : 0))};
+    std::vector<uint8_t> payload = {
+        0x7C, static_cast<uint8_t>(0x05 | (sent == 0 ? 0x80 : 0) | (sent + n == bytes ? 0x40 : 0))};
     payload.resize(2 + n, 0xAB);
     out.push_back(std::move(payload));
   }
@@ -59,9 +60,9 @@ void BM_DepacketizeFuAFrame(benchmark::State& state) {
 BENCHMARK(BM_DepacketizeFuAFrame)->Arg(16 * 1024)->Arg(128 * 1024);
 
 void BM_DepacketizeStapAKeyFrame(benchmark::State& state) {
-  const std::vector<uint8_t> stap = {0x78, 0x00, 0x05, 0x67, 0x42, 0xC0, 0x1F, 0xDA, 0x00, 0x04,
-                                     0x68, 0xCE, 0x3C, 0x80, 0x00, 0x05, 0x65, 0x88, 0x84, 0x21,
-                                     0xA0};
+  const std::vector<uint8_t> stap = {0x78, 0x00, 0x05, 0x67, 0x42, 0xC0, 0x1F,
+                                     0xDA, 0x00, 0x04, 0x68, 0xCE, 0x3C, 0x80,
+                                     0x00, 0x05, 0x65, 0x88, 0x84, 0x21, 0xA0};
   std::vector<uint8_t> p = rtp(0, 0, true, stap);
   cm::VideoUnframingHandle* h = cm::VideoUnframingInit();
   uint16_t seq = 0;
@@ -124,9 +125,9 @@ void BM_JitterBufferPerUnit(benchmark::State& state) {
     ++n;
   }
   // Units: every iteration one audio unit, every third one video unit.
-  state.counters["units"] = benchmark::Counter(
-      static_cast<double>(state.iterations() + (state.iterations() + 2) / 3),
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["units"] =
+      benchmark::Counter(static_cast<double>(state.iterations() + (state.iterations() + 2) / 3),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_JitterBufferPerUnit)->Arg(0)->Arg(1);
 

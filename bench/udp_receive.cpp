@@ -2,12 +2,11 @@
 // pass and reorder list into a counting stream, driven by a select reactor.
 // Each iteration sends one batch and serves it; items/s is packets per second
 // including the loopback send.
-#include <benchmark/benchmark.h>
-
 #include <ace/Log_Msg.h>
 #include <ace/Reactor.h>
 #include <ace/SOCK_Dgram.h>
 #include <ace/Select_Reactor.h>
+#include <benchmark/benchmark.h>
 
 #include <memory>
 #include <vector>

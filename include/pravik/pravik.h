@@ -54,9 +54,9 @@ typedef int (*PravikVideoFunction)(int sessionId, const uint8_t* data, int lengt
 typedef void (*PravikStopFunction)(int sessionId);
 
 typedef struct PravikConfig {
-  int32_t listenPort;       /* base TCP port; Pravik2 listens on listenPort + 2 */
-  char receiverName[128];   /* NUL-terminated */
-  uint8_t reserved[1024];   /* never read by the library */
+  int32_t listenPort;     /* base TCP port; Pravik2 listens on listenPort + 2 */
+  char receiverName[128]; /* NUL-terminated */
+  uint8_t reserved[1024]; /* never read by the library */
   PravikStartFunction onStart;
   PravikAudioFunction onAudio;
   PravikVideoFunction onVideo;
@@ -78,6 +78,40 @@ PRAVIK_EXPORT int UninitPravik(void);
  *   "media_port_max"    "30000"  highest media receive port
  * Values are never written to the trace. */
 PRAVIK_EXPORT int PravikSetOption(const char* name, const char* value);
+
+/* Transport of one medium of a channel, in PravikChannelStats. */
+#define PRAVIK_TRANSPORT_NONE 0 /* the channel has no such medium */
+#define PRAVIK_TRANSPORT_UDP 1
+#define PRAVIK_TRANSPORT_TCP 2
+
+/* Figures of one running channel since it was set up. The caller sets size to
+ * sizeof(PravikChannelStats) as it was compiled; the library fills only the
+ * fields that fit in that size, so fields can be added at the end later
+ * without breaking older callers. */
+typedef struct PravikChannelStats {
+  uint32_t size;
+  uint32_t reserved0;
+  uint64_t rtpPacketsReceived;   /* RTP packets taken in, every medium */
+  uint64_t rtpPacketsLost;       /* sequence gaps never filled */
+  uint64_t rtpPacketsReordered;  /* arrived after a later sequence number */
+  uint64_t rtpPacketsDuplicated; /* a sequence number seen before */
+  uint64_t rtpPacketsMalformed;  /* discarded as malformed */
+  uint64_t bytesReceived;        /* media payload bytes, RTP headers included */
+  uint64_t videoUnitsDelivered;  /* access units handed to onVideo */
+  uint64_t videoUnitsDamaged;    /* of those, delivered with NAL units missing */
+  uint64_t audioBlocksDelivered; /* PCM blocks handed to onAudio */
+  uint64_t keyFrameRequests;     /* key-frame requests sent to the sender */
+  uint32_t videoJitterUs;        /* interarrival jitter (RFC 3550, 6.4.1), us */
+  uint32_t audioJitterUs;
+  int32_t videoTransport; /* PRAVIK_TRANSPORT_* */
+  int32_t audioTransport;
+  char senderAddress[64]; /* dotted IPv4 of the sender, NUL-terminated */
+} PravikChannelStats;
+
+/* Copies the figures of the channel sessionId into *out (out->size set by the
+ * caller). Returns 0, or -1 for an unknown channel, a NULL out or a size
+ * smaller than the size field. Safe from any thread while casts run. */
+PRAVIK_EXPORT int PravikGetChannelStats(int sessionId, PravikChannelStats* out);
 
 #ifdef __cplusplus
 }

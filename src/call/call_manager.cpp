@@ -64,8 +64,8 @@ void CallManager::onNewCall(std::shared_ptr<Call> call, const MediaDesp* offer,
   CM_TRACE(medialog::kTraceDebugInfo,
            "New call in [%d:%d], channel id=%d ueHostInfo:%.*s IpAddr:%.*s macAddr:%.*s "
            "deviceType:%d osVersion:%.*s softVersion:%.*s.",
-           cid.uid, cid.callSeq, id, h.nameLen(), h.name(), h.ipLen(), h.ip(), h.macLen(),
-           h.mac(), h.deviceType(), h.osLen(), h.os(), h.softLen(), h.soft());
+           cid.uid, cid.callSeq, id, h.nameLen(), h.name(), h.ipLen(), h.ip(), h.macLen(), h.mac(),
+           h.deviceType(), h.osLen(), h.os(), h.softLen(), h.soft());
   call->setChannelId(id);
 
   MediaDesp answer;

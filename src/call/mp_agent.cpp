@@ -229,8 +229,8 @@ void MPAgent::dumpMediaDesp(const MediaDesp& d) {
   }
   if (d.type == kMediaDespUrl) {
     CM_TRACE(medialog::kTraceDebugInfo, "type:%s,path:%.*s,ctrlInfo:0X%x,pos:%d", "URL_PLAY",
-             static_cast<int>(strnlen(d.fileDesp.path, sizeof(d.fileDesp.path))),
-             d.fileDesp.path, d.fileDesp.ctrlInfo, d.fileDesp.pos);
+             static_cast<int>(strnlen(d.fileDesp.path, sizeof(d.fileDesp.path))), d.fileDesp.path,
+             d.fileDesp.ctrlInfo, d.fileDesp.pos);
     return;
   }
   CM_TRACE(medialog::kTraceDebugInfo, "media type:%d", d.type);

@@ -67,8 +67,7 @@ class MPAgent {
   // Creates the channel's media session with its listener, runs `setup` on
   // it and keeps both on success. 0, or kSetupFailed.
   int installSession(unsigned channel, std::unique_ptr<BaseMediaSessionListener> listener,
-                     const UeHostInfo* host,
-                     const std::function<int(BaseMediaSession&)>& setup);
+                     const UeHostInfo* host, const std::function<int(BaseMediaSession&)>& setup);
 
   std::map<unsigned, std::unique_ptr<BaseMediaSession>> m_sesssions;
   std::map<unsigned, std::unique_ptr<BaseMediaSessionListener>> listeners;

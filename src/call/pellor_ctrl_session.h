@@ -33,7 +33,8 @@ class PellorCtrlSession : public BaseMediaSessionListener {
 
   // `ticks` and `manager` default to the context's tick source and the
   // process-wide call manager.
-  explicit PellorCtrlSession(std::shared_ptr<Call> call, const platform::TickSource* ticks = nullptr,
+  explicit PellorCtrlSession(std::shared_ptr<Call> call,
+                             const platform::TickSource* ticks = nullptr,
                              CallManager* manager = nullptr);
   explicit PellorCtrlSession(std::shared_ptr<Pravik2Call> call,
                              const platform::TickSource* ticks = nullptr,

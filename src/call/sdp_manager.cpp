@@ -105,16 +105,32 @@ int SdpManager::sizeOfType(int sizeType, int32_t* width, int32_t* height) {
   int32_t w = 0;
   int32_t h = 0;
   switch (sizeType) {
-    case 3: w = 1920; h = 1080; break;
-    case 12: w = 1280; h = 720; break;
-    case 14: w = 176; h = 144; break;
-    case 15: w = 352; h = 288; break;
+    case 3:
+      w = 1920;
+      h = 1080;
+      break;
+    case 12:
+      w = 1280;
+      h = 720;
+      break;
+    case 14:
+      w = 176;
+      h = 144;
+      break;
+    case 15:
+      w = 352;
+      h = 288;
+      break;
     case 16:
-    case 17: w = 704; h = 576; break;
-    case 18: w = 1408; h = 1152; break;
-    default:
-      CM_TRACE(medialog::kTraceWarning, "invalid sizeType = %d", sizeType);
-      return -1;
+    case 17:
+      w = 704;
+      h = 576;
+      break;
+    case 18:
+      w = 1408;
+      h = 1152;
+      break;
+    default: CM_TRACE(medialog::kTraceWarning, "invalid sizeType = %d", sizeType); return -1;
   }
   *width = w;
   *height = h;
@@ -138,8 +154,8 @@ void SdpManager::traceSenderSubnet(const MediaDesp* offer) const {
     if (e.enabled == 0 || !inSubnet(e.ipAddr, e.mask, addr)) continue;
     CM_TRACE(medialog::kTraceDebug, "pcclient 0x%x in %.*s subnet use ethno:%d (%.*s,%.*s) now",
              addr, boundedLen(e.name, sizeof(e.name)), e.name, static_cast<int>(i),
-             boundedLen(e.ipAddr, sizeof(e.ipAddr)), e.ipAddr,
-             boundedLen(e.mask, sizeof(e.mask)), e.mask);
+             boundedLen(e.ipAddr, sizeof(e.ipAddr)), e.ipAddr, boundedLen(e.mask, sizeof(e.mask)),
+             e.mask);
     return;
   }
 }
@@ -190,9 +206,7 @@ int SdpManager::getOffer(int mediaType, MediaDesp* answer, const MediaDesp* offe
   CM_TRACE(medialog::kTraceDebug, "mediaType = %d", mediaType);
   switch (mediaType) {
     case kMediaDespVideo:
-    case kMediaDespAudioVideo:
-      traceSenderSubnet(offer);
-      return fillAnswer(answer, true);
+    case kMediaDespAudioVideo: traceSenderSubnet(offer); return fillAnswer(answer, true);
     case kMediaDespLive: {
       // Live mode is answered like audio and video, with the answer address
       // 0 (receive on every interface) as for every other type.
@@ -202,13 +216,9 @@ int SdpManager::getOffer(int mediaType, MediaDesp* answer, const MediaDesp* offe
                videoPort_);
       return r;
     }
-    case kMediaDespAudio:
-      return fillAnswer(answer, false);
-    case kMediaDespNoPorts:
-      return 0;
-    default:
-      CM_TRACE(medialog::kTraceWarning, "getOffer not correct media type");
-      return 0;
+    case kMediaDespAudio: return fillAnswer(answer, false);
+    case kMediaDespNoPorts: return 0;
+    default: CM_TRACE(medialog::kTraceWarning, "getOffer not correct media type"); return 0;
   }
 }
 

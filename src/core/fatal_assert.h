@@ -10,7 +10,7 @@ namespace cm {
 
 }  // namespace cm
 
-#define CM_FATAL_ASSERT(cond, text)                          \
-  do {                                                       \
+#define CM_FATAL_ASSERT(cond, text)                             \
+  do {                                                          \
     if (!(cond)) ::cm::fatalAssert((text), __FILE__, __LINE__); \
   } while (0)

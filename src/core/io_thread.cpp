@@ -128,8 +128,8 @@ int ReactorThreadImp::start(bool wait) {
   char name[256];
   std::snprintf(name, sizeof(name), "%s", name_.c_str());
   ACE_thread_t tid{};
-  int rc = ACE_Thread::spawn(&ReactorThreadImp::threadMain, this, THR_NEW_LWP | THR_JOINABLE,
-                             &tid, &handle_, ACE_DEFAULT_THREAD_PRIORITY, nullptr, kStackSize);
+  int rc = ACE_Thread::spawn(&ReactorThreadImp::threadMain, this, THR_NEW_LWP | THR_JOINABLE, &tid,
+                             &handle_, ACE_DEFAULT_THREAD_PRIORITY, nullptr, kStackSize);
   if (rc != 0) {
     CM_TRACE(medialog::kTraceError, "Thread '%s' spawn failed.", name);
     return -1;
@@ -189,8 +189,7 @@ int ReactorThreadImp::run() {
     if (count_.load(std::memory_order_relaxed) != 0) drain();
   }
   reactor_->end_reactor_event_loop();
-  CM_TRACE(medialog::kTraceDebugInfo, "Thread '%s', id(%d) exit.", name_.c_str(),
-           threadId_.load());
+  CM_TRACE(medialog::kTraceDebugInfo, "Thread '%s', id(%d) exit.", name_.c_str(), threadId_.load());
   return 0;
 }
 
@@ -221,8 +220,7 @@ void ReactorThreadImp::shutdown() {
   if (isCurrentThread()) {
     // Cannot join ourselves; the owner destroys the thread object from
     // another thread.
-    CM_TRACE(medialog::kTraceError, "Thread '%s' cannot be shut down from itself.",
-             name_.c_str());
+    CM_TRACE(medialog::kTraceError, "Thread '%s' cannot be shut down from itself.", name_.c_str());
     return;
   }
   stop();
@@ -288,8 +286,7 @@ void ReactorThreadImp::runEvent(IEvent* event) {
 int ReactorThreadImp::scheduleTimer(ACE_Event_Handler* handler, const void* arg,
                                     const ACE_Time_Value& delay, bool repeat) {
   if (reactor_ == nullptr) return -2;
-  long id = reactor_->schedule_timer(handler, arg, delay,
-                                     repeat ? delay : ACE_Time_Value::zero);
+  long id = reactor_->schedule_timer(handler, arg, delay, repeat ? delay : ACE_Time_Value::zero);
   return id < 0 ? -1 : static_cast<int>(id);
 }
 

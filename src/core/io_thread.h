@@ -32,8 +32,8 @@ class ReactorThread : public ITimerScheduler {
 
   // Any thread. The timer id (from 1), -1 on failure. cancelTimer: 0 when
   // cancelled, -1 for an id that is not armed (a fired one-shot, say).
-  int scheduleTimer(ACE_Event_Handler* handler, const void* arg,
-                    const ACE_Time_Value& delay, bool repeat) override;
+  int scheduleTimer(ACE_Event_Handler* handler, const void* arg, const ACE_Time_Value& delay,
+                    bool repeat) override;
   int cancelTimer(int timerId) override;
 
   virtual int run();

@@ -109,7 +109,8 @@ int TcpAcceptor::startListen(uint16_t port) {
   CM_FATAL_ASSERT(thread_->isCurrentThread(), "m_thread->isCurrentThread()");
   CM_FATAL_ASSERT(!impl_->creation, "!m_creationStrategy");
 
-  impl_->creation.reset(new TcpConnectionCreationStrategyT<TcpConnection>(handler_, thread_, alive_));
+  impl_->creation.reset(
+      new TcpConnectionCreationStrategyT<TcpConnection>(handler_, thread_, alive_));
   impl_->acceptor.reset(new TcpStrategyAcceptor());
   listenAddr_.set(port, static_cast<ACE_UINT32>(INADDR_ANY));
 
@@ -128,8 +129,8 @@ int TcpAcceptor::startListen(uint16_t port) {
   // kernel and retried only after a second. Listening again on the open
   // socket widens the queue.
   ::listen(impl_->acceptor->acceptor().get_handle(), kListenBacklog);
-  CM_TRACE(medialog::kTraceDebugInfo, "StartListen on address %s:%d\n",
-           listenAddr_.get_host_addr(), boundPort());
+  CM_TRACE(medialog::kTraceDebugInfo, "StartListen on address %s:%d\n", listenAddr_.get_host_addr(),
+           boundPort());
   return 0;
 }
 

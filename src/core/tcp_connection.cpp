@@ -177,7 +177,7 @@ int TcpConnection::reportClose() {
              remoteText_.c_str());
   }
   if (user_ != nullptr || handOffPending_) return 0;  // its owner frees it
-  delete this;  // nobody holds it
+  delete this;                                        // nobody holds it
   return 0;
 }
 

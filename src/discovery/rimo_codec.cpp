@@ -91,8 +91,8 @@ uint16_t effectiveBasePort(uint16_t configured) {
 
 std::string formatDevSeq(const uint8_t mac[6]) {
   char text[kDevSeqSize];
-  std::snprintf(text, sizeof(text), "Rimo-%02x-%02x-%02x-%02x-%02x-%02x", mac[0], mac[1],
-                mac[2], mac[3], mac[4], mac[5]);
+  std::snprintf(text, sizeof(text), "Rimo-%02x-%02x-%02x-%02x-%02x-%02x", mac[0], mac[1], mac[2],
+                mac[3], mac[4], mac[5]);
   return text;
 }
 

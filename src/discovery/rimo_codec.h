@@ -73,9 +73,9 @@ constexpr uint16_t kVersionPatch = 3;
 constexpr uint16_t kDefaultBasePort = 8188;
 
 enum class ParseStatus {
-  kOk,         // magic matched; the request is to be answered
-  kTooShort,   // fewer than kMinRequestSize bytes: not answered
-  kBadMagic,   // wrong magic: not answered
+  kOk,        // magic matched; the request is to be answered
+  kTooShort,  // fewer than kMinRequestSize bytes: not answered
+  kBadMagic,  // wrong magic: not answered
 };
 
 // A request in host order. Fields the datagram did not cover read as zero
@@ -96,8 +96,8 @@ ParseStatus parseRequest(const uint8_t* data, std::size_t size, Request* out);
 
 // What the receiver announces about itself.
 struct ReceiverInfo {
-  std::string devSeq;       // device serial, cut to 63 characters
-  std::string deviceName;   // receiver name, cut to 255 characters
+  std::string devSeq;      // device serial, cut to 63 characters
+  std::string deviceName;  // receiver name, cut to 255 characters
   std::string serviceAddress = "0.0.0.0";
   uint16_t basePort = kDefaultBasePort;  // the Pellor listener's port
   bool authRequired = false;             // sets kMaskAuthRequired

@@ -47,8 +47,7 @@ bool RimoNameService::open() {
   socket_.enable(ACE_NONBLOCK);
   // Set before registering: the IO thread may answer a datagram at once.
   devSeq_ = rimo::formatDevSeq(kDevSeqBytes);
-  if (reactor_ == nullptr ||
-      reactor_->register_handler(this, ACE_Event_Handler::READ_MASK) != 0) {
+  if (reactor_ == nullptr || reactor_->register_handler(this, ACE_Event_Handler::READ_MASK) != 0) {
     CM_TRACE(medialog::kTraceError, "register_handler error");
     socket_.close();
     return false;
@@ -62,8 +61,8 @@ bool RimoNameService::open() {
 void RimoNameService::close() {
   if (registered_) {
     registered_ = false;
-    reactor_->remove_handler(this, ACE_Event_Handler::ALL_EVENTS_MASK |
-                                       ACE_Event_Handler::DONT_CALL);
+    reactor_->remove_handler(this,
+                             ACE_Event_Handler::ALL_EVENTS_MASK | ACE_Event_Handler::DONT_CALL);
   }
   if (socket_.get_handle() != ACE_INVALID_HANDLE) socket_.close();
 }
@@ -123,8 +122,7 @@ bool RimoNameService::answer(const uint8_t* data, std::size_t size, const char* 
       CM_TRACE(medialog::kTraceWarning, "invalid req.clientType:%d,version:%s",
                static_cast<int>(req.clientType), rimo::printableVersion(req.version).c_str());
       return false;
-    case rimo::ParseStatus::kOk:
-      break;
+    case rimo::ParseStatus::kOk: break;
   }
   rimo::ReceiverInfo info;
   info.devSeq = devSeq_;

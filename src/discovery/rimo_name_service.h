@@ -57,8 +57,8 @@ class RimoNameService : public ACE_Event_Handler {
  private:
   // Builds the answer to one datagram; false when it is not to be answered.
   // Traces refusals. Reads appAuthCode at each call.
-  bool answer(const uint8_t* data, std::size_t size, const char* peer,
-              rimo::ResponseBytes* out, rimo::Response* fields) const;
+  bool answer(const uint8_t* data, std::size_t size, const char* peer, rimo::ResponseBytes* out,
+              rimo::Response* fields) const;
 
   ACE_Reactor* reactor_;
   uint16_t udpPort_;

@@ -61,8 +61,7 @@ class CZeroconf {
   std::vector<std::string> serviceIds() const;
 
   virtual int doPublishService(const std::string& identifier, const std::string& type,
-                               const std::string& name, uint16_t port,
-                               const TxtPairs& txt) = 0;
+                               const std::string& name, uint16_t port, const TxtPairs& txt) = 0;
   virtual int doForceReAnnounceService(const std::string& identifier) = 0;
   virtual bool doRemoveService(const std::string& identifier) = 0;
   virtual void doStop() = 0;

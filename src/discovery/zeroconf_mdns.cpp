@@ -17,8 +17,8 @@ class SystemDnsSdApi : public DnsSdApi {
                                       uint16_t portNetworkOrder, uint16_t txtLen,
                                       const void* txtRecord, DNSServiceRegisterReply callback,
                                       void* context) override {
-    return DNSServiceRegister(ref, 0, 0, name, regType, nullptr, nullptr, portNetworkOrder,
-                              txtLen, txtRecord, callback, context);
+    return DNSServiceRegister(ref, 0, 0, name, regType, nullptr, nullptr, portNetworkOrder, txtLen,
+                              txtRecord, callback, context);
   }
   DNSServiceErrorType updateTxtRecord(DNSServiceRef ref, uint16_t txtLen,
                                       const void* txtRecord) override {
@@ -66,8 +66,7 @@ CZeroconfMDNS::~CZeroconfMDNS() {
 }
 
 int CZeroconfMDNS::doPublishService(const std::string& identifier, const std::string& type,
-                                    const std::string& name, uint16_t port,
-                                    const TxtPairs& txt) {
+                                    const std::string& name, uint16_t port, const TxtPairs& txt) {
   if (notRunning_) {
     doStart();
     if (notRunning_) {
@@ -86,8 +85,8 @@ int CZeroconfMDNS::doPublishService(const std::string& identifier, const std::st
   }
   auto reg = std::make_unique<Registration>(api_);
   CM_TRACE(medialog::kTraceDebug,
-           "[   mDNS] doPublishService identifier: %s type: %s name:%s port:%i",
-           identifier.c_str(), type.c_str(), name.c_str(), static_cast<int>(port));
+           "[   mDNS] doPublishService identifier: %s type: %s name:%s port:%i", identifier.c_str(),
+           type.c_str(), name.c_str(), static_cast<int>(port));
   for (const auto& pair : txt) {
     CM_TRACE(medialog::kTraceDebug, "[   mDNS]: key:%s, value:%s", pair.first.c_str(),
              pair.second.c_str());
@@ -171,14 +170,14 @@ void DNSSD_API CZeroconfMDNS::registerCallback(DNSServiceRef, DNSServiceFlags fl
   if (domain == nullptr) domain = "";
   if (error == kDNSServiceErr_NoError) {
     if (flags & kDNSServiceFlagsAdd)
-      CM_TRACE(medialog::kTraceDebug, "[   mDNS]: %s.%s%s now registered and active", name,
-               regType, domain);
+      CM_TRACE(medialog::kTraceDebug, "[   mDNS]: %s.%s%s now registered and active", name, regType,
+               domain);
     else
       CM_TRACE(medialog::kTraceDebug, "[   mDNS]: %s.%s%s registration removed", name, regType,
                domain);
   } else if (error == kDNSServiceErr_NameConflict) {
-    CM_TRACE(medialog::kTraceDebug, "[   mDNS]: %s.%s%s Name in use, please choose another",
-             name, regType, domain);
+    CM_TRACE(medialog::kTraceDebug, "[   mDNS]: %s.%s%s Name in use, please choose another", name,
+             regType, domain);
   } else {
     CM_TRACE(medialog::kTraceDebug, "[   mDNS]: %s.%s%s error code %d", name, regType, domain,
              static_cast<int>(error));

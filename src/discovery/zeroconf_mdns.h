@@ -27,8 +27,7 @@ class DnsSdApi {
   virtual DNSServiceErrorType registerService(DNSServiceRef* ref, const char* name,
                                               const char* regType, uint16_t portNetworkOrder,
                                               uint16_t txtLen, const void* txtRecord,
-                                              DNSServiceRegisterReply callback,
-                                              void* context) = 0;
+                                              DNSServiceRegisterReply callback, void* context) = 0;
   // DNSServiceUpdateRecord of the primary TXT record, flags 0, TTL 0.
   virtual DNSServiceErrorType updateTxtRecord(DNSServiceRef ref, uint16_t txtLen,
                                               const void* txtRecord) = 0;
@@ -60,8 +59,7 @@ class CZeroconfMDNS : public CZeroconf {
   // The registration callback handed to DNSServiceRegister; traces the outcome.
   static void DNSSD_API registerCallback(DNSServiceRef ref, DNSServiceFlags flags,
                                          DNSServiceErrorType error, const char* name,
-                                         const char* regType, const char* domain,
-                                         void* context);
+                                         const char* regType, const char* domain, void* context);
 
   // The TXT entry whose value alternates on each forced re-announcement.
   static constexpr const char* kDummyKey = "qorixdummy";

@@ -4,12 +4,12 @@
 // samples, 2048 bytes.
 #pragma once
 
+#include <fdk-aac/aacdecoder_lib.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
-
-#include <fdk-aac/aacdecoder_lib.h>
 
 namespace cm {
 

@@ -48,8 +48,7 @@ struct NalUnit {
 
 // Finds the next NAL unit of a payload of the given packetization type,
 // advancing *pos. Never reads outside [payload, payload + length).
-int nextNalUnit(const uint8_t* payload, size_t length, size_t* pos, uint8_t type,
-                NalUnit* unit) {
+int nextNalUnit(const uint8_t* payload, size_t length, size_t* pos, uint8_t type, NalUnit* unit) {
   if (*pos >= length) return kNoMoreUnits;
   switch (type) {
     case kNalTypeStapA: {
@@ -73,8 +72,7 @@ int nextNalUnit(const uint8_t* payload, size_t length, size_t* pos, uint8_t type
         // from the FU header. Written into the frame buffer, so the packet
         // itself stays untouched.
         unit->hasRebuiltHeader = true;
-        unit->rebuiltHeader =
-            static_cast<uint8_t>((payload[0] & 0xE0) | (fuHeader & kNalTypeMask));
+        unit->rebuiltHeader = static_cast<uint8_t>((payload[0] & 0xE0) | (fuHeader & kNalTypeMask));
         // Both bits are not allowed in one FU, but a sender that sets them
         // has sent the whole unit.
         return (fuHeader & kFuEndBit) ? kFragmentWhole : kFragmentStart;
@@ -84,8 +82,7 @@ int nextNalUnit(const uint8_t* payload, size_t length, size_t* pos, uint8_t type
     case kNalTypeStapB:
     case kNalTypeMtap16:
     case kNalTypeMtap24:
-    case kNalTypeFuB:
-      return kUnsupported;
+    case kNalTypeFuB: return kUnsupported;
     default:
       unit->data = payload;
       unit->length = length;

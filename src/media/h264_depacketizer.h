@@ -37,14 +37,14 @@ constexpr size_t kFrameBufferMinGrowth = 131072;    // 128 KiB
 constexpr size_t kFrameBufferMaxSize = 32u * 1024u * 1024u;
 
 struct VideoUnframingState {
-  uint8_t nalCount = 0;        // NAL units of the frame being built
-  bool firstPacket = true;     // no packet seen yet
+  uint8_t nalCount = 0;     // NAL units of the frame being built
+  bool firstPacket = true;  // no packet seen yet
   uint16_t expectedSeq = 0;
-  size_t fragmentLength = 0;   // bytes of the FU-A unit being built, 0 = none open
-  size_t startCodeSlot = 0;    // offset of the next start code
-  uint32_t ssrc = 0;           // captured from the first packet
-  uint32_t timestamp = 0;      // RTP timestamp of the frame being built
-  uint8_t* buffer = nullptr;   // the handle's frame buffer
+  size_t fragmentLength = 0;  // bytes of the FU-A unit being built, 0 = none open
+  size_t startCodeSlot = 0;   // offset of the next start code
+  uint32_t ssrc = 0;          // captured from the first packet
+  uint32_t timestamp = 0;     // RTP timestamp of the frame being built
+  uint8_t* buffer = nullptr;  // the handle's frame buffer
   size_t capacity = 0;
   size_t writePos = 4;
   size_t maxCapacity = kFrameBufferMaxSize;
@@ -62,7 +62,7 @@ struct VideoUnframingState {
 struct VideoUnframingHandle {
   uint8_t* frameBuffer = nullptr;  // owned
   size_t capacity = 0;
-  uint32_t outputLength = 0;       // of the last completed access unit
+  uint32_t outputLength = 0;  // of the last completed access unit
   uint32_t outputTimestamp = 0;
   VideoUnframingState* state = nullptr;  // owned
 };

@@ -91,8 +91,8 @@ int PcClientH264RtpStream::dispatchDecData(uint8_t* packet, int length) {
       if (nalType == kNalTypeSps) {
         haveKeyFrame_ = true;
         needKeyFrame_ = false;
-        CM_TRACE(medialog::kTraceDebug, "Get First IFrame now,session:%d naultype:%d.",
-                 sessionId(), nalType);
+        CM_TRACE(medialog::kTraceDebug, "Get First IFrame now,session:%d naultype:%d.", sessionId(),
+                 nalType);
         waitFirstKeyFrame_ = false;
       }
     } else if (nalType == kNalTypeIdr || nalType == kNalTypeSps) {
@@ -111,8 +111,9 @@ int PcClientH264RtpStream::dispatchDecData(uint8_t* packet, int length) {
                         static_cast<int64_t>(frame.timestamp));
     }
     if (gap > 1) {
-      CM_TRACE(medialog::kTraceWarning, "lost some pac,but VideoRtp2Frame ok ,session:%d naultype:%d.",
-               sessionId(), nalType);
+      CM_TRACE(medialog::kTraceWarning,
+               "lost some pac,but VideoRtp2Frame ok ,session:%d naultype:%d.", sessionId(),
+               nalType);
       requestKeyFrame();
       needKeyFrame_ = true;
     }
@@ -127,8 +128,8 @@ int PcClientH264RtpStream::dispatchDecData(uint8_t* packet, int length) {
     return 0;
   }
 
-  CM_TRACE(medialog::kTraceDebug, "VideoRtp2Frame need to reqeust IFrame 0x%x, ret=%d",
-           sessionId(), -1);
+  CM_TRACE(medialog::kTraceDebug, "VideoRtp2Frame need to reqeust IFrame 0x%x, ret=%d", sessionId(),
+           -1);
   needKeyFrame_ = true;
   requestKeyFrame();
   return 0;

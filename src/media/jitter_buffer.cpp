@@ -1,11 +1,11 @@
 #include "media/jitter_buffer.h"
 
+#include <ace/Time_Value.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <new>
 #include <vector>
-
-#include <ace/Time_Value.h>
 
 #include "core/cm_context.h"
 #include "trace/trace.h"
@@ -393,8 +393,7 @@ void MPPCClientSessionJitterBuf::periodicCheck() {
              j.report().c_str(), ll(videoBaseTs_), ll(audioBaseTs_), sessionId());
     return;
   }
-  const int64_t span =
-      bufferedAudioPackList.back()->playTs - bufferedAudioPackList.front()->playTs;
+  const int64_t span = bufferedAudioPackList.back()->playTs - bufferedAudioPackList.front()->playTs;
   if (j.sampleCount != 0) j.avgJitter = static_cast<double>(j.jitterSum) / j.sampleCount;
   if (span >= 2 * j.maxJitter && span >= dropThreshold_) {
     ++j.fastPlayLimit;

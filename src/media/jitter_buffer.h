@@ -13,14 +13,14 @@
 // the running server publishes in CmContext. IO thread only; no locks.
 #pragma once
 
+#include <ace/Event_Handler.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <list>
 #include <memory>
 #include <sstream>
 #include <string>
-
-#include <ace/Event_Handler.h>
 
 #include "core/timer_scheduler.h"
 #include "media/base_stream.h"
@@ -47,8 +47,8 @@ struct JitterInfo {
   int64_t lastTs = 0;
   int64_t transitBase = -1;  // -1 = none
   int64_t currentJitter = 0;
-  double fJitter = 0.0;      // smoothed (1/16 per sample)
-  int32_t fastPlayLimit = 0; // periodic checks in a row with a long audio queue
+  double fJitter = 0.0;       // smoothed (1/16 per sample)
+  int32_t fastPlayLimit = 0;  // periodic checks in a row with a long audio queue
   std::ostringstream text;
 
   // Clears the per-period figures; the running ones stay.

@@ -51,7 +51,7 @@ struct VideoDesp {
   int32_t codecType;  // 0 = no video description
   int32_t streamDir;  // also the jitter-buffer switch of a modify
   int32_t payloadType;
-  int32_t width;      // -1 or 0 (with height) are control requests in a modify
+  int32_t width;  // -1 or 0 (with height) are control requests in a modify
   int32_t height;
   int32_t frameRate;
   int32_t bitRate;
@@ -139,7 +139,7 @@ struct MediaNetEntry {
   char ipAddr[kNetAddrSize];  // dotted IPv4 text
   char mask[kNetAddrSize];    // dotted IPv4 text
   uint8_t reserved[240];
-  int32_t enabled;            // non-zero = enabled
+  int32_t enabled;  // non-zero = enabled
 };
 
 struct MediaPortRange {

@@ -32,14 +32,9 @@ void MicrosoftCursorStream::handleMessage(const uint8_t* msg, size_t length) {
       if (length < kPositionFixedSize) return;
       listener_->onCursorPosition(be16(msg + 3), be16(msg + 5));
       return;
-    case kCursorShape:
-      handleShape(msg, length);
-      return;
-    case kCursorShapeContinuation:
-      handleContinuation(msg, length);
-      return;
-    default:
-      return;
+    case kCursorShape: handleShape(msg, length); return;
+    case kCursorShapeContinuation: handleContinuation(msg, length); return;
+    default: return;
   }
 }
 

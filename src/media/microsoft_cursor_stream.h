@@ -81,7 +81,7 @@ class MicrosoftCursorStream : public BaseStream {
   CursorEventListener* listener_;  // not owned
   std::vector<uint8_t> image_;     // the image being assembled
   bool assembling_ = false;
-  uint32_t assembled_ = 0;         // bytes received from offset 0 on, in order
+  uint32_t assembled_ = 0;  // bytes received from offset 0 on, in order
   int shapeType_ = 0;
   int _cursorImageId = kNoImageId;
   int _lastCursorImageId = kNoImageId;

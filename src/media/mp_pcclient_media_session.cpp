@@ -97,8 +97,7 @@ int MPPCClientMediaSession::dispatchSetup(const MediaDesp& local, const MediaDes
 
   mUdpSessionVideo = udp != nullptr ? udp->createUdpSession(0, port16(videoPort)) : nullptr;
   if (mUdpSessionVideo == nullptr) {
-    CM_TRACE(medialog::kTraceError, "Fail to createUdpSession addr(0x%x:%d)", videoAddr,
-             videoPort);
+    CM_TRACE(medialog::kTraceError, "Fail to createUdpSession addr(0x%x:%d)", videoAddr, videoPort);
     return kSetupEndpointFailed;
   }
   // Audio and video of a Pellor call share the video port.
@@ -256,8 +255,7 @@ void MPPCClientMediaSession::enableJitterBuffer(bool flag) {
     }
     mJitterBufferFlag = flag;
   }
-  CM_TRACE(medialog::kTraceDebugInfo, "enableJitterBuffer flag:%d sessionID:%d",
-           flag ? 1 : 0, id);
+  CM_TRACE(medialog::kTraceDebugInfo, "enableJitterBuffer flag:%d sessionID:%d", flag ? 1 : 0, id);
 }
 
 void MPPCClientMediaSession::control(int command, int value) {

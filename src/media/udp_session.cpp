@@ -1,8 +1,7 @@
 #include "media/udp_session.h"
 
-#include <sys/socket.h>
-
 #include <ace/Reactor.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <new>

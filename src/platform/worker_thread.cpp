@@ -111,7 +111,8 @@ void WorkerThread::body() {
   const int id = static_cast<int>(threadId_.load());
   if (TraceHook hook = traceHook()) {
     if (hasName_)
-      hook(kPlatformTraceStateInfo, kPlatformTraceModule, id, "Thread with name:%s started ", name_);
+      hook(kPlatformTraceStateInfo, kPlatformTraceModule, id, "Thread with name:%s started ",
+           name_);
     else
       hook(kPlatformTraceStateInfo, kPlatformTraceModule, id, "Thread without name started");
   }
@@ -154,7 +155,8 @@ bool WorkerThread::stop() {
   alive_.store(false);
   bool ended = dead_;
   if (hasHandle_ && !dead_) {
-    ended = ended_.wait_for(guard, std::chrono::milliseconds(stopWaitMs_), [this] { return dead_; });
+    ended =
+        ended_.wait_for(guard, std::chrono::milliseconds(stopWaitMs_), [this] { return dead_; });
   }
   if (hasHandle_ && dead_) {
     // The thread has done its last access to this object; reap it.

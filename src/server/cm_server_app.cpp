@@ -76,8 +76,8 @@ void CMServerApp::setTcpListenAddressInfo() {
   const uint16_t port = addressInfo_.basePort;
   if (port >= 1025) {
     listenPort_ = port;
-    CM_TRACE(medialog::kTraceDebugInfo, "setTcpListenAddressInfo ip:%s port:%d",
-             listenIp_.c_str(), port);
+    CM_TRACE(medialog::kTraceDebugInfo, "setTcpListenAddressInfo ip:%s port:%d", listenIp_.c_str(),
+             port);
   } else {
     CM_TRACE(medialog::kTraceError, "setTcpListenAddressInfo invalid ip:%s port:%d",
              addressInfo_.listenIp, port);
@@ -106,21 +106,20 @@ bool CMServerApp::startNetService() {
   // (8188 when the configured one was rejected); an open failure is traced
   // and the server runs without it.
   CmContext& context = CmContext::instance();
-  const uint16_t namePort =
-      context.listenOnEphemeralPorts ? 0 : context.settings().nameServicePort;
-  nameService_.reset(new RimoNameService(_ioThread.reactor(), namePort,
-                                         addressInfo_.receiverName, listenPort_));
+  const uint16_t namePort = context.listenOnEphemeralPorts ? 0 : context.settings().nameServicePort;
+  nameService_.reset(
+      new RimoNameService(_ioThread.reactor(), namePort, addressInfo_.receiverName, listenPort_));
   nameService_->open();
 
   checkHandler_.reset(
       new CheckMediaSessionHandler([] { MPAgent::getInstance()->checkSessions(); }));
-  checkTimerId_ = scheduleTimer(checkHandler_.get(), nullptr,
-                                ACE_Time_Value(kMediaCheckSeconds), true);
+  checkTimerId_ =
+      scheduleTimer(checkHandler_.get(), nullptr, ACE_Time_Value(kMediaCheckSeconds), true);
 
   CZeroconfMDNS::instance()->start();  // only when its daemon runs, once per process
   zeroconfHandler_.reset(new ZeroConfHandler(this));
-  zeroconfTimerId_ = scheduleTimer(zeroconfHandler_.get(), nullptr,
-                                   ACE_Time_Value(kZeroconfSeconds), true);
+  zeroconfTimerId_ =
+      scheduleTimer(zeroconfHandler_.get(), nullptr, ACE_Time_Value(kZeroconfSeconds), true);
 
   auto* event = new StartNetServiceEvent(pellorAcceptor_.get(), pravik2Acceptor_.get(), this);
   CM_TRACE(medialog::kTraceDebug, "StartNetServiceEvent");

@@ -1,9 +1,8 @@
 // The five exported functions of libpravik. They are called on the
 // application's thread and not synchronised against each other.
-#include "pravik/pravik.h"
-
 #include "core/callback_registry.h"
 #include "core/cm_context.h"
+#include "pravik/pravik.h"
 #include "server/server_lifecycle.h"
 #include "trace/trace.h"
 
@@ -48,5 +47,4 @@ PRAVIK_EXPORT int PravikSetOption(const char* name, const char* value) {
   // Values (the auth code among them) never reach the trace.
   return cm::CmContext::instance().setOption(name, value);
 }
-
 }

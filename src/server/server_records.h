@@ -18,8 +18,8 @@ constexpr uint16_t kDefaultBasePort = 8188;
 
 // 688 bytes, plain data.
 struct ServerAddressInfo {
-  char listenIp[40];       // placeholder IPv4 text; shown only for a bad port
-  uint16_t basePort;       // low 16 bits of PravikConfig::listenPort
+  char listenIp[40];  // placeholder IPv4 text; shown only for a bad port
+  uint16_t basePort;  // low 16 bits of PravikConfig::listenPort
   uint8_t pad[2];
   char networkName[256];   // "qorix"
   char receiverName[256];  // at most 255 characters and a NUL
@@ -32,8 +32,6 @@ static_assert(sizeof(ServerAddressInfo) == 688, "ServerAddressInfo layout");
 ServerAddressInfo makeServerAddressInfo(int32_t listenPort, const char* receiverName);
 
 // Base + 2 in 16 bits: 65535 gives 1.
-inline uint16_t pravik2PortFor(uint16_t basePort) {
-  return static_cast<uint16_t>(basePort + 2);
-}
+inline uint16_t pravik2PortFor(uint16_t basePort) { return static_cast<uint16_t>(basePort + 2); }
 
 }  // namespace cm

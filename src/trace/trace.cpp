@@ -97,7 +97,8 @@ int traceFilter() { return g_filter.load(std::memory_order_relaxed); }
 void setTraceFilter(int filter) {
   traceMessage(kTraceApiCall, kModuleVideo, 0, "SetTraceFilter(filter=0x%x)", filter);
   const int old = g_filter.exchange(filter);
-  if (old == 0) traceMessage(kTraceApiCall, kModuleVideo, -1, "SetTraceFilter(filter=0x%x)", filter);
+  if (old == 0)
+    traceMessage(kTraceApiCall, kModuleVideo, -1, "SetTraceFilter(filter=0x%x)", filter);
   if (acquireInstance(true) != nullptr && g_filterHoldsReference.exchange(true)) releaseInstance();
 }
 

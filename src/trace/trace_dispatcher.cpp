@@ -75,7 +75,8 @@ void TraceDispatcher::addLine(int level, int module, const char* message) {
   TraceTime time;
   if (!localNow(&time)) return;
   char line[kTraceSlotBytes];
-  const size_t length = formatTraceLine(line, level, module, callerThreadId(), time, delta, message);
+  const size_t length =
+      formatTraceLine(line, level, module, callerThreadId(), time, delta, message);
   if (length == 0) return;
   enqueue(level, line, length);
   wake();

@@ -107,8 +107,8 @@ class TraceDispatcher {
   // Written under both locks: set with the swap that takes a queue, cleared
   // once its lines are delivered.
   std::atomic<bool> delivering_{false};
-  bool closed_ = false;                           // under interfaceLock_
-  std::vector<TraceCallback*> retired_;           // under interfaceLock_
+  bool closed_ = false;                  // under interfaceLock_
+  std::vector<TraceCallback*> retired_;  // under interfaceLock_
   std::unique_ptr<platform::WorkerThread> thread_;
   platform::WaitEvent wake_;
   int wakeWaitMs_;

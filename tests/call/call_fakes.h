@@ -116,9 +116,7 @@ struct SessionScript {
 
 class FakeMediaSession : public cm::BaseMediaSession {
  public:
-  FakeMediaSession(int id, SessionScript* script) : id_(id), script_(script) {
-    ++script_->created;
-  }
+  FakeMediaSession(int id, SessionScript* script) : id_(id), script_(script) { ++script_->created; }
   ~FakeMediaSession() override {
     ++script_->destroyed;
     say("delete");

@@ -88,8 +88,9 @@ TEST_F(CallManagerTest, PellorCallIsAnsweredAndStoredWithHostCopy) {
   EXPECT_NE(call->host(), &host);
   EXPECT_STREQ(call->host()->hostName, "my-phone");
   EXPECT_EQ(manager_.pellorCallCount(), 1u);
-  EXPECT_TRUE(t.waitFor("New call in [42:9], channel id=1 ueHostInfo:my-phone IpAddr:127.0.0.1 "
-                        "macAddr: deviceType:3 osVersion: softVersion:."));
+  EXPECT_TRUE(
+      t.waitFor("New call in [42:9], channel id=1 ueHostInfo:my-phone IpAddr:127.0.0.1 "
+                "macAddr: deviceType:3 osVersion: softVersion:."));
 }
 
 TEST_F(CallManagerTest, FailedPellorSetupRejectsWith14AndEndsWithAgentResult) {

@@ -199,8 +199,9 @@ TEST_F(MPAgentTest, DumpsDescriptionsByType) {
   agent_.dumpMediaDesp(d);
   EXPECT_TRUE(t.waitFor("media type:3"));
   EXPECT_TRUE(t.waitFor("audioDesp:codecType:5,streamDir:0,payloadType:0"));
-  EXPECT_TRUE(t.waitFor("videoDesp:codecType:12,streamDir:1,payloadType:0,width:0,height:0,"
-                        "frameRate:0,bitRate:0 ipinfo:(0x7f000001:25004)"));
+  EXPECT_TRUE(
+      t.waitFor("videoDesp:codecType:12,streamDir:1,payloadType:0,width:0,height:0,"
+                "frameRate:0,bitRate:0 ipinfo:(0x7f000001:25004)"));
 }
 
 // The periodic check runs on the process-wide agent and call manager: a

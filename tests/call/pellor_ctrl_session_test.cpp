@@ -38,11 +38,11 @@ TEST_P(KeyFrameRateLimit, SendsAtMostOncePerThreeSeconds) {
   EventLog log;
   std::unique_ptr<cm::PellorCtrlSession> listener;
   if (c.pellor) {
-    listener = std::make_unique<cm::PellorCtrlSession>(std::make_shared<FakeCall>(&log, 1, 1),
-                                                       &ticks);
+    listener =
+        std::make_unique<cm::PellorCtrlSession>(std::make_shared<FakeCall>(&log, 1, 1), &ticks);
   } else {
-    listener = std::make_unique<cm::PellorCtrlSession>(std::make_shared<FakePravik2Call>(&log),
-                                                       &ticks);
+    listener =
+        std::make_unique<cm::PellorCtrlSession>(std::make_shared<FakePravik2Call>(&log), &ticks);
   }
   const std::string request = c.pellor ? "iframe" : "update 2 0";
   size_t sent = 0;
@@ -58,12 +58,18 @@ TEST_P(KeyFrameRateLimit, SendsAtMostOncePerThreeSeconds) {
 INSTANTIATE_TEST_SUITE_P(
     Calls, KeyFrameRateLimit,
     ::testing::Values(
-        RateCase{"PellorFirstAtOnce", true, 1000,
+        RateCase{"PellorFirstAtOnce",
+                 true,
+                 1000,
                  {{0, true}, {1000, false}, {2999, false}, {3000, true}, {5999, false}}},
-        RateCase{"Pravik2OnlyAfterThreeSeconds", false, 1000,
+        RateCase{"Pravik2OnlyAfterThreeSeconds",
+                 false,
+                 1000,
                  {{0, false}, {2999, false}, {3000, true}, {4000, false}, {6000, true}}},
         // The tick count wraps at 2^32 ms; the limit must keep working.
-        RateCase{"AcrossTickWrap", false, 0xFFFFF000u,
+        RateCase{"AcrossTickWrap",
+                 false,
+                 0xFFFFF000u,
                  {{1000, false}, {3000, true}, {5000, false}, {6100, true}}},
         // Early in the tick count the Pellor back-dating must not block.
         RateCase{"PellorNearTickZero", true, 10, {{0, true}, {100, false}}}),
@@ -127,9 +133,9 @@ TEST_P(KeyFrameRequestOnIoThread, IsSentOnlyAfterTheMediaPathReturned) {
   auto run = [&](std::function<void()> fn) {
     std::promise<void> done;
     ASSERT_EQ(thread.postEvent(new FunctionEvent([&] {
-                fn();
-                done.set_value();
-              })),
+      fn();
+      done.set_value();
+    })),
               0);
     done.get_future().wait();
   };

@@ -48,17 +48,21 @@ TEST_P(PortSequence, HandsOutEvenPortsInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ranges, PortSequence,
-    ::testing::Values(PortCase{"Default", 25000, 30000, 25000, 30000, {25002, 25004, 25006}},
-                      PortCase{"OddMinimumRaised", 25001, 30000, 25002, 30000, {25004, 25006}},
-                      PortCase{"TooNarrow", 100, 105, 10000, 20000, {10002, 10004}},
-                      // min + 6 == max is still too narrow; one more port is enough.
-                      PortCase{"SixPortsTooNarrow", 25000, 25006, 10000, 20000, {10002}},
-                      PortCase{"SevenPortsEnough", 25000, 25007, 25000, 25007,
-                               {25002, 25004, 25006, 25000}},
-                      // Near the top of the 16-bit space the counter must not wrap
-                      // past 65535 into low ports.
-                      PortCase{"TopOfPortSpace", 65520, 65535, 65520, 65535,
-                               {65522, 65524, 65526, 65528, 65530, 65532, 65534, 65520}}),
+    ::testing::Values(
+        PortCase{"Default", 25000, 30000, 25000, 30000, {25002, 25004, 25006}},
+        PortCase{"OddMinimumRaised", 25001, 30000, 25002, 30000, {25004, 25006}},
+        PortCase{"TooNarrow", 100, 105, 10000, 20000, {10002, 10004}},
+        // min + 6 == max is still too narrow; one more port is enough.
+        PortCase{"SixPortsTooNarrow", 25000, 25006, 10000, 20000, {10002}},
+        PortCase{"SevenPortsEnough", 25000, 25007, 25000, 25007, {25002, 25004, 25006, 25000}},
+        // Near the top of the 16-bit space the counter must not wrap
+        // past 65535 into low ports.
+        PortCase{"TopOfPortSpace",
+                 65520,
+                 65535,
+                 65520,
+                 65535,
+                 {65522, 65524, 65526, 65528, 65530, 65532, 65534, 65520}}),
     [](const ::testing::TestParamInfo<PortCase>& i) { return std::string(i.param.name); });
 
 TEST(SdpManagerPorts, WrapsToMinimumAfterHighestEvenPort) {
@@ -207,11 +211,11 @@ TEST(SdpManagerSubnet, MatchesOnlyWithAddressAndNonZeroMask) {
       {"192.168.5.1", "255.255.255.0", 0xC0A80607, false},
       {"192.168.5.1", "255.255.0.0", 0xC0A80607, true},
       {"10.1.2.3", "255.0.0.0", 0x0AFFFFFF, true},
-      {"", "255.255.255.0", 0x00000000, false},             // empty address never matches
-      {"192.168.5.1", "", 0xC0A80507, false},               // empty mask
-      {"192.168.5.1", "0.0.0.0", 0xC0A80507, false},        // zero mask
-      {"192.168.5.1", "255.255.x.0", 0xC0A80507, false},    // unparsable mask
-      {"not-an-address", "255.255.255.0", 0x0, false},      // unparsable address
+      {"", "255.255.255.0", 0x00000000, false},              // empty address never matches
+      {"192.168.5.1", "", 0xC0A80507, false},                // empty mask
+      {"192.168.5.1", "0.0.0.0", 0xC0A80507, false},         // zero mask
+      {"192.168.5.1", "255.255.x.0", 0xC0A80507, false},     // unparsable mask
+      {"not-an-address", "255.255.255.0", 0x0, false},       // unparsable address
       {"192.168.5.1", "255.255.255.255", 0xC0A80501, true},  // host mask
   };
   for (const SubnetCase& c : cases) {
@@ -246,8 +250,9 @@ TEST(SdpManagerSubnet, TracesFirstEnabledMatchingEntryAndKeepsAddressZero) {
   offer.videoDesp.ipinfo.addr = 0xC0A80507;
   MediaDesp answer = zeroDesp();
   ASSERT_EQ(sdp.getOffer(AVN_MEDIA_TYPE_AUDIOVIDEO, &answer, &offer), 0);
-  EXPECT_TRUE(t.waitFor("pcclient 0xc0a80507 in eth2 subnet use ethno:2 "
-                        "(192.168.5.1,255.255.255.0) now"));
+  EXPECT_TRUE(
+      t.waitFor("pcclient 0xc0a80507 in eth2 subnet use ethno:2 "
+                "(192.168.5.1,255.255.255.0) now"));
   EXPECT_EQ(t.count("subnet use ethno:"), 1);
   EXPECT_EQ(answer.videoDesp.ipinfo.addr, 0u);
   EXPECT_EQ(answer.audioDesp.ipinfo.addr, 0u);
@@ -263,7 +268,7 @@ TEST(SdpManagerSubnet, TracesFirstEnabledMatchingEntryAndKeepsAddressZero) {
 TEST(SdpManagerSizes, KnownSizeTypes) {
   struct {
     int type, w, h;
-  } cases[] = {{3, 1920, 1080}, {12, 1280, 720}, {14, 176, 144}, {15, 352, 288},
+  } cases[] = {{3, 1920, 1080}, {12, 1280, 720}, {14, 176, 144},  {15, 352, 288},
                {16, 704, 576},  {17, 704, 576},  {18, 1408, 1152}};
   for (const auto& c : cases) {
     int32_t w = 0, h = 0;

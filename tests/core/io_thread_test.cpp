@@ -78,13 +78,17 @@ TEST(IOThreadTest, AnEventPostedFromAnEventRunsInTheNextDrain) {
   Counter freed;
   // A and C are queued together from inside one event, so they run in one
   // drain; B, posted by A while that drain runs, must come after C.
-  thread.postEvent(new FnEvent([&] {
-    thread.postEvent(new FnEvent([&] {
-      journal.add("A");
-      thread.postEvent(new FnEvent([&] { journal.add("B"); }, &freed));
-    }, &freed));
-    thread.postEvent(new FnEvent([&] { journal.add("C"); }, &freed));
-  }, &freed));
+  thread.postEvent(new FnEvent(
+      [&] {
+        thread.postEvent(new FnEvent(
+            [&] {
+              journal.add("A");
+              thread.postEvent(new FnEvent([&] { journal.add("B"); }, &freed));
+            },
+            &freed));
+        thread.postEvent(new FnEvent([&] { journal.add("C"); }, &freed));
+      },
+      &freed));
   ASSERT_TRUE(freed.waitFor(4));
   EXPECT_EQ((std::vector<std::string>{"A", "C", "B"}), journal.entries());
 }

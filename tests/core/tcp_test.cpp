@@ -1,3 +1,4 @@
+#include <ace/Reactor.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,8 +13,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include <ace/Reactor.h>
 
 #include "core/io_test_util.h"
 #include "core/io_thread.h"
@@ -31,7 +30,8 @@ using core_test::runOnIo;
 // connection is then ended from inside onData.
 class RecordingUser : public cm::ITcpConnectionUser {
  public:
-  explicit RecordingUser(cm::TcpConnection* c, std::string reply) : conn(c), reply_(std::move(reply)) {}
+  explicit RecordingUser(cm::TcpConnection* c, std::string reply)
+      : conn(c), reply_(std::move(reply)) {}
 
   void onData(const char* data, int length) override {
     {

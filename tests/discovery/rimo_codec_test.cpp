@@ -148,17 +148,17 @@ TEST(RimoResponse, EncodedByteTable) {
   r.mask = 1;
 
   Bytes want;
-  append(&want, {0xAB, 0xCD, 0xEF, 0x01});      //   0 magic
-  append(&want, {0x00, 0x00, 0x00, 0x02});      //   4 response type
-  append(&want, {0x0A, 0x0B, 0x0C, 0x0D});      //   8 request sequence
+  append(&want, {0xAB, 0xCD, 0xEF, 0x01});          //   0 magic
+  append(&want, {0x00, 0x00, 0x00, 0x02});          //   4 response type
+  append(&want, {0x0A, 0x0B, 0x0C, 0x0D});          //   8 request sequence
   appendText(&want, "Rimo-ff-ff-ff-ff-ff-ff", 64);  //  12 device serial
-  appendText(&want, "Living room", 256);        //  76 device name
-  appendText(&want, "0.0.0.0", 40);             // 332 service address
-  append(&want, {0x1F, 0xFE});                  // 372 port 8190
-  append(&want, {0x00, 0x02});                  // 374 version major
-  append(&want, {0x00, 0x00});                  // 376 version minor
-  append(&want, {0x00, 0x03});                  // 378 version patch
-  append(&want, {0x00, 0x00, 0x00, 0x01});      // 380 mask: auth code expected
+  appendText(&want, "Living room", 256);            //  76 device name
+  appendText(&want, "0.0.0.0", 40);                 // 332 service address
+  append(&want, {0x1F, 0xFE});                      // 372 port 8190
+  append(&want, {0x00, 0x02});                      // 374 version major
+  append(&want, {0x00, 0x00});                      // 376 version minor
+  append(&want, {0x00, 0x03});                      // 378 version patch
+  append(&want, {0x00, 0x00, 0x00, 0x01});          // 380 mask: auth code expected
   ASSERT_EQ(want.size(), kResponseSize);
 
   ResponseBytes got = encodeResponse(r, info);

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/cm_context.h"
@@ -48,7 +48,8 @@ class UdpClient {
     Bytes b(2048);
     sockaddr_in from{};
     socklen_t fromLen = sizeof(from);
-    ssize_t n = ::recvfrom(fd_, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+    ssize_t n =
+        ::recvfrom(fd_, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
     if (n < 0) return std::nullopt;
     b.resize(static_cast<std::size_t>(n));
     return b;
@@ -220,8 +221,9 @@ TEST_F(RimoNameServiceTest, RefusalsAreTraced) {
   EXPECT_TRUE(trace.waitFor("short req len:10 peerAddr:127.0.0.1:"));
   EXPECT_TRUE(trace.waitFor("invalid req.clientType:9,version:v.2"));
   EXPECT_TRUE(trace.waitFor("send msg len:384 peerAddr:127.0.0.1:"));
-  EXPECT_TRUE(trace.waitFor("reqSeq:48879 serviceIp:0.0.0.0 port:8188 version:2.0.3 "
-                            "devSeq:Rimo-ff-ff-ff-ff-ff-ff mask:0"));
+  EXPECT_TRUE(
+      trace.waitFor("reqSeq:48879 serviceIp:0.0.0.0 port:8188 version:2.0.3 "
+                    "devSeq:Rimo-ff-ff-ff-ff-ff-ff mask:0"));
 }
 
 TEST(RimoNameService, EmptyNameGivesZeroNameField) {

@@ -1,5 +1,3 @@
-#include "discovery/zeroconf_mdns.h"
-
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
@@ -7,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "discovery/zeroconf_mdns.h"
 #include "support/trace_capture.h"
 
 namespace cm {
@@ -24,9 +23,8 @@ class FakeDnsSd : public DnsSdApi {
   };
 
   DNSServiceErrorType registerService(DNSServiceRef* ref, const char* name, const char* regType,
-                                      uint16_t portNetworkOrder, uint16_t txtLen,
-                                      const void* txt, DNSServiceRegisterReply callback,
-                                      void* context) override {
+                                      uint16_t portNetworkOrder, uint16_t txtLen, const void* txt,
+                                      DNSServiceRegisterReply callback, void* context) override {
     const uint8_t* t = static_cast<const uint8_t*>(txt);
     registered.push_back({name, regType, ntohs(portNetworkOrder), Bytes(t, t + txtLen)});
     EXPECT_NE(callback, nullptr);
@@ -43,9 +41,7 @@ class FakeDnsSd : public DnsSdApi {
   }
   void deallocate(DNSServiceRef ref) override { released.push_back(ref); }
 
-  DNSServiceRef nextRef() {
-    return reinterpret_cast<DNSServiceRef>(&refTokens[issued++ % 16]);
-  }
+  DNSServiceRef nextRef() { return reinterpret_cast<DNSServiceRef>(&refTokens[issued++ % 16]); }
 
   DNSServiceErrorType result = kDNSServiceErr_NoError;
   bool giveRefOnError = false;
@@ -109,8 +105,11 @@ TEST_F(ZeroconfTest, PublishBuildsTxtRecordAndRegisters) {
   CZeroconfMDNS publisher(&fake_);
   publisher.start();
   // "key=value" must fit in 255 bytes: "max=" plus 251 does, "long=" plus 251 not.
-  const TxtPairs txt = {{"ver", "2.0.3"}, {"empty", ""}, {"long", std::string(251, 'x')},
-                        {"max", std::string(251, 'm')}, {"big", std::string(300, 'b')}};
+  const TxtPairs txt = {{"ver", "2.0.3"},
+                        {"empty", ""},
+                        {"long", std::string(251, 'x')},
+                        {"max", std::string(251, 'm')},
+                        {"big", std::string(300, 'b')}};
   ASSERT_TRUE(publisher.publishService("id", "_pravik._tcp", "Living room", 8190, txt));
   ASSERT_EQ(fake_.registered.size(), 1u);
   const auto& r = fake_.registered[0];
@@ -174,8 +173,7 @@ TEST_F(ZeroconfTest, RefusedRegistrationLeavesNothingBehind) {
     fake.giveRefOnError = c.giveRef;
     CZeroconfMDNS publisher(&fake);
     publisher.start();
-    EXPECT_EQ(publisher.doPublishService("id", "_t._tcp", "n", 1, {}),
-              CZeroconf::kPublishRefused);
+    EXPECT_EQ(publisher.doPublishService("id", "_t._tcp", "n", 1, {}), CZeroconf::kPublishRefused);
     EXPECT_FALSE(publisher.publishService("id", "_t._tcp", "n", 1, {}));
     EXPECT_FALSE(publisher.hasRegistration("id"));
     EXPECT_TRUE(publisher.serviceIds().empty());
@@ -238,7 +236,8 @@ TEST(ZeroconfCallback, TracesTheOutcome) {
   testing_support::TraceCapture trace;
   int context = 0;
   for (const auto& c : cases) {
-    CZeroconfMDNS::registerCallback(nullptr, c.flags, c.error, "rx", "_t._tcp", ".local.", &context);
+    CZeroconfMDNS::registerCallback(nullptr, c.flags, c.error, "rx", "_t._tcp", ".local.",
+                                    &context);
     EXPECT_TRUE(trace.waitFor(c.want)) << c.want;
   }
   trace.clear();

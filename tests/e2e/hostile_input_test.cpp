@@ -4,12 +4,11 @@
 // each attack a well-behaved sender must still be served, and UninitPravik
 // must end every channel promptly. Everything stays on 127.0.0.1.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
@@ -116,8 +115,7 @@ void onTrace(const char* line) {
   const std::string s(line);
   if (g_app.lines.size() < 100000) g_app.lines.push_back(s);
   g_app.cv.notify_all();
-  if (s.find("assert") != std::string::npos && g_app.severe.size() < 50)
-    g_app.severe.push_back(s);
+  if (s.find("assert") != std::string::npos && g_app.severe.size() < 50) g_app.severe.push_back(s);
 }
 
 // ---- loopback socket helpers ----
@@ -327,7 +325,6 @@ class HostileInputTest : public ::testing::Test {
   void TearDown() override {
     if (running_) stopAndCheck(0);
     PravikSetOption("name_service_port", "8089");
-
   }
 
   uint16_t pravik2Port() const { return static_cast<uint16_t>(base_ + 2); }
@@ -379,7 +376,8 @@ class HostileInputTest : public ::testing::Test {
     ASSERT_TRUE(loginAndSetup(&c, 0, &rsp));
     Udp media;
     MediaSender ms;
-    for (const Bytes& p : ms.keyUnitPackets(0xC1)) media.sendTo(static_cast<uint16_t>(rsp.vport), p);
+    for (const Bytes& p : ms.keyUnitPackets(0xC1))
+      media.sendTo(static_cast<uint16_t>(rsp.vport), p);
     EXPECT_TRUE(g_app.waitUntil([] { return g_app.hasVideoWith({0xC1, 0x21, 0xC1}); }));
     const size_t stops = g_app.stops.size();
     ASSERT_TRUE(c.hangup());
@@ -575,17 +573,14 @@ TEST_F(HostileInputTest, ManyConnectionsHalfOpenAndReset) {
     int fd = tcpConnect(port);
     ASSERT_GE(fd, 0) << "connection " << i;
     switch (i % 5) {
-      case 0:
-        break;  // idle
+      case 0: break;  // idle
       case 1:
         sendAll(fd, text("{\"msg\":\"login\",\"user\":\"mav"));  // partial text
         break;
       case 2:
         ::shutdown(fd, SHUT_WR);  // half-open: the sender stops writing
         break;
-      case 3:
-        sendAll(fd, Bytes(1000, 'y'));
-        break;
+      case 3: sendAll(fd, Bytes(1000, 'y')); break;
       case 4:
         sendAll(fd, text(std::string("{\"msg\":\"login\",\"user\":\"mavel\",\"seq\":1}\n") + '\0'));
         break;
@@ -627,30 +622,30 @@ TEST_F(HostileInputTest, UdpMediaPortsSurviveLyingRtp) {
     return ms.next(payload, true, 0x90);
   };
   std::vector<Bytes> lies = {
-      ms.next({}),                      // header only
-      Bytes{0x80},                      // one byte
-      Bytes{0x80, 0x60, 0x00},          // cut in the sequence number
-      withExtension(0xFFFF, 8),         // extension far past the end
-      withExtension(3, 12),             // extension ends exactly at the end
-      withExtension(2, 9),              // extension leaves one payload byte
-      ms.next(filler, true, 0x8F),      // 15 CSRCs claimed, fewer present
-      ms.next({0x7C}, false),           // FU-A without its FU header
-      ms.next({0x7C, 0x45}, false),     // FU-A end without a start
-      ms.next({0x7C, 0x85, 1, 2, 3}),   // FU-A start ...
-      ms.next({0x7C, 0x85, 4, 5, 6}),   // ... a second start
-      ms.next({0x7C, 0x05, 7}),         // ... a middle
-      ms.next({0x5C, 0x45, 8}, true),   // ... an end of another NRI, marker
-      ms.next({0x78, 0xFF, 0xFF, 0x65}, true),         // STAP-A size past the end
-      ms.next({0x78, 0x00, 0x00, 0x00, 0x00}, true),   // STAP-A sizes 0
-      ms.next({0x78, 0x00}, true),                     // STAP-A cut in a size
+      ms.next({}),                                    // header only
+      Bytes{0x80},                                    // one byte
+      Bytes{0x80, 0x60, 0x00},                        // cut in the sequence number
+      withExtension(0xFFFF, 8),                       // extension far past the end
+      withExtension(3, 12),                           // extension ends exactly at the end
+      withExtension(2, 9),                            // extension leaves one payload byte
+      ms.next(filler, true, 0x8F),                    // 15 CSRCs claimed, fewer present
+      ms.next({0x7C}, false),                         // FU-A without its FU header
+      ms.next({0x7C, 0x45}, false),                   // FU-A end without a start
+      ms.next({0x7C, 0x85, 1, 2, 3}),                 // FU-A start ...
+      ms.next({0x7C, 0x85, 4, 5, 6}),                 // ... a second start
+      ms.next({0x7C, 0x05, 7}),                       // ... a middle
+      ms.next({0x5C, 0x45, 8}, true),                 // ... an end of another NRI, marker
+      ms.next({0x78, 0xFF, 0xFF, 0x65}, true),        // STAP-A size past the end
+      ms.next({0x78, 0x00, 0x00, 0x00, 0x00}, true),  // STAP-A sizes 0
+      ms.next({0x78, 0x00}, true),                    // STAP-A cut in a size
       ms.next({0x78, 0x00, 0x02, 0x65, 0x88, 0x00}, true),
       ms.next({0x79, 0x00, 0x00, 0x02, 0x65, 0x88}, true),  // STAP-B
       ms.next({0x7A, 1, 2, 3}, true),                       // MTAP16
       ms.next({0x7D, 0x85, 0, 0, 1, 2}, true),              // FU-B
       ms.next({0x00, 1, 2}, true),                          // NAL type 0
       ms.next({0x1F, 1, 2}, true),                          // NAL type 31
-      ms.next(Bytes(1488, 0x65), true),  // exactly 1500 bytes
-      ms.next(Bytes(2500, 0x65), true),  // beyond one buffer
+      ms.next(Bytes(1488, 0x65), true),                     // exactly 1500 bytes
+      ms.next(Bytes(2500, 0x65), true),                     // beyond one buffer
       ms.next(Bytes(60000, 0x7C), true),
   };
   for (int i = 0; i < 60; ++i) lies.push_back(ms.next(randomBytes(rng, rng() % 1600), rng() & 1));
@@ -659,9 +654,9 @@ TEST_F(HostileInputTest, UdpMediaPortsSurviveLyingRtp) {
   std::vector<Bytes> audioLies = {
       rtp(37, 1, 500, true, {}),
       rtp(37, 2, 1524, true, {0x00}),
-      rtp(37, 3, 2548, true, {0xFF, 0xFF, 0x01, 0x00}),  // AU headers longer than the packet
+      rtp(37, 3, 2548, true, {0xFF, 0xFF, 0x01, 0x00}),        // AU headers longer than the packet
       rtp(37, 4, 3572, true, {0x00, 0x10, 0xFF, 0xF8, 1, 2}),  // AU size past the end
-      rtp(37, 5, 4596, true, {0x00, 0x00}),                   // no AU header
+      rtp(37, 5, 4596, true, {0x00, 0x00}),                    // no AU header
       rtp(37, 6, 5620, true, Bytes(3000, 0x21)),
   };
   for (int i = 0; i < 30; ++i)
@@ -802,12 +797,8 @@ TEST_F(HostileInputTest, CallsEndedEveryWayReleaseTheirChannels) {
       sendAll(mediaFd, tcpFrame(0, 50, Bytes(20, 0x80)));  // left unfinished
     }
     switch (i % 4) {
-      case 0:
-        ASSERT_TRUE(c.hangup());
-        break;
-      case 1:
-        c.close();
-        break;
+      case 0: ASSERT_TRUE(c.hangup()); break;
+      case 1: c.close(); break;
       case 2: {
         // A second setup ends the first call and starts another.
         sender::Pravik2SetupRequest req;
@@ -842,8 +833,7 @@ TEST_F(HostileInputTest, SetupsWithOutlandishValuesAreAnsweredAndEnded) {
       "\"vport\":1,\"aport\":1,\"device_type\":-7,\"vtran_type\":2,\"atran_type\":-1",
       "\"vport\":1,\"aport\":1,\"device_type\":6,\"vtran_type\":2147483647,"
       "\"atran_type\":-2147483648,\"player_mode\":99",
-      "\"vport\":1,\"aport\":1,\"device_type\":0,\"player_mode\":-5,\"name\":\"" +
-          badName + "\"",
+      "\"vport\":1,\"aport\":1,\"device_type\":0,\"player_mode\":-5,\"name\":\"" + badName + "\"",
       "\"vport\":1.5,\"aport\":true,\"device_type\":\"x\"",
   };
   size_t expectStops = 0;
@@ -939,7 +929,8 @@ TEST_F(HostileInputTest, UpdatesWithAnyControlAndValue) {
   for (const Bytes& p : ms.keyUnitPackets(0xD1)) media.sendTo(static_cast<uint16_t>(rsp.vport), p);
   ASSERT_TRUE(g_app.waitUntil([] { return g_app.hasVideoWith({0xD1, 0x21, 0xD1}); }));
   for (int ctrl = -3; ctrl <= 20; ++ctrl)
-    for (int value : {0, 1, -1, 2147483647, -2147483647 - 1}) ASSERT_TRUE(c.sendUpdate(ctrl, value));
+    for (int value : {0, 1, -1, 2147483647, -2147483647 - 1})
+      ASSERT_TRUE(c.sendUpdate(ctrl, value));
   // Foreign session numbers too.
   ASSERT_TRUE(c.sendText("{\"msg\":\"update\",\"tokon\":\"" + c.token() +
                          "\",\"seq\":9,\"session\":-1,\"ctrl\":1,\"value\":0}\n"));

@@ -4,11 +4,10 @@
 // AAC-LD (fdk-aac), packetises them (FU-A for large NAL units, a 4-byte AU
 // header section for audio) and sends them over UDP or framed over TCP.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -33,7 +32,7 @@ constexpr int kWaitMs = 5000;
 constexpr int kWidth = 640;
 constexpr int kHeight = 480;
 constexpr uint32_t kVideoTicksPerFrame = 3000;  // 30 fps on the 90 kHz clock
-constexpr int kAudioBlockBytes = 2048;         // 512 stereo 16-bit samples
+constexpr int kAudioBlockBytes = 2048;          // 512 stereo 16-bit samples
 
 // What the library handed to the application. Callbacks run on the
 // library's IO thread; the test thread waits on the condition variable.
@@ -115,8 +114,8 @@ uint16_t freeBasePort() {
 // sinks.
 class Caster {
  public:
-  explicit Caster(int gopFrames = 1000) : video_(sender::kH264PayloadType, 0x1111),
-                                          audio_(sender::kAacPayloadType, 0x2222) {
+  explicit Caster(int gopFrames = 1000)
+      : video_(sender::kH264PayloadType, 0x1111), audio_(sender::kAacPayloadType, 0x2222) {
     sender::H264EncoderConfig cfg;
     cfg.width = kWidth;
     cfg.height = kHeight;

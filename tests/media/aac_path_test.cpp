@@ -3,13 +3,13 @@
 // goes through the AAC stream and the render filter, and must come out of
 // the application's onAudio callback as 2048-byte PCM blocks carrying the
 // tone.
+#include <fdk-aac/aacenc_lib.h>
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <fdk-aac/aacenc_lib.h>
-#include <gtest/gtest.h>
 
 #include "core/callback_registry.h"
 #include "media/aac_rtp_stream.h"
@@ -42,8 +42,9 @@ std::vector<Bytes> encodeTone() {
   AACENC_InfoStruct info = {};
   aacEncInfo(enc, &info);
   // The configuration the receiver assumes without reading it.
-  EXPECT_EQ(Bytes(std::begin(cm::kAacLdAudioSpecificConfig), std::end(cm::kAacLdAudioSpecificConfig)),
-            Bytes(info.confBuf, info.confBuf + info.confSize));
+  EXPECT_EQ(
+      Bytes(std::begin(cm::kAacLdAudioSpecificConfig), std::end(cm::kAacLdAudioSpecificConfig)),
+      Bytes(info.confBuf, info.confBuf + info.confSize));
   std::vector<Bytes> units;
   for (int f = 0; f < kFrames; ++f) {
     INT_PCM pcm[1024];

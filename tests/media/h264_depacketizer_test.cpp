@@ -1,11 +1,11 @@
 #include "media/h264_depacketizer.h"
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "media_core_fakes.h"
 
@@ -56,13 +56,13 @@ struct Feeder {
 
 TEST(H264Depacketizer, StapAWithSpsPpsIdrGivesOneAccessUnit) {
   const Bytes packet = {
-      0x80,                    // V=2, no padding, no extension, CC=0
-      0xE0,                    // marker, payload type 96
-      0x34, 0x12,              // sequence number (host order)
-      0x78, 0x56, 0x34, 0x12,  // timestamp 0x12345678 (host order)
-      0x01, 0x00, 0x00, 0x00,  // SSRC
-      0x78,                    // STAP-A NAL header: F=0, NRI=3, type 24
-      0x00, 0x05,              // unit 1 size 5
+      0x80,                          // V=2, no padding, no extension, CC=0
+      0xE0,                          // marker, payload type 96
+      0x34, 0x12,                    // sequence number (host order)
+      0x78, 0x56, 0x34, 0x12,        // timestamp 0x12345678 (host order)
+      0x01, 0x00, 0x00, 0x00,        // SSRC
+      0x78,                          // STAP-A NAL header: F=0, NRI=3, type 24
+      0x00, 0x05,                    // unit 1 size 5
       0x67, 0x42, 0xC0, 0x1F, 0xDA,  // SPS
       0x00, 0x04,                    // unit 2 size 4
       0x68, 0xCE, 0x3C, 0x80,        // PPS
@@ -109,7 +109,7 @@ struct SequenceCase {
   std::vector<std::pair<Bytes, bool>> packets;  // payload, marker
   std::vector<int> skipSeq;                     // indices after which one number is skipped
   int lastResult;
-  Bytes lastFrame;  // checked when lastResult is kFrameComplete
+  Bytes lastFrame;                        // checked when lastResult is kFrameComplete
   std::vector<uint32_t> timestamps = {};  // per packet; 9000 for all when empty
 };
 
@@ -119,8 +119,7 @@ TEST_P(H264SequenceTest, Result) {
   const SequenceCase& c = GetParam();
   Feeder f;
   for (size_t i = 0; i < c.packets.size(); ++i) {
-    f.feed(c.packets[i].first, c.packets[i].second,
-           c.timestamps.empty() ? 9000 : c.timestamps[i]);
+    f.feed(c.packets[i].first, c.packets[i].second, c.timestamps.empty() ? 9000 : c.timestamps[i]);
     for (int s : c.skipSeq)
       if (static_cast<size_t>(s) == i) ++f.seq;
   }
@@ -210,7 +209,8 @@ INSTANTIATE_TEST_SUITE_P(
                      cm::kFrameComplete,
                      cat({kSc, kIdr})},
         SequenceCase{"NewStartDiscardsAnUnfinishedFragment",
-                     {{{0x7C, 0x85, 0x88, 0x84}, false}, {{0x7C, 0x81, 0x9A}, false},
+                     {{{0x7C, 0x85, 0x88, 0x84}, false},
+                      {{0x7C, 0x81, 0x9A}, false},
                       {{0x7C, 0x41, 0x02}, true}},
                      {},
                      cm::kFrameComplete,
@@ -225,11 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {},
                      cm::kFrameComplete,
                      cat({kSc, {0x65}})},
-        SequenceCase{"FuAIndicatorAloneIsNothing",
-                     {{{0x7C}, true}},
-                     {},
-                     cm::kFrameIncomplete,
-                     {}}),
+        SequenceCase{"FuAIndicatorAloneIsNothing", {{{0x7C}, true}}, {}, cm::kFrameIncomplete, {}}),
     [](const ::testing::TestParamInfo<SequenceCase>& i) { return std::string(i.param.name); });
 
 TEST(H264Depacketizer, SequenceWrapAt65535KeepsTheFrame) {
@@ -246,7 +242,8 @@ TEST(H264Depacketizer, ShortPacketsAreRefused) {
     Bytes packet;
   } cases[] = {
       {"header only", Bytes{0x80, 0xE0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-      {"extension bit, 16 bytes", Bytes{0x90, 0xE0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xBE, 0xDE, 0, 0}},
+      {"extension bit, 16 bytes",
+       Bytes{0x90, 0xE0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xBE, 0xDE, 0, 0}},
       {"extension longer than packet",
        Bytes{0x90, 0xE0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xBE, 0xDE, 0, 2, 1, 2, 3, 4}},
       {"empty", Bytes{}},
@@ -254,7 +251,8 @@ TEST(H264Depacketizer, ShortPacketsAreRefused) {
   for (const auto& c : cases) {
     Handle h = makeHandle();
     VideoFrameOutput out;
-    EXPECT_EQ(cm::kFrameTooShort, cm::VideoRtp2Frame(h.get(), c.packet.data(), c.packet.size(), &out))
+    EXPECT_EQ(cm::kFrameTooShort,
+              cm::VideoRtp2Frame(h.get(), c.packet.data(), c.packet.size(), &out))
         << c.name;
   }
   Handle h = makeHandle();
@@ -368,10 +366,11 @@ TEST(H264Depacketizer, ParameterSetsOnly) {
       {cat({{0x00, 0x00, 0x01}, kSps}), true},
       {cat({kSc, kSps, kSc, kIdr}), false},
       {cat({{0x00, 0x00, 0x01}, kSlice}), false},
-      {{0x12, 0x34}, true},  // no start code at all
+      {{0x12, 0x34}, true},        // no start code at all
       {{0x00, 0x00, 0x01}, true},  // start code without a NAL header
   };
-  for (const auto& c : cases) EXPECT_EQ(c.expected, cm::isParameterSetsOnly(c.data.data(), c.data.size()));
+  for (const auto& c : cases)
+    EXPECT_EQ(c.expected, cm::isParameterSetsOnly(c.data.data(), c.data.size()));
 }
 
 TEST(H264Depacketizer, FirstNalType) {

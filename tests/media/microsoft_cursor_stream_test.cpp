@@ -176,7 +176,8 @@ struct BadPieceCase {
 };
 
 const BadPieceCase kBadPieces[] = {
-    {"OffsetPastImage", shape(30, 1, 0, 0, imageBytes(10)), continuation(30, 1, 25, imageBytes(10))},
+    {"OffsetPastImage", shape(30, 1, 0, 0, imageBytes(10)),
+     continuation(30, 1, 25, imageBytes(10))},
     {"OffsetWrapsAround", shape(30, 1, 0, 0, imageBytes(10)),
      continuation(30, 1, 0xFFFFFFF6u, imageBytes(10))},
     {"OffsetFarBeyond", shape(30, 1, 0, 0, imageBytes(10)),

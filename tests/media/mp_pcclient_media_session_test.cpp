@@ -108,10 +108,18 @@ class RecordingChannel : public cm::IMediaControlChannel {
 
 // One NAL unit as one RTP packet (single NAL unit mode), network order.
 Bytes nalPacket(uint16_t seq, const Bytes& nal, bool marker, uint8_t payloadType = 96) {
-  Bytes p = {0x80, uint8_t((marker ? 0x80 : 0x00) | payloadType),  // V=2; marker, PT
-             uint8_t(seq >> 8), uint8_t(seq),                       // sequence number
-             0x00, 0x00, 0x10, 0x00,                                // timestamp
-             0x12, 0x34, 0x56, 0x78};                               // SSRC
+  Bytes p = {0x80,
+             uint8_t((marker ? 0x80 : 0x00) | payloadType),  // V=2; marker, PT
+             uint8_t(seq >> 8),
+             uint8_t(seq),  // sequence number
+             0x00,
+             0x00,
+             0x10,
+             0x00,  // timestamp
+             0x12,
+             0x34,
+             0x56,
+             0x78};  // SSRC
   p.insert(p.end(), nal.begin(), nal.end());
   return p;
 }
@@ -127,8 +135,9 @@ std::vector<Bytes> keyFramePackets(uint16_t seq, uint8_t payloadType = 96) {
 }
 
 // The access unit the application gets for keyFramePackets: Annex B.
-const Bytes kKeyFrameUnit = {0, 0, 0, 1, 0x67, 0x42, 0x00, 0x1F, 0, 0, 0, 1, 0x68, 0xCE,
-                             0x3C, 0x80, 0, 0, 0, 1, 0x65, 0x88, 0x84, 0x00, 0x33, 0xFF};
+const Bytes kKeyFrameUnit = {0, 0, 0,    1,    0x67, 0x42, 0x00, 0x1F, 0,
+                             0, 0, 1,    0x68, 0xCE, 0x3C, 0x80, 0,    0,
+                             0, 1, 0x65, 0x88, 0x84, 0x00, 0x33, 0xFF};
 
 // One TCP media frame: media type and length (32-bit big-endian), packet.
 Bytes tcpFrame(uint32_t type, const Bytes& packet) {
@@ -296,13 +305,25 @@ TEST_F(MediaSessionTest, FailedSetupsAnnounceNothing) {
     const char* trace;
   } cases[] = {
       {"pellor video port busy", true, {}, -1, "Fail to createUdpSession addr(0x7f000001:"},
-      {"pravik2 udp video busy", false, {busyUdp, 0, 0, 0, 0, 0, 1}, -1,
+      {"pravik2 udp video busy",
+       false,
+       {busyUdp, 0, 0, 0, 0, 0, 1},
+       -1,
        "Fail to createUdpSession addr(0:"},
-      {"pravik2 udp audio busy", false, {0, 0, 0, busyUdp, 0, 0, 1}, -1,
+      {"pravik2 udp audio busy",
+       false,
+       {0, 0, 0, busyUdp, 0, 0, 1},
+       -1,
        "Fail to createUdpSession addr(0:"},
-      {"pravik2 tcp video busy", false, {busyTcp, 0, 1, 0, 0, 1, 1}, -7,
+      {"pravik2 tcp video busy",
+       false,
+       {busyTcp, 0, 1, 0, 0, 1, 1},
+       -7,
        "mTcpVideoSession open failed"},
-      {"pravik2 tcp audio busy", false, {0, 0, 1, busyTcp, 0, 1, 1}, -8,
+      {"pravik2 tcp audio busy",
+       false,
+       {0, 0, 1, busyTcp, 0, 1, 1},
+       -8,
        "mTcpAudioSession open failed"},
   };
   for (const auto& c : cases) {

@@ -48,7 +48,8 @@ class Recorder {
  public:
   TcpMediaFrameParser::Callback callback() {
     return [this](int type, uint8_t* packet, uint32_t length) {
-      deliveries.push_back({type, length >= 12 ? cm::rtpHostSequence(packet) : uint16_t(0), length});
+      deliveries.push_back(
+          {type, length >= 12 ? cm::rtpHostSequence(packet) : uint16_t(0), length});
       packets.emplace_back(packet, packet + length);
     };
   }
@@ -95,31 +96,75 @@ const Bytes kAudio3 = frame(1, rtpPacket(3, 37, 5));
 
 const FramingCase kFramingCases[] = {
     {"OneFrame", kVideo1, 0, {{0, 1, 32}}, TcpMediaFrameParser::Result::kOk, nullptr},
-    {"ByteByByte", join({kVideo1, kAudio3}), 1, {{0, 1, 32}, {1, 3, 17}},
-     TcpMediaFrameParser::Result::kOk, nullptr},
-    {"OddChunks", join({kVideo1, kVideo2, kAudio3}), 7, {{0, 1, 32}, {0, 2, 1012}, {1, 3, 17}},
-     TcpMediaFrameParser::Result::kOk, nullptr},
-    {"SeveralFramesInOneRead", join({kVideo1, kVideo2, kAudio3}), 0,
-     {{0, 1, 32}, {0, 2, 1012}, {1, 3, 17}}, TcpMediaFrameParser::Result::kOk, nullptr},
-    {"MediaTypeTwoIsDelivered", frame(2, rtpPacket(9, 96, 3)), 0, {{2, 9, 15}},
-     TcpMediaFrameParser::Result::kOk, nullptr},
+    {"ByteByByte",
+     join({kVideo1, kAudio3}),
+     1,
+     {{0, 1, 32}, {1, 3, 17}},
+     TcpMediaFrameParser::Result::kOk,
+     nullptr},
+    {"OddChunks",
+     join({kVideo1, kVideo2, kAudio3}),
+     7,
+     {{0, 1, 32}, {0, 2, 1012}, {1, 3, 17}},
+     TcpMediaFrameParser::Result::kOk,
+     nullptr},
+    {"SeveralFramesInOneRead",
+     join({kVideo1, kVideo2, kAudio3}),
+     0,
+     {{0, 1, 32}, {0, 2, 1012}, {1, 3, 17}},
+     TcpMediaFrameParser::Result::kOk,
+     nullptr},
+    {"MediaTypeTwoIsDelivered",
+     frame(2, rtpPacket(9, 96, 3)),
+     0,
+     {{2, 9, 15}},
+     TcpMediaFrameParser::Result::kOk,
+     nullptr},
     // Frames of any length reach the callback (the streams judge them); one
     // shorter than an RTP header is passed on unconverted, so the frame
     // behind it in the buffer keeps its header.
-    {"LengthZeroIsDelivered", join({frame(0, {}), kVideo1}), 0, {{0, 0, 0}, {0, 1, 32}},
-     TcpMediaFrameParser::Result::kOk, nullptr},
-    {"ShortFrameLeavesTheNextIntact", join({frame(1, {0x80, 0x25}), kVideo1}), 0,
-     {{1, 0, 2}, {0, 1, 32}}, TcpMediaFrameParser::Result::kOk, nullptr},
-    {"ShortFramesByteByByte", join({frame(1, {0x80, 0x25, 0x00}), kAudio3}), 1,
-     {{1, 0, 3}, {1, 3, 17}}, TcpMediaFrameParser::Result::kOk, nullptr},
-    {"HeaderOnlyIsDeliveredConverted", join({frame(0, rtpPacket(5, 96, 0)), kAudio3}), 0,
-     {{0, 5, 12}, {1, 3, 17}}, TcpMediaFrameParser::Result::kOk, nullptr},
-    {"LengthAtLimit", frame(0, rtpPacket(4, 96, 2000 - 12)), 0, {{0, 4, 2000}},
-     TcpMediaFrameParser::Result::kOk, nullptr},
-    {"LengthAboveLimit", join({kVideo1, frame(0, rtpPacket(4, 96, 2001 - 12)), kAudio3}), 0,
-     {{0, 1, 32}}, TcpMediaFrameParser::Result::kFrameTooLong, "cur_pack_len:2001"},
-    {"HugeLengthWord", join({frame(0, {}, 0xFFFFFFF0u), kVideo1}), 3, {},
-     TcpMediaFrameParser::Result::kFrameTooLong, "cur_pack_len:"},
+    {"LengthZeroIsDelivered",
+     join({frame(0, {}), kVideo1}),
+     0,
+     {{0, 0, 0}, {0, 1, 32}},
+     TcpMediaFrameParser::Result::kOk,
+     nullptr},
+    {"ShortFrameLeavesTheNextIntact",
+     join({frame(1, {0x80, 0x25}), kVideo1}),
+     0,
+     {{1, 0, 2}, {0, 1, 32}},
+     TcpMediaFrameParser::Result::kOk,
+     nullptr},
+    {"ShortFramesByteByByte",
+     join({frame(1, {0x80, 0x25, 0x00}), kAudio3}),
+     1,
+     {{1, 0, 3}, {1, 3, 17}},
+     TcpMediaFrameParser::Result::kOk,
+     nullptr},
+    {"HeaderOnlyIsDeliveredConverted",
+     join({frame(0, rtpPacket(5, 96, 0)), kAudio3}),
+     0,
+     {{0, 5, 12}, {1, 3, 17}},
+     TcpMediaFrameParser::Result::kOk,
+     nullptr},
+    {"LengthAtLimit",
+     frame(0, rtpPacket(4, 96, 2000 - 12)),
+     0,
+     {{0, 4, 2000}},
+     TcpMediaFrameParser::Result::kOk,
+     nullptr},
+    {"LengthAboveLimit",
+     join({kVideo1, frame(0, rtpPacket(4, 96, 2001 - 12)), kAudio3}),
+     0,
+     {{0, 1, 32}},
+     TcpMediaFrameParser::Result::kFrameTooLong,
+     "cur_pack_len:2001"},
+    {"HugeLengthWord",
+     join({frame(0, {}, 0xFFFFFFF0u), kVideo1}),
+     3,
+     {},
+     TcpMediaFrameParser::Result::kFrameTooLong,
+     "cur_pack_len:"},
 };
 
 class FramingTest : public ::testing::TestWithParam<FramingCase> {};
@@ -133,7 +178,8 @@ TEST_P(FramingTest, DeliversCompleteFramesInOrder) {
   TcpMediaFrameParser::Result result = TcpMediaFrameParser::Result::kOk;
   for (size_t off = 0; off < c.stream.size() && result == TcpMediaFrameParser::Result::kOk;
        off += chunk) {
-    result = parser.feed(c.stream.data() + off, std::min(chunk, c.stream.size() - off), r.callback());
+    result =
+        parser.feed(c.stream.data() + off, std::min(chunk, c.stream.size() - off), r.callback());
   }
   EXPECT_EQ(result, c.result);
   EXPECT_EQ(r.deliveries, c.delivered);

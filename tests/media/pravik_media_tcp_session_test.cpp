@@ -10,8 +10,8 @@
 #include <condition_variable>
 #include <functional>
 #include <future>
-#include <thread>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "core/event.h"

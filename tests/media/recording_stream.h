@@ -31,12 +31,18 @@ class RecordingStream : public cm::BaseStream {
 inline std::vector<uint8_t> rtpPacket(uint16_t seq, uint8_t payloadType = 96, size_t payload = 4,
                                       uint32_t timestamp = 0x11223344, uint32_t ssrc = 0x55667788) {
   std::vector<uint8_t> p = {
-      0x80,                                                  // V=2, no padding/extension, CC=0
-      payloadType,                                           // M=0, PT
-      uint8_t(seq >> 8), uint8_t(seq),                       // sequence number
-      uint8_t(timestamp >> 24), uint8_t(timestamp >> 16),    // timestamp
-      uint8_t(timestamp >> 8), uint8_t(timestamp),
-      uint8_t(ssrc >> 24), uint8_t(ssrc >> 16), uint8_t(ssrc >> 8), uint8_t(ssrc),  // SSRC
+      0x80,         // V=2, no padding/extension, CC=0
+      payloadType,  // M=0, PT
+      uint8_t(seq >> 8),
+      uint8_t(seq),  // sequence number
+      uint8_t(timestamp >> 24),
+      uint8_t(timestamp >> 16),  // timestamp
+      uint8_t(timestamp >> 8),
+      uint8_t(timestamp),
+      uint8_t(ssrc >> 24),
+      uint8_t(ssrc >> 16),
+      uint8_t(ssrc >> 8),
+      uint8_t(ssrc),  // SSRC
   };
   for (size_t i = 0; i < payload; ++i) p.push_back(uint8_t(0xA0 + i));
   return p;

@@ -44,8 +44,12 @@ std::vector<uint16_t> concat(std::vector<uint16_t> a, const std::vector<uint16_t
 const ReorderCase kReorderCases[] = {
     {"InOrder", 10, {1, 2, 3, 4, 5}, {1, 2, 3, 4, 5}, {1, 1, 1, 1, 1}, nullptr},
     // 3 is lost: 4..13 wait until ten are queued, then delivery resumes at 4.
-    {"LossGivesUpAtDepth", 10, concat({1, 2}, range(4, 10)), concat({1, 2}, range(4, 10)),
-     {1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 10}, "getPacketFromList with seq lostord=4 count=10"},
+    {"LossGivesUpAtDepth",
+     10,
+     concat({1, 2}, range(4, 10)),
+     concat({1, 2}, range(4, 10)),
+     {1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 10},
+     "getPacketFromList with seq lostord=4 count=10"},
     {"SwappedPair", 10, {1, 3, 2}, {1, 2, 3}, {1, 0, 2}, nullptr},
     {"ThreeReversed", 10, {1, 4, 3, 2}, {1, 2, 3, 4}, {1, 0, 0, 3}, nullptr},
     {"Wraparound", 10, {65534, 65535, 0, 1}, {65534, 65535, 0, 1}, {1, 1, 1, 1}, nullptr},
@@ -59,8 +63,12 @@ const ReorderCase kReorderCases[] = {
     {"DepthOneNeverWaits", 1, {1, 5, 3, 6}, {1, 5, 6}, {1, 1, 0, 1}, nullptr},
     // A packet exactly half the sequence space ahead is a gap like any other
     // and must not block the list.
-    {"HalfSpaceAheadDoesNotStall", 3, {0, 32768, 32769, 32770, 32771},
-     {0, 32768, 32769, 32770, 32771}, {1, 0, 0, 3, 1}, nullptr},
+    {"HalfSpaceAheadDoesNotStall",
+     3,
+     {0, 32768, 32769, 32770, 32771},
+     {0, 32768, 32769, 32770, 32771},
+     {1, 0, 0, 3, 1},
+     nullptr},
 };
 
 class ReorderTest : public ::testing::TestWithParam<ReorderCase> {};
@@ -162,7 +170,7 @@ struct ValidationCase {
 
 std::vector<uint8_t> withExtension(uint16_t words, size_t total) {
   std::vector<uint8_t> p = rtpPacket(7, 96, 0);
-  p[0] |= 0x10;                                      // X=1
+  p[0] |= 0x10;                                                          // X=1
   p.insert(p.end(), {0xBE, 0xDE, uint8_t(words >> 8), uint8_t(words)});  // extension header
   p.resize(total, 0x55);
   return p;

@@ -19,6 +19,11 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <ace/Event_Handler.h>
+#include <ace/Time_Value.h>
+#include <fdk-aac/aacenc_lib.h>
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
@@ -28,15 +33,10 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include <ace/Event_Handler.h>
-#include <ace/Time_Value.h>
-#include <fdk-aac/aacenc_lib.h>
-#include <gtest/gtest.h>
-
 #include "core/callback_registry.h"
+#include "core/timer_scheduler.h"
 #include "media/aac_decoder.h"
 #include "media/aac_rtp_stream.h"
-#include "core/timer_scheduler.h"
 #include "media/h264_rtp_stream.h"
 #include "media/jitter_buffer.h"
 #include "media/render_filter.h"
@@ -290,10 +290,10 @@ Received receiveVideo(const std::vector<Bytes>& packets) {
 
 enum class Network {
   kInOrder,
-  kReordered,     // packets swapped within the reorder depth (the first comes first)
-  kDuplicated,    // some packets arrive twice, at once or a few packets later
-  kLossInPicture, // the second packet of a picture in mid group is lost
-  kLossInKeyFrame // the second packet of the second key frame is lost
+  kReordered,      // packets swapped within the reorder depth (the first comes first)
+  kDuplicated,     // some packets arrive twice, at once or a few packets later
+  kLossInPicture,  // the second packet of a picture in mid group is lost
+  kLossInKeyFrame  // the second packet of the second key frame is lost
 };
 
 struct VideoCase {
@@ -437,10 +437,16 @@ std::vector<Bytes> encodeAacLd(int frames) {
 Bytes aacRtpPacket(uint16_t seq, uint32_t ts, const Bytes& unit, int csrcs, int extWords) {
   Bytes p = {static_cast<uint8_t>(0x80 | (extWords >= 0 ? 0x10 : 0) | csrcs),
              static_cast<uint8_t>(0x80 | 37),
-             static_cast<uint8_t>(seq >> 8), static_cast<uint8_t>(seq),
-             static_cast<uint8_t>(ts >> 24), static_cast<uint8_t>(ts >> 16),
-             static_cast<uint8_t>(ts >> 8), static_cast<uint8_t>(ts),
-             0xCA, 0xFE, 0xBA, 0xBE};
+             static_cast<uint8_t>(seq >> 8),
+             static_cast<uint8_t>(seq),
+             static_cast<uint8_t>(ts >> 24),
+             static_cast<uint8_t>(ts >> 16),
+             static_cast<uint8_t>(ts >> 8),
+             static_cast<uint8_t>(ts),
+             0xCA,
+             0xFE,
+             0xBA,
+             0xBE};
   for (int i = 0; i < 4 * csrcs; ++i) p.push_back(static_cast<uint8_t>(0x10 + i));
   if (extWords >= 0) {
     const Bytes ext = {0xBE, 0xDE, static_cast<uint8_t>(extWords >> 8),
@@ -504,9 +510,9 @@ TEST_P(ThirdPartyAudioTest, UnitsDecodeAsTheyWereEncoded) {
     cm::RtpChannel channel(&stream, kReorderDepth);
     const uint32_t firstTs = 0xFFFFF000u;  // wraps on the way
     for (size_t i = 0; i < units.size(); ++i) {
-      const Bytes p = aacRtpPacket(static_cast<uint16_t>(65530 + i),
-                                   firstTs + 512u * static_cast<uint32_t>(i), units[i], tc.csrcs,
-                                   tc.extWords);
+      const Bytes p =
+          aacRtpPacket(static_cast<uint16_t>(65530 + i), firstTs + 512u * static_cast<uint32_t>(i),
+                       units[i], tc.csrcs, tc.extWords);
       channel.receive(cm::RtpPacket::copyOf(p.data(), p.size()));
     }
     ASSERT_EQ(units.size(), gAudioCalls.size());
@@ -521,15 +527,12 @@ TEST_P(ThirdPartyAudioTest, UnitsDecodeAsTheyWereEncoded) {
   EXPECT_EQ(reference, gPcm);
 }
 
-INSTANTIATE_TEST_SUITE_P(FdkAacLd, ThirdPartyAudioTest,
-                         ::testing::Values(AudioCase{"PlainHeader", 0, -1},
-                                           AudioCase{"TwoCsrcs", 2, -1},
-                                           AudioCase{"Extension", 0, 1},
-                                           AudioCase{"CsrcsAndExtension", 3, 2},
-                                           AudioCase{"EmptyExtension", 1, 0}),
-                         [](const ::testing::TestParamInfo<AudioCase>& info) {
-                           return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    FdkAacLd, ThirdPartyAudioTest,
+    ::testing::Values(AudioCase{"PlainHeader", 0, -1}, AudioCase{"TwoCsrcs", 2, -1},
+                      AudioCase{"Extension", 0, 1}, AudioCase{"CsrcsAndExtension", 3, 2},
+                      AudioCase{"EmptyExtension", 1, 0}),
+    [](const ::testing::TestParamInfo<AudioCase>& info) { return info.param.name; });
 
 // ------------------------------------------------- the whole receive chain
 

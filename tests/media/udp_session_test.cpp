@@ -1,10 +1,9 @@
 #include "media/udp_session.h"
 
-#include <gtest/gtest.h>
-
 #include <ace/Reactor.h>
 #include <ace/SOCK_Dgram.h>
 #include <ace/Select_Reactor.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <vector>
@@ -39,7 +38,8 @@ class UdpSessionTest : public ::testing::Test {
   }
 
   void send(const std::vector<uint8_t>& bytes) {
-    ASSERT_EQ(sender_.send(bytes.data(), bytes.size(), target_), static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(sender_.send(bytes.data(), bytes.size(), target_),
+              static_cast<ssize_t>(bytes.size()));
   }
 
   // Runs the reactor until `done` holds or two seconds pass, then lets it
@@ -103,7 +103,8 @@ TEST_F(UdpSessionTest, PayloadTypesGoToTheirOwnChannels) {
   send(rtpPacket(11, 0x80 | 96));  // marker bit set: still payload type 96
   send(rtpPacket(12, 97));         // not registered: dropped silently
   send(rtpPacket(501, 37));
-  EXPECT_TRUE(pumpUntil([&] { return video.sequences.size() >= 2 && audio.sequences.size() >= 2; }));
+  EXPECT_TRUE(
+      pumpUntil([&] { return video.sequences.size() >= 2 && audio.sequences.size() >= 2; }));
   EXPECT_EQ(video.sequences, (std::vector<uint16_t>{10, 11}));
   EXPECT_EQ(audio.sequences, (std::vector<uint16_t>{500, 501}));
   EXPECT_TRUE(trace.waitFor("recv first rtp Pac"));

@@ -1,9 +1,8 @@
 #include "platform/socket_util.h"
 
-#include <gtest/gtest.h>
-
 #include <errno.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pthread.h>
@@ -55,10 +54,9 @@ TEST(SocketUtilTest, KeepAliveRoundsMillisecondsUpToWholeSeconds) {
     int idleS, intervalS;
   };
   const Case cases[] = {
-      {30000, 5000, 30, 5},  // the accepted sockets' setting
-      {1500, 999, 2, 1},     // fractions round up
-      {1001, 2000, 2, 2},
-      {0, 1, 1, 1},          // below one second becomes one second
+      {30000, 5000, 30, 5},                // the accepted sockets' setting
+      {1500, 999, 2, 1},                   // fractions round up
+      {1001, 2000, 2, 2},   {0, 1, 1, 1},  // below one second becomes one second
       {-5, -1000, 1, 1},
   };
   for (const Case& c : cases) {
@@ -98,9 +96,8 @@ TEST(SocketUtilTest, WouldBlockCodes) {
     int err;
     bool wouldBlock;
   };
-  const Case cases[] = {{EAGAIN, true},      {EWOULDBLOCK, true}, {0, false},
-                        {EINTR, false},      {ECONNRESET, false}, {EINPROGRESS, false},
-                        {ENOTCONN, false}};
+  const Case cases[] = {{EAGAIN, true},      {EWOULDBLOCK, true},  {0, false},       {EINTR, false},
+                        {ECONNRESET, false}, {EINPROGRESS, false}, {ENOTCONN, false}};
   for (const Case& c : cases) EXPECT_EQ(c.wouldBlock, isWouldBlock(c.err)) << c.err;
 }
 

@@ -1,7 +1,6 @@
 #include "platform/worker_thread.h"
 
 #include <gtest/gtest.h>
-
 #include <pthread.h>
 #include <sys/resource.h>
 
@@ -265,8 +264,8 @@ TEST(WorkerThreadPriorityTest, PriorityMapsToNiceOffsets) {
     bool mapped;
     int nice;
   };
-  const Case cases[] = {{1, true, 5},   {2, true, 0},   {3, true, -5}, {4, true, -10},
-                        {5, true, -20}, {0, false, 0},  {6, false, 0}, {-1, false, 0}};
+  const Case cases[] = {{1, true, 5},   {2, true, 0},  {3, true, -5}, {4, true, -10},
+                        {5, true, -20}, {0, false, 0}, {6, false, 0}, {-1, false, 0}};
   for (const Case& c : cases) {
     int nice = 12345;
     EXPECT_EQ(c.mapped, WorkerThread::niceOffsetForPriority(c.priority, &nice)) << c.priority;

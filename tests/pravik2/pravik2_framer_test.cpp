@@ -153,8 +153,7 @@ TEST(Pravik2TraceText, PasswordsAndPinsAreMasked) {
       {R"({"pass" "s3cret"})", R"({"pass" ***})"},
       {R"({"pass":)", R"({"pass":)"},
       // Comments between the key and its value, which the reader skips.
-      {"{\"pass\" /* a b */ : // c d\n \"s3cret\"}",
-       "{\"pass\" /* a b */ : // c d\n ***}"},
+      {"{\"pass\" /* a b */ : // c d\n \"s3cret\"}", "{\"pass\" /* a b */ : // c d\n ***}"},
       {R"({"pin"/* never closed "s3cret"})", R"({"pin"***)"},
       {R"({"passport":"visible","user":"pass","seq":1})",
        R"({"passport":"visible","user":"pass","seq":1})"},

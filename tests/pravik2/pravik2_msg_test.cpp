@@ -51,14 +51,12 @@ TEST(Pravik2MsgEncode, CompactTextWithKeysInByteOrder) {
   const EncodeCase cases[] = {
       {"default hangup", [] { return encoded(Pravik2Hangup()); },
        R"({"msg":"hangup","seq":0,"session":0,"tokon":""})"},
-      {"refused setup answer",
-       [] { return encoded(Pravik2SetupRsp(-14, 0, 0, 3, 0)); },
+      {"refused setup answer", [] { return encoded(Pravik2SetupRsp(-14, 0, 0, 3, 0)); },
        R"({"aport":0,"error":-14,"ip":"","msg":"setup_rsp","seq":3,"session":0,"tokon":"","vport":0})"},
       {"wrong token answer keeps ip and tokon empty",
        [] { return encoded(Pravik2SetupRsp(-8, 0, 0, 5, -1)); },
        R"({"aport":0,"error":-8,"ip":"","msg":"setup_rsp","seq":5,"session":-1,"tokon":"","vport":0})"},
-      {"accepted setup answer",
-       [] { return encoded(Pravik2SetupRsp(0, 25000, 25002, 7, 2)); },
+      {"accepted setup answer", [] { return encoded(Pravik2SetupRsp(0, 25000, 25002, 7, 2)); },
        R"({"aport":25002,"error":0,"ip":"","msg":"setup_rsp","seq":7,"session":2,"tokon":"","vport":25000})"},
       {"login answer",
        [] { return encoded(Pravik2LoginRsp("1d2211ec-fad9-11f1-8000-02fc00000001")); },
@@ -107,8 +105,7 @@ TEST(Pravik2MsgEncode, CompactTextWithKeysInByteOrder) {
       {"quote, control character and NUL are escaped",
        [] { return encoded(Pravik2Hangup(std::string("a\"b\x01\0c", 6), 0, 0)); },
        R"({"msg":"hangup","seq":0,"session":0,"tokon":"a\"b\u0001\u0000c"})"},
-      {"extreme integers",
-       [] { return encoded(Pravik2Notify("", INT32_MIN, INT32_MAX, -1)); },
+      {"extreme integers", [] { return encoded(Pravik2Notify("", INT32_MIN, INT32_MAX, -1)); },
        R"({"msg":"notify","seq":2147483647,"session":-2147483648,"status":-1,"tokon":""})"},
   };
   for (const auto& c : cases) {
@@ -169,10 +166,9 @@ std::vector<MessageCase> messageCases() {
        [](const Json::Value& r) {
          Pravik2Setup m;
          m.decode(r);
-         return std::vector<std::string>{m.tokon,         m.name,          m.pin,
-                                         s(m.seq),        s(m.vport),      s(m.aport),
-                                         s(m.device_type), s(m.vtran_type), s(m.atran_type),
-                                         s(m.player_mode)};
+         return std::vector<std::string>{
+             m.tokon,    m.name,           m.pin,           s(m.seq),        s(m.vport),
+             s(m.aport), s(m.device_type), s(m.vtran_type), s(m.atran_type), s(m.player_mode)};
        }},
       {"Pravik2SetupRsp",
        R"({"msg":"setup_rsp","tokon":"t","ip":"i","seq":1,"vport":2,"aport":3,"error":-4,"session":5})",
@@ -186,7 +182,7 @@ std::vector<MessageCase> messageCases() {
        [](const Json::Value& r) {
          Pravik2SetupRsp m;
          m.decode(r);
-         return std::vector<std::string>{m.tokon,      m.ip,         s(m.seq),    s(m.vport),
+         return std::vector<std::string>{m.tokon,    m.ip,       s(m.seq),    s(m.vport),
                                          s(m.aport), s(m.error), s(m.session)};
        }},
       {"Pravik2Hangup",
@@ -207,13 +203,15 @@ std::vector<MessageCase> messageCases() {
        }},
       {"Pravik2Update",
        R"({"msg":"update","tokon":"t","seq":1,"session":2,"ctrl":3,"value":4})",
-       {{"tokon", "session"}, {"seq", "seq"}, {"session", "session"}, {"ctrl", "ctrl"},
+       {{"tokon", "session"},
+        {"seq", "seq"},
+        {"session", "session"},
+        {"ctrl", "ctrl"},
         {"value", "value"}},
        [](const Json::Value& r) {
          Pravik2Update m;
          m.decode(r);
-         return std::vector<std::string>{m.tokon, s(m.seq), s(m.session), s(m.ctrl),
-                                         s(m.value)};
+         return std::vector<std::string>{m.tokon, s(m.seq), s(m.session), s(m.ctrl), s(m.value)};
        }},
       {"Pravik2Notify",
        R"({"msg":"notify","tokon":"t","seq":1,"session":2,"status":3})",
@@ -234,8 +232,8 @@ TEST(Pravik2MsgDecode, CompleteObjectsDecodeEveryField) {
     // Compare with the values read straight from the object.
     ASSERT_GE(fields.size(), c.required.size()) << c.className;
     for (size_t i = 0; i < c.required.size(); ++i)
-      EXPECT_EQ(fields[i], root[c.required[i].first].asString()) << c.className << " key "
-                                                                 << c.required[i].first;
+      EXPECT_EQ(fields[i], root[c.required[i].first].asString())
+          << c.className << " key " << c.required[i].first;
   }
   settle(trace);
   EXPECT_FALSE(trace.contains("failed"));
@@ -266,8 +264,8 @@ TEST(Pravik2MsgDecode, MissingNullOrUnconvertibleKeyStopsThere) {
         const auto got = c.fields(root);
         for (size_t i = 0; i < got.size(); ++i)
           EXPECT_EQ(got[i], i < k ? complete[i] : defaults[i])
-              << c.className << " without " << c.required[k].first << " ("
-              << spoilers[sp].first << ") field " << i;
+              << c.className << " without " << c.required[k].first << " (" << spoilers[sp].first
+              << ") field " << i;
         const std::string line =
             std::string(c.className) + " decode  failed,no " + c.required[k].second + " para";
         EXPECT_TRUE(trace.waitFor(line)) << line << " (" << spoilers[sp].first << ")";
@@ -294,8 +292,8 @@ TEST(Pravik2MsgDecode, SetupConversionsAndOptionalKeys) {
        R"({"tokon":"t","name":"n","pin":null,"seq":1,"vport":2,"aport":3,"device_type":4})", "n",
        "", 0, 0, 0, 0, 0, "Pravik2Setup decode  failed,no pin para"},
       {"a number as name becomes its decimal text",
-       R"({"tokon":"t","name":1234,"pin":"p","seq":1,"vport":2,"aport":3,"device_type":4})",
-       "1234", "p", 1, 2, 4, 0, 0, nullptr},
+       R"({"tokon":"t","name":1234,"pin":"p","seq":1,"vport":2,"aport":3,"device_type":4})", "1234",
+       "p", 1, 2, 4, 0, 0, nullptr},
       {"true as name becomes \"true\"",
        R"({"tokon":"t","name":true,"pin":false,"seq":1,"vport":2,"aport":3,"device_type":4})",
        "true", "false", 1, 2, 4, 0, 0, nullptr},
@@ -310,17 +308,17 @@ TEST(Pravik2MsgDecode, SetupConversionsAndOptionalKeys) {
        R"({"tokon":"t","name":"n","pin":"p","seq":"x","vport":2,"aport":3,"device_type":4})", "n",
        "p", 0, 0, 0, 0, 0, "Pravik2Setup decode  failed,no seq para"},
       {"\"12\" is a string, not an integer",
-       R"({"tokon":"t","name":"n","pin":"p","seq":"12","vport":2,"aport":3,"device_type":4})",
-       "n", "p", 0, 0, 0, 0, 0, "Pravik2Setup decode  failed,no seq para"},
+       R"({"tokon":"t","name":"n","pin":"p","seq":"12","vport":2,"aport":3,"device_type":4})", "n",
+       "p", 0, 0, 0, 0, 0, "Pravik2Setup decode  failed,no seq para"},
       {"an array as name counts as missing",
-       R"({"tokon":"t","name":[1],"pin":"p","seq":1,"vport":2,"aport":3,"device_type":4})", "",
-       "", 0, 0, 0, 0, 0, "Pravik2Setup decode  failed,no name para"},
+       R"({"tokon":"t","name":[1],"pin":"p","seq":1,"vport":2,"aport":3,"device_type":4})", "", "",
+       0, 0, 0, 0, 0, "Pravik2Setup decode  failed,no name para"},
       {"an integer beyond 32 bits counts as missing",
        R"({"tokon":"t","name":"n","pin":"p","seq":2147483648,"vport":2,"aport":3,"device_type":4})",
        "n", "p", 0, 0, 0, 0, 0, "Pravik2Setup decode  failed,no seq para"},
       {"a real beyond 32 bits counts as missing",
-       R"({"tokon":"t","name":"n","pin":"p","seq":1,"vport":-3e10,"aport":3,"device_type":4})",
-       "n", "p", 1, 0, 0, 0, 0, "Pravik2Setup decode  failed,no vport para"},
+       R"({"tokon":"t","name":"n","pin":"p","seq":1,"vport":-3e10,"aport":3,"device_type":4})", "n",
+       "p", 1, 0, 0, 0, 0, "Pravik2Setup decode  failed,no vport para"},
       {"a bad optional value is skipped, later ones still read",
        R"({"tokon":"t","name":"n","pin":"p","seq":1,"vport":2,"aport":3,"device_type":4,)"
        R"("vtran_type":"tcp","player_mode":2})",

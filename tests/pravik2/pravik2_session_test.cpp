@@ -4,9 +4,9 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <json/value.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -262,9 +262,9 @@ class Pravik2SessionTest : public ::testing::Test {
     auto done = std::make_shared<std::promise<void>>();
     std::future<void> f = done->get_future();
     ASSERT_EQ(thread_.postEvent(new FunctionEvent([fn, done] {
-                fn();
-                done->set_value();
-              })),
+      fn();
+      done->set_value();
+    })),
               0);
     ASSERT_EQ(f.wait_for(kTimeout), std::future_status::ready);
   }
@@ -410,7 +410,7 @@ TEST_F(Pravik2SessionTest, SetupNeedsTheTokenOfTheLastSuccessfulLogin) {
 // --- setup, legs and the session counter -----------------------------------
 
 TEST_F(Pravik2SessionTest, SetupReachesTheCallUserAndTheLegAnswersWithTheSessionCounter) {
-  Client first(port_);  // session 0
+  Client first(port_);   // session 0
   Client client(port_);  // session 1
   const std::string token = loginOk(client);
   client.send(Client::setup(token, 77));
@@ -504,8 +504,8 @@ TEST_F(Pravik2SessionTest, AuthCodeIsCheckedForDeviceType6Only) {
     Client client(port_);
     const std::string token = loginOk(client);
     client.send(R"({"msg":"setup","tokon":")" + token + R"(","name":"tv","pin":")" + c.pin +
-                R"(","seq":2,"vport":1,"aport":2,"device_type":)" +
-                std::to_string(c.deviceType) + "}");
+                R"(","seq":2,"vport":1,"aport":2,"device_type":)" + std::to_string(c.deviceType) +
+                "}");
     Json::Value rsp = client.read();
     if (c.served) {
       EXPECT_EQ(rsp["error"].asInt(), 0) << c.label;

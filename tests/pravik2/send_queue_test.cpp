@@ -155,7 +155,8 @@ TEST(SendQueue, RandomBudgetsKeepOrderAndLoseNothingAccepted) {
       const std::string m = message(i, 1 + next(3000));
       if (q.enqueue(m.data(), m.size()) == 0) accepted += m;
       const uint32_t r = next(4);
-      w.defaultStep = r == 0 ? FakeWriter::blocked() : FakeWriter::Step{static_cast<ssize_t>(next(5000) + 1), 0};
+      w.defaultStep = r == 0 ? FakeWriter::blocked()
+                             : FakeWriter::Step{static_cast<ssize_t>(next(5000) + 1), 0};
       ASSERT_EQ(q.flush(w), 0);
     }
     w.defaultStep = {1500, 0};
@@ -176,7 +177,10 @@ struct FailureCase {
 TEST(SendQueue, FailedSendsAreReported) {
   const FailureCase cases[] = {
       {"staging: 0 bytes written", false, {0, 0}, -1, "session, doSend buf len:5 n:0."},
-      {"staging: connection reset", false, {-1, ECONNRESET}, -1,
+      {"staging: connection reset",
+       false,
+       {-1, ECONNRESET},
+       -1,
        "session, doSend buf len:5 n:-1 errno:104."},
       {"staging: would block", false, {-1, EAGAIN}, 0, nullptr},
       {"staging: interrupted", false, {-1, EINTR}, 0, nullptr},

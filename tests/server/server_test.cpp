@@ -1,22 +1,21 @@
 // Server start, stop and the exports, with both control listeners on
 // ephemeral ports.
-#include <gtest/gtest.h>
-
-#include <atomic>
-#include <chrono>
-#include <thread>
-#include <string>
-#include <vector>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "core/callback_registry.h"
 #include "core/cm_context.h"
-#include "pravik/pravik.h"
 #include "discovery/rimo_name_service.h"
+#include "pravik/pravik.h"
 #include "server/cm_server_app.h"
 #include "server_test_util.h"
 #include "support/trace_capture.h"
@@ -88,8 +87,8 @@ TEST_F(ServerTest, ListenersOpenAfterStartAndCloseAtUninit) {
 
 struct BasePortCase {
   int32_t listenPort;
-  uint16_t base;     // port the Pellor listener uses
-  uint16_t pravik2;  // base + 2 in 16 bits
+  uint16_t base;      // port the Pellor listener uses
+  uint16_t pravik2;   // base + 2 in 16 bits
   const char* line;   // text of the port check's trace line
   const char* level;  // its level label
 };
@@ -237,7 +236,7 @@ TEST_F(ServerTest, NameServiceAnnouncesTheReceiverAndBothPortsUntilUninit) {
   ASSERT_EQ(384u, pravik2.size());
   EXPECT_EQ(std::string("lounge"), reinterpret_cast<const char*>(&pravik2[76]));
   EXPECT_EQ(9002, (pravik2[372] << 8) | pravik2[373]);  // base + 2
-  EXPECT_EQ(9, pravik2[11]);                             // sequence echoed
+  EXPECT_EQ(9, pravik2[11]);                            // sequence echoed
 
   std::vector<uint8_t> pellor = askNameService(port, 1);
   ASSERT_EQ(384u, pellor.size());

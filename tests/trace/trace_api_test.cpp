@@ -1,5 +1,3 @@
-#include "trace/trace.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,6 +14,7 @@
 #include "platform/tick_clock.h"
 #include "platform/worker_thread.h"
 #include "support/trace_capture.h"
+#include "trace/trace.h"
 
 namespace medialog {
 namespace {
@@ -105,9 +104,10 @@ TEST(TraceApiTest, FilterDecidesWhichLevelsPass) {
     bool passes;
   };
   const Case cases[] = {
-      {0xFFFF, kTraceMemory, true},  {0xFFFF, 0x4000, true},       {0x00FF, 0x0040, true},
-      {0x00FF, kTraceMemory, false}, {0x00FF, kTraceDebug, false}, {0x00FF, kTraceAll, true},
-      {0x0004, kTraceError, true},   {0x0004, kTraceWarning, false},
+      {0xFFFF, kTraceMemory, true}, {0xFFFF, 0x4000, true},
+      {0x00FF, 0x0040, true},       {0x00FF, kTraceMemory, false},
+      {0x00FF, kTraceDebug, false}, {0x00FF, kTraceAll, true},
+      {0x0004, kTraceError, true},  {0x0004, kTraceWarning, false},
       {0, kTraceAll, false},  // filter 0 drops even the catch-all level
       {0, kTraceError, false},
   };

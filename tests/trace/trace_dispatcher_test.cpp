@@ -1,7 +1,6 @@
 #include "trace/trace_dispatcher.h"
 
 #include <gtest/gtest.h>
-
 #include <pthread.h>
 
 #include <atomic>
@@ -100,7 +99,8 @@ TEST(TraceDispatcherTest, WithoutCallbackTenThousandLinesKeepTheNewest) {
   for (int slot = 0; slot < 1999; ++slot) ASSERT_EQ(numbered(6000 + slot), lines[slot].text);
   EXPECT_EQ(kWarning, lines[1999].text);
   EXPECT_EQ(kTraceWarning, lines[1999].level);
-  for (int slot = 2000; slot <= 4000; ++slot) ASSERT_EQ(numbered(7999 + slot - 2000), lines[slot].text);
+  for (int slot = 2000; slot <= 4000; ++slot)
+    ASSERT_EQ(numbered(7999 + slot - 2000), lines[slot].text);
 }
 
 TEST(TraceDispatcherTest, CyclingRepeatsEveryTimeTheQueueFills) {
@@ -229,9 +229,9 @@ TEST(TraceDispatcherTest, DeltasFollowTheTickSourcePerLevelGroup) {
   const Step steps[] = {
       {0, kTraceStateInfo, 1500},  // first line: the tick itself
       {250, kTraceWarning, 250},
-      {0, kTraceApiCall, 1750},    // first API line has its own previous tick
+      {0, kTraceApiCall, 1750},  // first API line has its own previous tick
       {10, kTraceApiCall, 10},
-      {5, kTraceError, 15},        // since the WARNING line
+      {5, kTraceError, 15},  // since the WARNING line
       {200000, kTraceStateInfo, 99999},
   };
   for (const Step& s : steps) {

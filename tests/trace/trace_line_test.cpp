@@ -21,10 +21,9 @@ std::string format(int level, int module, uint32_t threadId, TraceTime time, uin
 
 TEST(TraceLineTest, FullLineLayout) {
   size_t length = 0;
-  const std::string line =
-      format(0x0001, 2, 4321, TraceTime{9, 5, 7, 42}, 17, "hello", &length);
+  const std::string line = format(0x0001, 2, 4321, TraceTime{9, 5, 7, 42}, 17, "hello", &length);
   const std::string expected =
-      "STATEINFO : "    // level label, 12
+      "STATEINFO : "     // level label, 12
       "( 9: 5: 7: 42 |"  // local time, space padded
       "   17) "          // delta in ms, %5lu, then ") "
       "   VIDEO  "       // module 2, 10
@@ -40,12 +39,26 @@ TEST(TraceLineTest, LevelLabels) {
     const char* label;
   };
   const Case cases[] = {
-      {0x0001, "STATEINFO : "}, {0x0002, "WARNING   : "}, {0x0004, "ERROR     : "},
-      {0x0008, "CRITICAL  : "}, {0x0010, "APICALL   : "}, {0x0020, "MODULECALL: "},
-      {0x0100, "MEMORY    : "}, {0x0200, "TIMER     : "}, {0x0400, "STREAM    : "},
-      {0x0800, "DEBUG     : "}, {0x1000, "DEBUGINFO : "}, {0x2000, "            "},
+      {0x0001, "STATEINFO : "},
+      {0x0002, "WARNING   : "},
+      {0x0004, "ERROR     : "},
+      {0x0008, "CRITICAL  : "},
+      {0x0010, "APICALL   : "},
+      {0x0020, "MODULECALL: "},
+      {0x0100, "MEMORY    : "},
+      {0x0200, "TIMER     : "},
+      {0x0400, "STREAM    : "},
+      {0x0800, "DEBUG     : "},
+      {0x1000, "DEBUGINFO : "},
+      {0x2000, "            "},
       // no label: the line starts with the time field
-      {0x0040, ""}, {0x0080, ""}, {0x0003, ""}, {0x4000, ""}, {0xFFFF, ""}, {0, ""}, {-1, ""},
+      {0x0040, ""},
+      {0x0080, ""},
+      {0x0003, ""},
+      {0x4000, ""},
+      {0xFFFF, ""},
+      {0, ""},
+      {-1, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.level);
@@ -64,13 +77,29 @@ TEST(TraceLineTest, ModuleTexts) {
     const char* text;
   };
   const Case cases[] = {
-      {0, "          "},  {1, "   VOICE  "},  {2, "   VIDEO  "},  {3, "     UTILI"},
-      {4, "    RTP/RT"},  {5, "   TRANSPO"},  {6, "        SR"},  {7, "AUDIO CODI"},
-      {8, " AUDIO MIX"},  {9, " AUDIO MIX"},  {10, "        FI"}, {11, "  AUDIO PR"},
-      {16, "VIDEO CODI"}, {17, "   VIDEO M"}, {18, "AUDIO DEVI"}, {20, "VIDEO REND"},
-      {21, "VIDEO CAPT"}, {23, "     BWE R"},
+      {0, "          "},
+      {1, "   VOICE  "},
+      {2, "   VIDEO  "},
+      {3, "     UTILI"},
+      {4, "    RTP/RT"},
+      {5, "   TRANSPO"},
+      {6, "        SR"},
+      {7, "AUDIO CODI"},
+      {8, " AUDIO MIX"},
+      {9, " AUDIO MIX"},
+      {10, "        FI"},
+      {11, "  AUDIO PR"},
+      {16, "VIDEO CODI"},
+      {17, "   VIDEO M"},
+      {18, "AUDIO DEVI"},
+      {20, "VIDEO REND"},
+      {21, "VIDEO CAPT"},
+      {23, "     BWE R"},
       // unused numbers keep the width with spaces
-      {12, "          "}, {19, "          "}, {24, "          "}, {-1, "          "},
+      {12, "          "},
+      {19, "          "},
+      {24, "          "},
+      {-1, "          "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.module);
@@ -137,16 +166,16 @@ TEST(TraceLineTest, Delta) {
     uint32_t now, previous, delta;
   };
   const Case cases[] = {
-      {0, 0, 0},                        // a zero tick never has a delta
+      {0, 0, 0},  // a zero tick never has a delta
       {0, 500, 0},
-      {1500, 0, 1500},                  // first line: the tick itself
-      {200000, 0, 99999},               // capped
+      {1500, 0, 1500},     // first line: the tick itself
+      {200000, 0, 99999},  // capped
       {5000, 4990, 10},
       {5000, 5000, 0},
-      {4990, 5000, 0},                  // previous ahead (race): wraps past the limit
-      {0x10000005u, 5, 0},              // difference above 0x0FFFFFFF
-      {0x0FFFFFFFu + 5, 5, 99999},      // exactly 0x0FFFFFFF: still a delta, capped
-      {10, 0xFFFFFFF0u, 26},            // tick counter wrapped
+      {4990, 5000, 0},              // previous ahead (race): wraps past the limit
+      {0x10000005u, 5, 0},          // difference above 0x0FFFFFFF
+      {0x0FFFFFFFu + 5, 5, 99999},  // exactly 0x0FFFFFFF: still a delta, capped
+      {10, 0xFFFFFFF0u, 26},        // tick counter wrapped
   };
   for (const Case& c : cases)
     EXPECT_EQ(c.delta, traceDeltaMs(c.now, c.previous)) << c.now << " " << c.previous;

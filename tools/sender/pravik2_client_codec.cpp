@@ -129,19 +129,13 @@ bool decodeReceiverMessage(const std::string& text, Pravik2Message* out, std::st
 
 const char* pravik2ErrorText(int code) {
   switch (code) {
-    case 0:
-      return "accepted";
-    case -1:
-      return "the user name was not accepted";
-    case -8:
-      return "the login token does not match, or no such session";
-    case -10:
-      return "the auth code (pin) does not match";
+    case 0: return "accepted";
+    case -1: return "the user name was not accepted";
+    case -8: return "the login token does not match, or no such session";
+    case -10: return "the auth code (pin) does not match";
     case -14:
-    case -15:
-      return "the receiver could not set the call up";
-    default:
-      return "unknown error";
+    case -15: return "the receiver could not set the call up";
+    default: return "unknown error";
   }
 }
 
