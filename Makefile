@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all deps build run test asan tsan clean
+.PHONY: all deps build run test asan tsan install deb clean
 
 all: build
 
@@ -28,6 +28,17 @@ asan:
 # The same tests under ThreadSanitizer.
 tsan:
 	$(MAKE) test BUILD=build-tsan CMAKE_FLAGS="-DCMAKE_BUILD_TYPE=RelWithDebInfo -DPRAVIK_TSAN=ON -DPRAVIK_BUILD_BENCH=OFF"
+
+# Install into PREFIX (default /usr/local): library, header, programs, manual
+# pages, pkg-config file and CMake package.
+PREFIX ?= /usr/local
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# A Debian package in $(BUILD)/ (dependencies computed by dpkg-shlibdeps).
+deb: build
+	cd $(BUILD) && cpack -G DEB
+	@ls $(BUILD)/pravik_*.deb
 
 clean:
 	rm -rf $(BUILD) build-asan build-tsan
