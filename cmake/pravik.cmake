@@ -1,10 +1,14 @@
 # Helpers shared by the subsystem folders.
 
 # pravik_layer(NAME DEPS...): a static library of every .cpp in the current
-# folder (and below), linked into libpravik.so. DEPS are lower layers and
-# third-party targets.
+# folder (and below) that no pravik_codec of the folder claims, linked into
+# libpravik.so. DEPS are lower layers and third-party targets.
 function(pravik_layer name)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  get_property(claimed DIRECTORY PROPERTY PRAVIK_CODEC_SOURCES)
+  if(claimed)
+    list(REMOVE_ITEM srcs ${claimed})
+  endif()
   if(srcs)
     add_library(${name} STATIC ${srcs})
     target_link_libraries(${name} PUBLIC ${ARGN})
@@ -18,6 +22,22 @@ function(pravik_layer name)
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src
                                               ${PROJECT_SOURCE_DIR}/include)
   endif()
+endfunction()
+
+# pravik_codec(NAME SOURCES src... DEPS dep...): a pure codec of the current
+# folder as a build target of its own. It may depend on nothing above
+# platform/ (and third-party parsers such as JsonCpp), so the sender, the
+# fuzzers and the tests link it alone. Its sources leave the folder's layer,
+# which links the codec instead (list it in the layer's DEPS).
+function(pravik_codec name)
+  cmake_parse_arguments(C "" "" "SOURCES;DEPS" ${ARGN})
+  set(abs "")
+  foreach(src ${C_SOURCES})
+    list(APPEND abs ${CMAKE_CURRENT_SOURCE_DIR}/${src})
+  endforeach()
+  set_property(DIRECTORY APPEND PROPERTY PRAVIK_CODEC_SOURCES ${abs})
+  add_library(${name} STATIC ${abs})
+  target_link_libraries(${name} PUBLIC pravik_wire ${C_DEPS})
 endfunction()
 
 # pravik_test(NAME SOURCES src... LIBS lib... [LOCK resource]): one gtest

@@ -1,1 +1,1 @@
-pravik_fuzzer(pravik2_framing LIBS pravik_pravik2)
+pravik_fuzzer(pravik2_framing LIBS pravik2_codec)

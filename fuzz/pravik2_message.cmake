@@ -1,1 +1,1 @@
-pravik_fuzzer(pravik2_message LIBS pravik_pravik2)
+pravik_fuzzer(pravik2_message LIBS pravik2_codec)

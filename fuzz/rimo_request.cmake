@@ -1,1 +1,1 @@
-pravik_fuzzer(rimo_request LIBS pravik_discovery)
+pravik_fuzzer(rimo_request LIBS rimo_codec)

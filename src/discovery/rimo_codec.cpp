@@ -3,26 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/byte_io.h"
+
 namespace cm {
 namespace rimo {
 namespace {
-
-uint32_t readU32(const uint8_t* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
-}
-
-void writeU32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
-
-void writeU16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
 
 // Copies at most fieldSize - 1 bytes, so the field always ends in a NUL; the
 // rest of the field is already zero.
@@ -31,22 +16,16 @@ void writeText(uint8_t* field, std::size_t fieldSize, const std::string& text) {
   std::memcpy(field, text.data(), n);
 }
 
-constexpr std::size_t kOffReqMagic = 0;
-constexpr std::size_t kOffReqType = 4;
-constexpr std::size_t kOffReqSequence = 8;
-constexpr std::size_t kOffReqClientType = 12;
-constexpr std::size_t kOffReqVersion = 16;
-
 }  // namespace
 
 ParseStatus parseRequest(const uint8_t* data, std::size_t size, Request* out) {
   *out = Request();
   out->size = size;
   const std::size_t n = size < kRequestSize ? size : kRequestSize;
-  if (n >= kOffReqMagic + 4) out->magic = readU32(data + kOffReqMagic);
-  if (n >= kOffReqType + 4) out->requestType = readU32(data + kOffReqType);
-  if (n >= kOffReqSequence + 4) out->sequence = readU32(data + kOffReqSequence);
-  if (n >= kOffReqClientType + 4) out->clientType = readU32(data + kOffReqClientType);
+  if (n >= kOffReqMagic + 4) out->magic = platform::loadBe32(data + kOffReqMagic);
+  if (n >= kOffReqType + 4) out->requestType = platform::loadBe32(data + kOffReqType);
+  if (n >= kOffReqSequence + 4) out->sequence = platform::loadBe32(data + kOffReqSequence);
+  if (n >= kOffReqClientType + 4) out->clientType = platform::loadBe32(data + kOffReqClientType);
   if (n > kOffReqVersion) {
     const uint8_t* v = data + kOffReqVersion;
     std::size_t avail = n - kOffReqVersion;
@@ -71,17 +50,17 @@ Response makeResponse(const Request& request, const ReceiverInfo& info) {
 
 ResponseBytes encodeResponse(const Response& response, const ReceiverInfo& info) {
   ResponseBytes b{};
-  writeU32(&b[kOffMagic], kResponseMagic);
-  writeU32(&b[kOffType], response.responseType);
-  writeU32(&b[kOffSequence], response.sequence);
+  platform::storeBe32(&b[kOffMagic], kResponseMagic);
+  platform::storeBe32(&b[kOffType], response.responseType);
+  platform::storeBe32(&b[kOffSequence], response.sequence);
   writeText(&b[kOffDevSeq], kDevSeqSize, info.devSeq);
   writeText(&b[kOffDeviceName], kDeviceNameSize, info.deviceName);
   writeText(&b[kOffServiceAddress], kServiceAddressSize, info.serviceAddress);
-  writeU16(&b[kOffPort], response.port);
-  writeU16(&b[kOffVersionMajor], kVersionMajor);
-  writeU16(&b[kOffVersionMinor], kVersionMinor);
-  writeU16(&b[kOffVersionPatch], kVersionPatch);
-  writeU32(&b[kOffMask], response.mask);
+  platform::storeBe16(&b[kOffPort], response.port);
+  platform::storeBe16(&b[kOffVersionMajor], kVersionMajor);
+  platform::storeBe16(&b[kOffVersionMinor], kVersionMinor);
+  platform::storeBe16(&b[kOffVersionPatch], kVersionPatch);
+  platform::storeBe32(&b[kOffMask], response.mask);
   return b;
 }
 

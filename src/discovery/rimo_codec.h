@@ -43,6 +43,13 @@ constexpr std::size_t kVersionTextSize = 64;
 // The receive buffer of the responder; longer datagrams are cut here.
 constexpr std::size_t kMaxDatagramSize = 1024;
 
+// Field offsets of the request.
+constexpr std::size_t kOffReqMagic = 0;
+constexpr std::size_t kOffReqType = 4;
+constexpr std::size_t kOffReqSequence = 8;
+constexpr std::size_t kOffReqClientType = 12;
+constexpr std::size_t kOffReqVersion = 16;
+
 constexpr std::size_t kResponseSize = 384;
 constexpr std::size_t kDevSeqSize = 64;
 constexpr std::size_t kDeviceNameSize = 256;

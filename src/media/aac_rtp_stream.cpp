@@ -1,22 +1,22 @@
 #include "media/aac_rtp_stream.h"
 
 #include "media/rtp_header.h"
+#include "platform/byte_io.h"
 #include "trace/trace.h"
 
 namespace cm {
 namespace {
 constexpr size_t kCsrcSize = 4;
-constexpr uint8_t kCsrcCountMask = 0x0F;
 constexpr size_t kExtensionHeaderSize = 4;  // profile + length in words
 constexpr size_t kAuHeaderSectionSize = 4;  // AU-headers-length + one AU header
 }  // namespace
 
 int aacAccessUnitOffset(const uint8_t* packet, size_t length) {
   if (packet == nullptr || length < kRtpFixedHeaderSize) return -1;
-  size_t header = kRtpFixedHeaderSize + kCsrcSize * (packet[0] & kCsrcCountMask);
+  size_t header = kRtpFixedHeaderSize + kCsrcSize * (packet[0] & kRtpCsrcCountMask);
   if (packet[0] & kRtpExtensionBit) {
     if (length < header + kExtensionHeaderSize) return -1;
-    const size_t words = (static_cast<size_t>(packet[header + 2]) << 8) | packet[header + 3];
+    const size_t words = platform::loadBe16(packet + header + 2);
     header += kExtensionHeaderSize + 4 * words;
   }
   if (length < header + kAuHeaderSectionSize) return -1;

@@ -4,28 +4,15 @@
 #include <cstring>
 #include <new>
 
+#include "media/h264_nal.h"
 #include "media/rtp_header.h"
+#include "platform/byte_io.h"
 #include "trace/trace.h"
 
 namespace cm {
 namespace {
 
-constexpr uint8_t kStartCode[4] = {0x00, 0x00, 0x00, 0x01};
-constexpr uint8_t kNalTypeMask = 0x1F;
-constexpr uint8_t kNalTypeSps = 7;
-constexpr uint8_t kNalTypePps = 8;
-constexpr int kNalTypeSei = 6;
-constexpr int kNalTypeAud = 9;
-constexpr uint8_t kNalTypeStapA = 24;
-constexpr uint8_t kNalTypeStapB = 25;
-constexpr uint8_t kNalTypeMtap16 = 26;
-constexpr uint8_t kNalTypeMtap24 = 27;
-constexpr uint8_t kNalTypeFuA = 28;
-constexpr uint8_t kNalTypeFuB = 29;
-constexpr size_t kStapASizeField = 2;  // 16-bit unit size before every unit
-constexpr size_t kFuAHeaderSize = 2;   // FU indicator + FU header
-constexpr uint8_t kFuStartBit = 0x80;
-constexpr uint8_t kFuEndBit = 0x40;
+using namespace h264;
 
 // What nextNalUnit found.
 enum UnitKind : int {
@@ -53,7 +40,7 @@ int nextNalUnit(const uint8_t* payload, size_t length, size_t* pos, uint8_t type
   switch (type) {
     case kNalTypeStapA: {
       if (length - *pos < kStapASizeField) return kNoMoreUnits;
-      size_t size = (static_cast<size_t>(payload[*pos]) << 8) | payload[*pos + 1];
+      const size_t size = platform::loadBe16(payload + *pos);
       size_t start = *pos + kStapASizeField;
       if (size > length - start) return kNoMoreUnits;  // runs past the payload
       unit->data = payload + start;
@@ -72,7 +59,8 @@ int nextNalUnit(const uint8_t* payload, size_t length, size_t* pos, uint8_t type
         // from the FU header. Written into the frame buffer, so the packet
         // itself stays untouched.
         unit->hasRebuiltHeader = true;
-        unit->rebuiltHeader = static_cast<uint8_t>((payload[0] & 0xE0) | (fuHeader & kNalTypeMask));
+        unit->rebuiltHeader = static_cast<uint8_t>((payload[0] & kNalForbiddenAndNriMask) |
+                                                   (fuHeader & kNalTypeMask));
         // Both bits are not allowed in one FU, but a sender that sets them
         // has sent the whole unit.
         return (fuHeader & kFuEndBit) ? kFragmentWhole : kFragmentStart;

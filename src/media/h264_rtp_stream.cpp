@@ -1,13 +1,12 @@
 #include "media/h264_rtp_stream.h"
 
+#include "media/h264_nal.h"
 #include "media/rtp_header.h"
 #include "trace/trace.h"
 
 namespace cm {
-namespace {
-constexpr int kNalTypeIdr = 5;
-constexpr int kNalTypeSps = 7;
-}  // namespace
+using h264::kNalTypeIdr;
+using h264::kNalTypeSps;
 
 PcClientH264RtpStream::PcClientH264RtpStream(IStreamOwner* owner, IFilter* sink)
     : BaseStream(owner, sink) {}

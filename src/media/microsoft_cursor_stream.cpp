@@ -3,15 +3,14 @@
 #include <cstring>
 
 #include "media/rtp_header.h"
+#include "platform/byte_io.h"
 #include "trace/trace.h"
 
 namespace cm {
 namespace {
 
-uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-uint32_t be32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
+using platform::loadBe16;
+using platform::loadBe32;
 bool sameId(int a, int b) { return (a & 0xFFFF) == (b & 0xFFFF); }
 
 }  // namespace
@@ -30,7 +29,7 @@ void MicrosoftCursorStream::handleMessage(const uint8_t* msg, size_t length) {
   switch (msg[0]) {
     case kCursorPosition:
       if (length < kPositionFixedSize) return;
-      listener_->onCursorPosition(be16(msg + 3), be16(msg + 5));
+      listener_->onCursorPosition(loadBe16(msg + 3), loadBe16(msg + 5));
       return;
     case kCursorShape: handleShape(msg, length); return;
     case kCursorShapeContinuation: handleContinuation(msg, length); return;
@@ -40,11 +39,11 @@ void MicrosoftCursorStream::handleMessage(const uint8_t* msg, size_t length) {
 
 void MicrosoftCursorStream::handleShape(const uint8_t* msg, size_t length) {
   if (length < kShapeFixedSize) return;
-  const uint16_t declared = be16(msg + 1);
-  const uint32_t total = be32(msg + 3);
-  const int id = be16(msg + 7);
-  const int x = be16(msg + 9);
-  const int y = be16(msg + 11);
+  const uint16_t declared = loadBe16(msg + 1);
+  const uint32_t total = loadBe32(msg + 3);
+  const int id = loadBe16(msg + 7);
+  const int x = loadBe16(msg + 9);
+  const int y = loadBe16(msg + 11);
   shapeType_ = msg[13];
   if (shapeType_ == kShapeTypeNoImage) {
     listener_->onCursorNoImage();
@@ -89,10 +88,10 @@ void MicrosoftCursorStream::handleShape(const uint8_t* msg, size_t length) {
 
 void MicrosoftCursorStream::handleContinuation(const uint8_t* msg, size_t length) {
   if (length < kContinuationFixedSize) return;
-  const uint16_t declared = be16(msg + 1);
-  const uint32_t total = be32(msg + 3);
-  const int id = be16(msg + 7);
-  const uint32_t offset = be32(msg + 9);
+  const uint16_t declared = loadBe16(msg + 1);
+  const uint32_t total = loadBe32(msg + 3);
+  const int id = loadBe16(msg + 7);
+  const uint32_t offset = loadBe32(msg + 9);
   CM_TRACE(medialog::kTraceDebugInfo,
            "\nshape continuation\nTotalImageDataSize %u\nCursorImageId %d\nPacketPayloadOffset %d",
            total, id, static_cast<int>(offset));

@@ -4,17 +4,10 @@
 #include <cstring>
 
 #include "media/rtp_header.h"
+#include "platform/byte_io.h"
 #include "trace/trace.h"
 
 namespace cm {
-namespace {
-
-uint32_t be32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
-}  // namespace
-
 TcpMediaFrameParser::Result TcpMediaFrameParser::feed(const uint8_t* data, size_t length,
                                                       const Callback& callback) {
   if (!buffer_) buffer_.reset(new uint8_t[kBufferSize]);
@@ -37,12 +30,12 @@ bool TcpMediaFrameParser::parse(const Callback& callback) {
     uint8_t* frame = buffer_.get() + frameStart_;
     if (state_ == kTypeWord) {
       if (held < 4) break;
-      mediaTypeWord_ = be32(frame);
+      mediaTypeWord_ = platform::loadBe32(frame);
       state_ = kLength;
     }
     if (state_ == kLength) {
       if (held < kHeaderSize) break;
-      curPackLen_ = be32(frame + 4);
+      curPackLen_ = platform::loadBe32(frame + 4);
       if (curPackLen_ > kMaxFrameLength) {
         CM_TRACE(medialog::kTraceError, "cur_pack_len:%d", static_cast<int>(curPackLen_));
         return false;

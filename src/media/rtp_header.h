@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/byte_io.h"
+
 namespace cm {
 
 constexpr size_t kRtpFixedHeaderSize = 12;
@@ -32,7 +34,7 @@ inline int rtpHeaderLength(const uint8_t* p, size_t length) {
   size_t header = kRtpFixedHeaderSize + 4 * static_cast<size_t>(p[0] & kRtpCsrcCountMask);
   if (p[0] & kRtpExtensionBit) {
     if (length <= header + 4) return -1;
-    const size_t words = (static_cast<size_t>(p[header + 2]) << 8) | p[header + 3];
+    const size_t words = platform::loadBe16(p + header + 2);
     header += 4 + 4 * words;
   }
   return length > header ? static_cast<int>(header) : -1;
@@ -44,9 +46,9 @@ inline bool rtpMarker(const uint8_t* p) { return (p[1] & 0x80) != 0; }
 // Converts sequence number, timestamp and SSRC to host order in place. The
 // packet must hold at least 12 bytes.
 inline void rtpHeaderToHostOrder(uint8_t* p) {
-  uint16_t seq = static_cast<uint16_t>((p[2] << 8) | p[3]);
-  uint32_t ts = (uint32_t{p[4]} << 24) | (uint32_t{p[5]} << 16) | (uint32_t{p[6]} << 8) | p[7];
-  uint32_t ssrc = (uint32_t{p[8]} << 24) | (uint32_t{p[9]} << 16) | (uint32_t{p[10]} << 8) | p[11];
+  const uint16_t seq = platform::loadBe16(p + 2);
+  const uint32_t ts = platform::loadBe32(p + 4);
+  const uint32_t ssrc = platform::loadBe32(p + 8);
   std::memcpy(p + 2, &seq, 2);
   std::memcpy(p + 4, &ts, 4);
   std::memcpy(p + 8, &ssrc, 4);

@@ -9,7 +9,6 @@
 
 namespace platform {
 namespace {
-std::atomic<TraceHook> g_traceHook{nullptr};
 // Linux limits thread names to 16 bytes including the NUL.
 constexpr size_t kOsThreadNameMax = 15;
 }  // namespace
@@ -23,9 +22,5 @@ bool setCurrentThreadName(const char* name) {
   shortName[kOsThreadNameMax] = '\0';
   return pthread_setname_np(pthread_self(), shortName) == 0;
 }
-
-void setTraceHook(TraceHook hook) { g_traceHook.store(hook, std::memory_order_release); }
-
-TraceHook traceHook() { return g_traceHook.load(std::memory_order_acquire); }
 
 }  // namespace platform

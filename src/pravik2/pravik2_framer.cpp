@@ -2,15 +2,15 @@
 
 #include <cstring>
 
-#include "trace/trace.h"
+#include "platform/trace_hook.h"
 
 namespace cm {
 
 Pravik2Framer::Result Pravik2Framer::feed(const char* data, size_t length,
                                           const std::function<bool(std::string&)>& onText) {
   if (fill_ + length > kBufferSize)
-    CM_TRACE(medialog::kTraceWarning, "buffer_idx:%d length:%d", static_cast<int>(fill_),
-             static_cast<int>(length));
+    PLATFORM_TRACE(medialog::kTraceWarning, "buffer_idx:%d length:%d", static_cast<int>(fill_),
+                   static_cast<int>(length));
   while (length > 0) {
     const size_t room = kBufferSize - fill_;
     const size_t take = length < room ? length : room;

@@ -8,7 +8,7 @@
 #include <memory>
 #include <sstream>
 
-#include "trace/trace.h"
+#include "platform/trace_hook.h"
 
 namespace cm {
 
@@ -45,7 +45,7 @@ class FieldReader {
     const Json::Value* v = member(key);
     if (v == nullptr) return;
     if (!v->isConvertibleTo(Json::intValue)) {
-      CM_TRACE(medialog::kTraceWarning, "%s decode, bad %s para ignored", className_, key);
+      PLATFORM_TRACE(medialog::kTraceWarning, "%s decode, bad %s para ignored", className_, key);
       return;
     }
     out = v->asInt();
@@ -60,7 +60,7 @@ class FieldReader {
   }
 
   bool fail(const char* name) {
-    CM_TRACE(medialog::kTraceError, "%s decode  failed,no %s para", className_, name);
+    PLATFORM_TRACE(medialog::kTraceError, "%s decode  failed,no %s para", className_, name);
     return false;
   }
 
@@ -76,7 +76,7 @@ void guarded(const char* className, Body body) {
   try {
     body();
   } catch (const std::exception& e) {
-    CM_TRACE(medialog::kTraceError, "%s decode  failed,%s", className, e.what());
+    PLATFORM_TRACE(medialog::kTraceError, "%s decode  failed,%s", className, e.what());
   }
 }
 
@@ -123,7 +123,7 @@ void Pravik2Msg::writeCompact(Json::Value& root, std::string& out) const {
     out = text.str();
     out += '\n';
   } catch (const std::exception& e) {
-    CM_TRACE(medialog::kTraceError, "%s encode failed,%s", msgType.c_str(), e.what());
+    PLATFORM_TRACE(medialog::kTraceError, "%s encode failed,%s", msgType.c_str(), e.what());
     out.clear();
   }
 }
@@ -143,8 +143,8 @@ void Pravik2Login::decode(const Json::Value& root) {
     FieldReader r(root, "Pravik2Login");
     if (r.text("user", user) && r.text("pass", pass) && r.integer("seq", seq))
       // The password never reaches the trace.
-      CM_TRACE(medialog::kTraceDebug, "Pravik2Login::decode success,user:%s seq:%d", user.c_str(),
-               seq);
+      PLATFORM_TRACE(medialog::kTraceDebug, "Pravik2Login::decode success,user:%s seq:%d",
+                     user.c_str(), seq);
   });
 }
 
@@ -162,8 +162,8 @@ void Pravik2LoginRsp::decode(const Json::Value& root) {
   guarded("Pravik2LoginRsp", [&] {
     FieldReader r(root, "Pravik2LoginRsp");
     if (r.text("tokon", tokon, "session") && r.integer("error", error) && r.integer("seq", seq))
-      CM_TRACE(medialog::kTraceDebug, "Pravik2LoginRsp::decode success,error:%d tokon:%s ", error,
-               tokon.c_str());
+      PLATFORM_TRACE(medialog::kTraceDebug, "Pravik2LoginRsp::decode success,error:%d tokon:%s ",
+                     error, tokon.c_str());
   });
 }
 

@@ -1,34 +1,17 @@
-// The single trace entry point of the library and its level and module
-// constants. Lines are filtered, formatted into a fixed slot and delivered to
-// the application's trace function on the "Trace" thread.
+// The single trace entry point of the library (the level and module
+// constants are in platform/trace_hook.h). Lines are filtered, formatted into a fixed slot and
+// delivered to the application's trace function on the "Trace" thread.
 #pragma once
 
 #include <cstdint>
+
+#include "platform/trace_hook.h"
 
 namespace platform {
 class TickSource;
 }
 
 namespace medialog {
-
-enum TraceLevel : int {
-  kTraceStateInfo = 0x0001,
-  kTraceWarning = 0x0002,
-  kTraceError = 0x0004,
-  kTraceCritical = 0x0008,
-  kTraceApiCall = 0x0010,
-  kTraceModuleCall = 0x0020,
-  kTraceMemory = 0x0100,
-  kTraceTimer = 0x0200,
-  kTraceStream = 0x0400,
-  kTraceDebug = 0x0800,
-  kTraceDebugInfo = 0x1000,
-  kTraceAll = 0xFFFF,
-};
-
-// Module numbers that select the 10-character module field.
-constexpr int kModuleVideo = 2;    // every library line
-constexpr int kModuleUtility = 3;  // worker threads
 
 // Sink interface; print receives one NUL-terminated line (`length` counts
 // the NUL), valid only during the call. Called on the "Trace" thread, never

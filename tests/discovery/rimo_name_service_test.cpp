@@ -17,6 +17,7 @@
 
 #include "core/cm_context.h"
 #include "discovery/reactor_loop.h"
+#include "platform/byte_io.h"
 #include "support/trace_capture.h"
 
 namespace cm {
@@ -66,11 +67,8 @@ class UdpClient {
   int fd_ = -1;
 };
 
-uint32_t u32(const Bytes& b, std::size_t off) {
-  return (uint32_t(b[off]) << 24) | (uint32_t(b[off + 1]) << 16) | (uint32_t(b[off + 2]) << 8) |
-         b[off + 3];
-}
-uint16_t u16(const Bytes& b, std::size_t off) { return uint16_t((b[off] << 8) | b[off + 1]); }
+uint32_t u32(const Bytes& b, std::size_t off) { return platform::loadBe32(b.data() + off); }
+uint16_t u16(const Bytes& b, std::size_t off) { return platform::loadBe16(b.data() + off); }
 std::string text(const Bytes& b, std::size_t off, std::size_t size) {
   return std::string(reinterpret_cast<const char*>(&b[off]),
                      strnlen(reinterpret_cast<const char*>(&b[off]), size));

@@ -20,6 +20,7 @@
 #include "cast_process.h"
 #include "media/h264_depacketizer.h"
 #include "media/rtp_header.h"
+#include "platform/byte_io.h"
 #include "sender/h264_encoder.h"
 #include "sender/test_pattern.h"
 
@@ -29,10 +30,8 @@ using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
 using testing_tools::CastProcess;
 
-uint32_t be32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+using platform::loadBe16;
+using platform::loadBe32;
 
 int bindLoopback(int type, uint16_t* port) {
   int fd = ::socket(AF_INET, type, 0);
@@ -143,9 +142,9 @@ class ScriptedReceiver {
         Bytes& stream = i == 0 ? videoStream_ : audioStream_;
         stream.insert(stream.end(), buf, buf + n);
         // Frames: media type, length, RTP packet.
-        while (stream.size() >= 8 && stream.size() >= 8 + be32(stream.data() + 4)) {
-          uint32_t len = be32(stream.data() + 4);
-          (i == 0 ? videoFrameTypes : audioFrameTypes).push_back(be32(stream.data()));
+        while (stream.size() >= 8 && stream.size() >= 8 + loadBe32(stream.data() + 4)) {
+          uint32_t len = loadBe32(stream.data() + 4);
+          (i == 0 ? videoFrameTypes : audioFrameTypes).push_back(loadBe32(stream.data()));
           EXPECT_LE(len, 2000u);
           dst.emplace_back(stream.begin() + 8, stream.begin() + 8 + len);
           stream.erase(stream.begin(), stream.begin() + 8 + len);
@@ -255,22 +254,22 @@ TEST_P(CastToolTransport, DialogueKeyFrameRequestAndReceiverHangup) {
 
   ASSERT_GT(rx.videoPackets.size(), 20u);
   ASSERT_GT(rx.audioPackets.size(), 50u);
-  const uint32_t ssrc = be32(rx.videoPackets[0].data() + 8);
-  const uint32_t ts0 = be32(rx.videoPackets[0].data() + 4);
+  const uint32_t ssrc = loadBe32(rx.videoPackets[0].data() + 8);
+  const uint32_t ts0 = loadBe32(rx.videoPackets[0].data() + 4);
   for (size_t i = 0; i < rx.videoPackets.size(); ++i) {
     const Bytes& p = rx.videoPackets[i];
     ASSERT_GT(p.size(), 12u);
     EXPECT_LE(p.size(), 12u + 1400u);
     EXPECT_EQ(p[0], 0x80);
     EXPECT_EQ(p[1] & 0x7F, 96);
-    EXPECT_EQ(be32(p.data() + 8), ssrc);
+    EXPECT_EQ(loadBe32(p.data() + 8), ssrc);
     if (i > 0) {
-      uint16_t previous = be16(rx.videoPackets[i - 1].data() + 2);
-      EXPECT_EQ(be16(p.data() + 2), static_cast<uint16_t>(previous + 1));
+      uint16_t previous = loadBe16(rx.videoPackets[i - 1].data() + 2);
+      EXPECT_EQ(loadBe16(p.data() + 2), static_cast<uint16_t>(previous + 1));
     }
     // The marker closes an access unit: the next packet has a new timestamp.
     if (i + 1 < rx.videoPackets.size()) {
-      bool newUnit = be32(rx.videoPackets[i + 1].data() + 4) != be32(p.data() + 4);
+      bool newUnit = loadBe32(rx.videoPackets[i + 1].data() + 4) != loadBe32(p.data() + 4);
       EXPECT_EQ((p[1] & 0x80) != 0, newUnit) << i;
     }
   }
@@ -284,14 +283,14 @@ TEST_P(CastToolTransport, DialogueKeyFrameRequestAndReceiverHangup) {
     EXPECT_EQ(cm::firstNalType(units[idrTs - 3000].data(), units[idrTs - 3000].size()), 1);
   }
 
-  uint32_t ats0 = be32(rx.audioPackets[0].data() + 4);
+  uint32_t ats0 = loadBe32(rx.audioPackets[0].data() + 4);
   for (size_t i = 0; i < rx.audioPackets.size(); ++i) {
     const Bytes& p = rx.audioPackets[i];
     ASSERT_GT(p.size(), 16u);
-    EXPECT_EQ(p[1], 0x80 | 37);                          // marker, pt 37
-    EXPECT_EQ(be16(p.data() + 12), 16);                  // AU-headers-length
-    EXPECT_EQ(be16(p.data() + 14) >> 3, p.size() - 16);  // AU-size
-    EXPECT_EQ((be32(p.data() + 4) - ats0) % 512, 0u);    // 512-sample steps
+    EXPECT_EQ(p[1], 0x80 | 37);                              // marker, pt 37
+    EXPECT_EQ(loadBe16(p.data() + 12), 16);                  // AU-headers-length
+    EXPECT_EQ(loadBe16(p.data() + 14) >> 3, p.size() - 16);  // AU-size
+    EXPECT_EQ((loadBe32(p.data() + 4) - ats0) % 512, 0u);    // 512-sample steps
   }
   if (tc.tcp) {
     for (uint32_t t : rx.videoFrameTypes) EXPECT_EQ(t, 0u);
@@ -370,8 +369,8 @@ TEST(CastTool, SenderEndsWithHangupOnDurationOrInterrupt) {
     EXPECT_TRUE(rx.audioPackets.empty()) << "--no-audio";
     // --loss 20: sequence numbers show gaps.
     ASSERT_GT(rx.videoPackets.size(), 5u);
-    uint16_t first = be16(rx.videoPackets.front().data() + 2);
-    uint16_t last = be16(rx.videoPackets.back().data() + 2);
+    uint16_t first = loadBe16(rx.videoPackets.front().data() + 2);
+    uint16_t last = loadBe16(rx.videoPackets.back().data() + 2);
     EXPECT_GT(static_cast<uint16_t>(last - first) + 1u, rx.videoPackets.size());
     const std::string out = cast.output();
     EXPECT_NE(out.find(interrupt ? "cast ended (stopped)" : "cast ended (duration reached)"),

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "sender/rtp_packet_builder.h"
+#include "platform/byte_io.h"
 
 namespace sender {
 namespace {
@@ -42,17 +42,17 @@ TEST(RimoRequest, Layout) {
 
 Bytes sampleResponse() {
   Bytes d(kRimoResponseSize, 0);
-  putBe32(d.data(), kRimoResponseMagic);  // magic
-  putBe32(d.data() + 4, 2);               // response type
-  putBe32(d.data() + 8, 7);               // sequence
+  platform::storeBe32(d.data(), kRimoResponseMagic);  // magic
+  platform::storeBe32(d.data() + 4, 2);               // response type
+  platform::storeBe32(d.data() + 8, 7);               // sequence
   std::memcpy(d.data() + 12, "Rimo-ff-ff-ff-ff-ff-ff", 22);
   std::memcpy(d.data() + 76, "Living room", 11);
   std::memcpy(d.data() + 332, "0.0.0.0", 7);
-  putBe16(d.data() + 372, 8190);  // port
-  putBe16(d.data() + 374, 2);     // version 2.0.3
-  putBe16(d.data() + 376, 0);
-  putBe16(d.data() + 378, 3);
-  putBe32(d.data() + 380, 1);  // mask: auth code set
+  platform::storeBe16(d.data() + 372, 8190);  // port
+  platform::storeBe16(d.data() + 374, 2);     // version 2.0.3
+  platform::storeBe16(d.data() + 376, 0);
+  platform::storeBe16(d.data() + 378, 3);
+  platform::storeBe32(d.data() + 380, 1);  // mask: auth code set
   return d;
 }
 
@@ -120,7 +120,7 @@ TEST(RimoDiscover, CollectsAnswersFromALoopbackResponder) {
   responder.join();
   ::close(fd);
   ASSERT_EQ(request.size(), kRimoRequestSize);
-  EXPECT_EQ(getBe32(request.data() + 4), kRimoRequestPellor);
+  EXPECT_EQ(platform::loadBe32(request.data() + 4), kRimoRequestPellor);
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0].name, "Living room");
   EXPECT_EQ(answers[0].from, "127.0.0.1:" + std::to_string(ntohs(a.sin_port)));

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "platform/byte_io.h"
 #include "sender/aac_rtp.h"
 #include "sender/rtp_packet_builder.h"
 #include "sender/tcp_media_frame.h"
@@ -121,8 +122,8 @@ TEST(TcpMediaFrame, LengthLimit) {
     ASSERT_EQ(!f.empty(), c.accepted);
     if (c.accepted) {
       EXPECT_EQ(f.size(), kTcpFrameHeaderSize + c.size);
-      EXPECT_EQ(getBe32(f.data()), kTcpMediaVideo);
-      EXPECT_EQ(getBe32(f.data() + 4), c.size);
+      EXPECT_EQ(platform::loadBe32(f.data()), kTcpMediaVideo);
+      EXPECT_EQ(platform::loadBe32(f.data() + 4), c.size);
     }
   }
 }

@@ -1,8 +1,9 @@
 #include "sender/h264_packetizer.h"
 
 #include <algorithm>
+#include <iterator>
 
-#include "sender/rtp_packet_builder.h"
+#include "platform/byte_io.h"
 
 namespace sender {
 namespace {
@@ -36,8 +37,7 @@ std::vector<uint8_t> normalizeAnnexB(const uint8_t* data, size_t size) {
   std::vector<uint8_t> out;
   out.reserve(size + 16);
   for (const NalUnit& n : splitAnnexB(data, size)) {
-    static const uint8_t kStart[4] = {0, 0, 0, 1};
-    out.insert(out.end(), kStart, kStart + 4);
+    out.insert(out.end(), std::begin(h264::kStartCode), std::end(h264::kStartCode));
     out.insert(out.end(), n.data, n.data + n.size);
   }
   return out;
@@ -60,15 +60,16 @@ void H264Packetizer::addNal(const NalUnit& nal, std::vector<RtpPayload>* out) co
     out->push_back(std::move(p));
     return;
   }
-  const uint8_t indicator = static_cast<uint8_t>((nal.data[0] & 0xE0) | kNalTypeFuA);
-  const uint8_t type = nal.data[0] & 0x1F;
+  const uint8_t indicator =
+      static_cast<uint8_t>((nal.data[0] & h264::kNalForbiddenAndNriMask) | kNalTypeFuA);
+  const uint8_t type = nal.type();
   const size_t chunk = maxPayload_ - kFuAHeaderSize;
   size_t pos = 1;  // the NAL header travels in the FU indicator and header
   while (pos < nal.size) {
     size_t n = std::min(chunk, nal.size - pos);
     uint8_t fuHeader = type;
-    if (pos == 1) fuHeader |= 0x80;             // start bit
-    if (pos + n == nal.size) fuHeader |= 0x40;  // end bit
+    if (pos == 1) fuHeader |= h264::kFuStartBit;
+    if (pos + n == nal.size) fuHeader |= h264::kFuEndBit;
     RtpPayload p;
     p.bytes.reserve(kFuAHeaderSize + n);
     p.bytes.push_back(indicator);
@@ -86,17 +87,18 @@ std::vector<RtpPayload> H264Packetizer::packetize(const uint8_t* accessUnit, siz
     const NalUnit& n = nals[i];
     if (n.type() == kNalTypeSps && i + 1 < nals.size() && nals[i + 1].type() == kNalTypePps) {
       const NalUnit& pps = nals[i + 1];
-      size_t stapSize = 1 + 2 + n.size + 2 + pps.size;
+      size_t stapSize = 1 + h264::kStapASizeField + n.size + h264::kStapASizeField + pps.size;
       if (stapSize <= maxPayload_ && n.size <= 0xFFFF && pps.size <= 0xFFFF) {
         RtpPayload p;
         p.bytes.resize(stapSize);
-        uint8_t* b = p.bytes.data();
-        uint8_t nri = std::max<uint8_t>(n.data[0] & 0x60, pps.data[0] & 0x60);
-        b[0] = static_cast<uint8_t>(nri | kNalTypeStapA);
-        putBe16(b + 1, static_cast<uint16_t>(n.size));
-        std::copy(n.data, n.data + n.size, b + 3);
-        putBe16(b + 3 + n.size, static_cast<uint16_t>(pps.size));
-        std::copy(pps.data, pps.data + pps.size, b + 5 + n.size);
+        const uint8_t nri =
+            std::max<uint8_t>(n.data[0] & h264::kNalNriMask, pps.data[0] & h264::kNalNriMask);
+        platform::ByteWriter w(p.bytes.data(), p.bytes.size());
+        w.writeU8(static_cast<uint8_t>(nri | kNalTypeStapA));
+        w.writeBe16(static_cast<uint16_t>(n.size));
+        w.writeBytes(n.data, n.size);
+        w.writeBe16(static_cast<uint16_t>(pps.size));
+        w.writeBytes(pps.data, pps.size);
         out.push_back(std::move(p));
         ++i;
         continue;

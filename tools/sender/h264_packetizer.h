@@ -23,23 +23,25 @@
 #include <cstdint>
 #include <vector>
 
+#include "media/h264_nal.h"
+
 namespace sender {
 
 constexpr size_t kDefaultMaxRtpPayload = 1400;
 constexpr uint8_t kH264PayloadType = 96;
 constexpr uint32_t kVideoClockRate = 90000;
 
-constexpr uint8_t kNalTypeIdr = 5;
-constexpr uint8_t kNalTypeSps = 7;
-constexpr uint8_t kNalTypePps = 8;
-constexpr uint8_t kNalTypeStapA = 24;
-constexpr uint8_t kNalTypeFuA = 28;
-constexpr size_t kFuAHeaderSize = 2;
+using h264::kFuAHeaderSize;
+using h264::kNalTypeFuA;
+using h264::kNalTypeIdr;
+using h264::kNalTypePps;
+using h264::kNalTypeSps;
+using h264::kNalTypeStapA;
 
 struct NalUnit {
   const uint8_t* data;  // NAL header byte first, no start code
   size_t size;
-  uint8_t type() const { return data[0] & 0x1F; }
+  uint8_t type() const { return h264::nalType(data[0]); }
 };
 
 // The NAL units of an Annex-B byte stream (3- or 4-byte start codes), in

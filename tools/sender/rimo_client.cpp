@@ -10,8 +10,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/byte_io.h"
 #include "sender/media_socket.h"
-#include "sender/rtp_packet_builder.h"
 
 namespace sender {
 namespace {
@@ -24,29 +24,32 @@ std::string fixedText(const uint8_t* p, size_t size) {
 }  // namespace
 
 std::array<uint8_t, kRimoRequestSize> encodeRimoRequest(const RimoRequest& r) {
+  using namespace cm::rimo;
   std::array<uint8_t, kRimoRequestSize> out{};
-  putBe32(out.data(), kRimoRequestMagic);
-  putBe32(out.data() + 4, r.requestType);
-  putBe32(out.data() + 8, r.sequence);
-  putBe32(out.data() + 12, r.clientType);
-  size_t n = std::min<size_t>(r.version.size(), 63);
-  std::memcpy(out.data() + 16, r.version.data(), n);
+  platform::storeBe32(out.data() + kOffReqMagic, kRequestMagic);
+  platform::storeBe32(out.data() + kOffReqType, r.requestType);
+  platform::storeBe32(out.data() + kOffReqSequence, r.sequence);
+  platform::storeBe32(out.data() + kOffReqClientType, r.clientType);
+  // The version text keeps at least one NUL at the end of its field.
+  size_t n = std::min<size_t>(r.version.size(), kVersionTextSize - 1);
+  std::memcpy(out.data() + kOffReqVersion, r.version.data(), n);
   return out;
 }
 
 bool parseRimoResponse(const uint8_t* d, size_t size, RimoAnswer* out) {
-  if (d == nullptr || size < kRimoResponseSize) return false;
-  if (getBe32(d) != kRimoResponseMagic) return false;
-  out->responseType = getBe32(d + 4);
-  out->sequence = getBe32(d + 8);
-  out->serial = fixedText(d + 12, 64);
-  out->name = fixedText(d + 76, 256);
-  out->serviceAddress = fixedText(d + 332, 40);
-  out->port = getBe16(d + 372);
-  out->major = getBe16(d + 374);
-  out->minor = getBe16(d + 376);
-  out->patch = getBe16(d + 378);
-  out->mask = getBe32(d + 380);
+  using namespace cm::rimo;
+  if (d == nullptr || size < kResponseSize) return false;
+  if (platform::loadBe32(d + kOffMagic) != kResponseMagic) return false;
+  out->responseType = platform::loadBe32(d + kOffType);
+  out->sequence = platform::loadBe32(d + kOffSequence);
+  out->serial = fixedText(d + kOffDevSeq, kDevSeqSize);
+  out->name = fixedText(d + kOffDeviceName, kDeviceNameSize);
+  out->serviceAddress = fixedText(d + kOffServiceAddress, kServiceAddressSize);
+  out->port = platform::loadBe16(d + kOffPort);
+  out->major = platform::loadBe16(d + kOffVersionMajor);
+  out->minor = platform::loadBe16(d + kOffVersionMinor);
+  out->patch = platform::loadBe16(d + kOffVersionPatch);
+  out->mask = platform::loadBe32(d + kOffMask);
   return true;
 }
 

@@ -1,12 +1,6 @@
 // The sender's side of the Rimo name service (UDP, port 8089 by default).
-//
-// Request, 80 bytes, integers big-endian:
-//   0 magic FFFEFDFC | 4 request type (2 Pravik2, 1 Pellor) | 8 sequence |
-//   12 client type | 16 version text (64 bytes, NUL-padded)
-// Response, 384 bytes, integers big-endian, texts NUL-padded:
-//   0 magic ABCDEF01 | 4 response type | 8 sequence | 12 device serial (64) |
-//   76 device name (256) | 332 service address (40) | 372 port (16 bits) |
-//   374 version major, 376 minor, 378 patch (16 bits each) | 380 mask (32)
+// The request and response layouts, their sizes and field offsets are those
+// of discovery/rimo_codec.h, which the receiver answers with.
 #pragma once
 
 #include <array>
@@ -15,14 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "discovery/rimo_codec.h"
+
 namespace sender {
 
-constexpr uint32_t kRimoRequestMagic = 0xFFFEFDFC;
-constexpr uint32_t kRimoResponseMagic = 0xABCDEF01;
-constexpr size_t kRimoRequestSize = 80;
-constexpr size_t kRimoResponseSize = 384;
+constexpr uint32_t kRimoRequestMagic = cm::rimo::kRequestMagic;
+constexpr uint32_t kRimoResponseMagic = cm::rimo::kResponseMagic;
+constexpr size_t kRimoRequestSize = cm::rimo::kRequestSize;
+constexpr size_t kRimoResponseSize = cm::rimo::kResponseSize;
 constexpr uint16_t kRimoDefaultPort = 8089;
-constexpr uint32_t kRimoRequestPravik2 = 2;
+constexpr uint32_t kRimoRequestPravik2 = cm::rimo::kPravik2RequestType;
+// Any type but 2 asks for the Pellor port; this sender sends 1.
 constexpr uint32_t kRimoRequestPellor = 1;
 
 struct RimoRequest {

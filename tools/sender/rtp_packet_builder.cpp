@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/byte_io.h"
+
 namespace sender {
 
 RtpPacketBuilder::RtpPacketBuilder(uint8_t payloadType, uint32_t ssrc, uint16_t firstSequence)
@@ -30,27 +32,20 @@ std::vector<uint8_t> RtpPacketBuilder::build(const uint8_t* payload, size_t leng
   size_t header =
       kRtpHeaderSize + 4 * csrcs_.size() + (hasExtension_ ? 4 + 4 * extensionWords_.size() : 0);
   std::vector<uint8_t> out(header + length);
-  uint8_t* p = out.data();
-  p[0] = static_cast<uint8_t>(0x80 | (hasExtension_ ? 0x10 : 0) | csrcs_.size());
-  p[1] = static_cast<uint8_t>((marker ? 0x80 : 0) | payloadType_);
-  putBe16(p + 2, sequence_);
-  putBe32(p + 4, timestamp);
-  putBe32(p + 8, ssrc_);
-  size_t pos = kRtpHeaderSize;
-  for (uint32_t c : csrcs_) {
-    putBe32(p + pos, c);
-    pos += 4;
-  }
+  platform::ByteWriter w(out.data(), out.size());
+  w.writeU8(
+      static_cast<uint8_t>(0x80 | (hasExtension_ ? cm::kRtpExtensionBit : 0) | csrcs_.size()));
+  w.writeU8(static_cast<uint8_t>((marker ? 0x80 : 0) | payloadType_));
+  w.writeBe16(sequence_);
+  w.writeBe32(timestamp);
+  w.writeBe32(ssrc_);
+  for (uint32_t c : csrcs_) w.writeBe32(c);
   if (hasExtension_) {
-    putBe16(p + pos, extensionProfile_);
-    putBe16(p + pos + 2, static_cast<uint16_t>(extensionWords_.size()));
-    pos += 4;
-    for (uint32_t w : extensionWords_) {
-      putBe32(p + pos, w);
-      pos += 4;
-    }
+    w.writeBe16(extensionProfile_);
+    w.writeBe16(static_cast<uint16_t>(extensionWords_.size()));
+    for (uint32_t word : extensionWords_) w.writeBe32(word);
   }
-  if (length > 0) std::copy(payload, payload + length, p + pos);
+  w.writeBytes(payload, length);
   ++sequence_;
   return out;
 }

@@ -17,9 +17,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "media/rtp_header.h"
+
 namespace sender {
 
-constexpr size_t kRtpHeaderSize = 12;
+constexpr size_t kRtpHeaderSize = cm::kRtpFixedHeaderSize;
 
 class RtpPacketBuilder {
  public:
@@ -49,21 +51,5 @@ class RtpPacketBuilder {
   uint16_t extensionProfile_ = 0;
   std::vector<uint32_t> extensionWords_;
 };
-
-// Big-endian helpers shared by the sender's wire formats.
-inline void putBe16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-inline void putBe32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
-inline uint16_t getBe16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-inline uint32_t getBe32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
 
 }  // namespace sender
