@@ -65,7 +65,13 @@ typedef struct PravikConfig {
 
 PRAVIK_EXPORT int SetTraceFilter(int filter);
 PRAVIK_EXPORT int SetTraceCallback(TraceFunction fn);
+/* Starts the receiver. Returns 0 when it runs with both control ports
+ * (listenPort and listenPort + 2) open; -1 for a NULL config, a second call
+ * without UninitPravik, or a receiver that cannot start (a control port held
+ * by another program: the trace names it). After -1 nothing is left running
+ * and InitPravik may be called again. */
 PRAVIK_EXPORT int InitPravik(PravikConfig* config);
+/* Stops the receiver; every channel gets its onStop first. Returns 0. */
 PRAVIK_EXPORT int UninitPravik(void);
 
 /* Settings without a field in PravikConfig. Returns 0, or -1 for an unknown

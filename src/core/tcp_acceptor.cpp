@@ -116,6 +116,7 @@ int TcpAcceptor::startListen(uint16_t port) {
 
   if (impl_->acceptor->open(listenAddr_, thread_->reactor(), impl_->creation.get(), nullptr,
                             nullptr, nullptr, nullptr, nullptr, 1, 1) == -1) {
+    lastOpenError_ = errno;
     CM_TRACE(medialog::kTraceError, "startListen on %s:%d, open failed.\n",
              listenAddr_.get_host_addr(), port);
     // Release the half-open listener so that a later startListen can retry.

@@ -23,6 +23,8 @@ class TcpAcceptor {
   int stopListen();
   // The bound port (useful after startListen(0)); 0 when not listening.
   uint16_t boundPort() const;
+  // errno of the last startListen that failed to open (0 when none failed).
+  int lastOpenError() const { return lastOpenError_; }
 
  private:
   IOThread* thread_;
@@ -34,6 +36,7 @@ class TcpAcceptor {
   // handler that no longer exists.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   ACE_INET_Addr listenAddr_;
+  int lastOpenError_ = 0;
 };
 
 }  // namespace cm

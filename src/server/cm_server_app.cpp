@@ -1,6 +1,7 @@
 #include "server/cm_server_app.h"
 
 #include <chrono>
+#include <cstring>
 #include <future>
 
 #include "call/call_manager.h"
@@ -27,10 +28,25 @@ int ZeroConfHandler::handle_timeout(const ACE_Time_Value&, const void*) {
   return 0;
 }
 
+namespace {
+
+// Opens one control listener; a failure is traced with the port and reason.
+bool openControlPort(TcpAcceptor* acceptor, uint16_t port, const char* protocol) {
+  if (acceptor->startListen(port) == 0) return true;
+  const int err = acceptor->lastOpenError();
+  CM_TRACE(medialog::kTraceError, "cannot listen on TCP port %u (%s): %s",
+           static_cast<unsigned>(port), protocol,
+           err != 0 ? std::strerror(err) : "listener already open");
+  return false;
+}
+
+}  // namespace
+
 int StartNetServiceEvent::execute() {
-  // Failures are traced by the acceptor; the server runs without that port.
-  pellor_->startListen(app_->pellorPort());
-  pravik2_->startListen(app_->pravik2Port());
+  // Both are tried, so the trace names every port that cannot be opened.
+  const bool pellor = openControlPort(pellor_, app_->pellorPort(), "Pellor");
+  const bool pravik2 = openControlPort(pravik2_, app_->pravik2Port(), "Pravik2");
+  opened_.set_value(pellor && pravik2);
   return 0;
 }
 
@@ -122,13 +138,22 @@ bool CMServerApp::startNetService() {
       scheduleTimer(zeroconfHandler_.get(), nullptr, ACE_Time_Value(kZeroconfSeconds), true);
 
   auto* event = new StartNetServiceEvent(pellorAcceptor_.get(), pravik2Acceptor_.get(), this);
+  std::future<bool> opened = event->opened();
   CM_TRACE(medialog::kTraceDebug, "StartNetServiceEvent");
   if (_ioThread.postEvent(event) != 0) {
     CM_TRACE(medialog::kTraceError, "StartNetServiceEvent could not be posted.");
     delete event;
   }
   CM_TRACE(medialog::kTraceDebug, "deviceId:%s", deviceId_.c_str());
-  return true;
+  // A receiver that cannot take its senders' connections has not started:
+  // the application learns it from InitPravik's result, not from the trace.
+  bool listening = false;
+  try {
+    listening = opened.get();
+  } catch (const std::future_error&) {
+    listening = false;  // the event was dropped unrun
+  }
+  return listening;
 }
 
 void CMServerApp::stop() {

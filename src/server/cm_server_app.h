@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -51,17 +52,21 @@ class ZeroConfHandler : public ACE_Event_Handler {
   CMServerApp* app_;
 };
 
-// Opens both listeners on the IO thread.
+// Opens both listeners on the IO thread and reports whether both opened
+// (a port that cannot be opened is traced with its number and the reason).
+// An event destroyed without running reports a broken promise.
 class StartNetServiceEvent : public IEvent {
  public:
   StartNetServiceEvent(TcpAcceptor* pellor, TcpAcceptor* pravik2, CMServerApp* app)
       : pellor_(pellor), pravik2_(pravik2), app_(app) {}
   int execute() override;
+  std::future<bool> opened() { return opened_.get_future(); }
 
  private:
   TcpAcceptor* pellor_;
   TcpAcceptor* pravik2_;
   CMServerApp* app_;
+  std::promise<bool> opened_;
 };
 
 class CMServerApp : public ITimerScheduler {
@@ -72,8 +77,10 @@ class CMServerApp : public ITimerScheduler {
   CMServerApp(const ServerAddressInfo& address, const MediaConfig& media);
   ~CMServerApp() override;
 
-  // Start sequence; true when the service is ready (listening follows on the
-  // IO thread). A second init, or one after stop, is refused.
+  // Start sequence; true when the service is ready: both control listeners
+  // are open (the call waits for the IO thread to open them). A second init,
+  // or one after stop, is refused. After a false result stop() undoes what
+  // was started.
   bool init();
   // Stop sequence; waits until the IO thread has left its loop. Idempotent.
   void stop();

@@ -26,7 +26,9 @@ PRAVIK_EXPORT int InitPravik(PravikConfig* config) {
     return -1;
   }
   cm::CmContext& context = cm::CmContext::instance();
-  if (cm::initServer(config->listenPort, config->receiverName) < 0) return -1;
+  // -1 also when the server could not start (a control port is taken):
+  // nothing of it is left running then.
+  if (cm::initServer(config->listenPort, config->receiverName) != 0) return -1;
   context.jitterBufferMs = 1000;
   // Recorded last: a channel cannot start before the table is in place.
   registry.record(config);

@@ -38,6 +38,9 @@ int initServer(int32_t listenPort, const char* receiverName) {
     return 0;
   }
   CM_TRACE(medialog::kTraceError, "cm exit.CMServerApp init fail.");
+  // Nothing of a failed start stays running: the IO thread is stopped, the
+  // name service closed and the server freed, so a later start can succeed.
+  finiServer();
   return 1;
 }
 

@@ -7,10 +7,11 @@
 namespace cm {
 
 // Builds the server records, creates the CMServerApp in CmContext::_app and
-// starts it. A failed start is traced and leaves the server in the context so
-// that finiServer can still stop and free it. Returns -1 (and changes
-// nothing) when a server already exists; otherwise 0 when it started, 1 when
-// its start failed.
+// starts it. Returns -1 (and changes nothing) when a server already exists;
+// 0 when it started with both control listeners open; 1 when its start
+// failed (an IO thread that did not start, a control port that cannot be
+// opened): the failure is traced, and the server is stopped and freed again
+// before the call returns.
 int initServer(int32_t listenPort, const char* receiverName);
 
 // Stops and frees the server and clears the context's server pointers. A
