@@ -137,5 +137,28 @@ TEST(CastOptions, UsageNamesEveryOption) {
   }
 }
 
+// The help text is generated from the option table: every default it shows
+// is read from a default-constructed CastOptions, and every option line keeps
+// the two-column layout.
+TEST(CastOptions, UsageShowsTheDefaultsInColumns) {
+  const std::string usage = castUsage();
+  EXPECT_EQ(usage.find("{}"), std::string::npos);
+  for (const char* line :
+       {"  --port N                the receiver's base TCP port (8188); Pravik2 uses N+2\n",
+        "  --user NAME             login user (mavel)\n",
+        "  --ns-port N             UDP port of the name service (8089)\n",
+        "  --timeout SEC           how long to wait for answers / control replies (2)\n",
+        "  --size WxH              picture size (1280x720)\n",
+        "  --transport udp|tcp     media transport for video and audio (udp)\n",
+        "  --duration SEC          stop after SEC seconds and hang up (0: until Ctrl-C)\n",
+        "  --seed N                seed of --loss and --reorder (1)\n",
+        "  --discover              send the name-service request and print every answer\n"
+        "                          (name, serial, port, version, mask); exit 0 if any came\n",
+        "  --video-transport udp|tcp\n"
+        "                          media transport for video alone\n"}) {
+    EXPECT_NE(usage.find(line), std::string::npos) << line;
+  }
+}
+
 }  // namespace
 }  // namespace sender

@@ -1,28 +1,41 @@
 #include "cast_session.h"
 
 #include <algorithm>
-#include <chrono>
-#include <memory>
-#include <random>
 #include <string>
-#include <vector>
+#include <utility>
 
 #include "sender/file_source.h"
 #include "sender/packet_impairer.h"
-#include "sender/sender.h"
 
 namespace cast {
-namespace {
 
-using Clock = std::chrono::steady_clock;
 using sender::CastOptions;
 using sender::Transport;
 
-double secondsSince(Clock::time_point t0) {
-  return std::chrono::duration<double>(Clock::now() - t0).count();
-}
+namespace {
 
 const char* transportName(Transport t) { return t == Transport::kTcp ? "tcp" : "udp"; }
+
+bool openSink(const std::string& host, int port, Transport t, uint32_t tcpType, int timeoutMs,
+              std::unique_ptr<sender::IPacketSink>* out) {
+  if (port <= 0 || port > 65535) return false;
+  if (t == Transport::kTcp) {
+    auto s = std::make_unique<sender::TcpPacketSender>(tcpType);
+    if (!s->open(host, static_cast<uint16_t>(port), timeoutMs)) return false;
+    *out = std::move(s);
+  } else {
+    auto s = std::make_unique<sender::UdpPacketSender>();
+    if (!s->open(host, static_cast<uint16_t>(port))) return false;
+    *out = std::move(s);
+  }
+  return true;
+}
+
+// Once behind its schedule by more than this, a medium restarts it instead
+// of sending the backlog in a burst.
+constexpr double kMaxLagSec = 0.5;
+
+}  // namespace
 
 // One medium on its way out: RTP numbering, the optional impairment and the
 // socket, with the counters --stats prints.
@@ -42,6 +55,12 @@ struct MediaOut {
     }
   }
 
+  // Sends what the impairer still holds back.
+  void flush() {
+    if (!sink) return;
+    for (auto& p : impairer.flush()) sink->sendPacket(p.data(), p.size());
+  }
+
   std::unique_ptr<sender::IPacketSink> sink;
   sender::RtpPacketBuilder rtp;
   sender::PacketImpairer impairer;
@@ -49,23 +68,6 @@ struct MediaOut {
   uint64_t bytes = 0;
   uint64_t sendFailures = 0;
 };
-
-bool openSink(const std::string& host, int port, Transport t, uint32_t tcpType, int timeoutMs,
-              std::unique_ptr<sender::IPacketSink>* out) {
-  if (port <= 0 || port > 65535) return false;
-  if (t == Transport::kTcp) {
-    auto s = std::make_unique<sender::TcpPacketSender>(tcpType);
-    if (!s->open(host, static_cast<uint16_t>(port), timeoutMs)) return false;
-    *out = std::move(s);
-  } else {
-    auto s = std::make_unique<sender::UdpPacketSender>();
-    if (!s->open(host, static_cast<uint16_t>(port))) return false;
-    *out = std::move(s);
-  }
-  return true;
-}
-
-}  // namespace
 
 int runDiscover(const CastOptions& o, FILE* out) {
   sender::RimoRequest req;
@@ -95,251 +97,264 @@ int runDiscover(const CastOptions& o, FILE* out) {
 }
 
 int runCast(const CastOptions& o, const std::atomic<bool>& stop, FILE* out) {
-  if (o.protocol != "pravik2") {
+  std::unique_ptr<ControlClient> control = makeControlClient(o);
+  if (!control) {
     std::fprintf(out, "casting over %s is not supported; use --protocol pravik2\n",
                  o.protocol.c_str());
     return kExitFailure;
   }
-  const int timeoutMs = std::max(1, static_cast<int>(o.timeoutSec * 1000));
-  const uint16_t controlPort = static_cast<uint16_t>(o.port + 2);
+  CastSession session(o, stop, out, std::move(control));
+  return session.run();
+}
 
-  // Media sources first, so that a bad input fails before the receiver is
-  // bothered.
-  std::unique_ptr<sender::FileSource> file;
-  if (!o.input.empty()) {
-    file = std::make_unique<sender::FileSource>();
-    if (!file->open(o.input, o.width, o.height)) {
-      std::fprintf(out, "input: %s\n", file->error().c_str());
-      return kExitFailure;
+CastSession::CastSession(const CastOptions& options, const std::atomic<bool>& stop, FILE* out,
+                         std::unique_ptr<ControlClient> control)
+    : o_(options),
+      stop_(stop),
+      out_(out),
+      control_(std::move(control)),
+      timeoutMs_(std::max(1, static_cast<int>(options.timeoutSec * 1000))),
+      pattern_(options.width, options.height),
+      pcm_(sender::kAacFrameSamples * sender::kAacChannels) {}
+
+CastSession::~CastSession() = default;
+
+int CastSession::run() {
+  if (!openSources() || !connectAndSetUp()) return status_;
+  start_ = Clock::now();
+  videoStart_ = start_;
+  for (;;) {
+    if (stop_) break;
+    const double now = std::chrono::duration<double>(Clock::now() - start_).count();
+    if (o_.durationSec > 0 && now >= o_.durationSec) {
+      reason_ = "duration reached";
+      break;
     }
-  }
-  sender::H264Encoder video;
-  sender::H264EncoderConfig vc;
-  vc.width = o.width;
-  vc.height = o.height;
-  vc.fps = o.fps;
-  vc.bitrateKbps = o.bitrateKbps;
-  vc.gopFrames = std::max(1, static_cast<int>(o.gopSec * o.fps + 0.5));
-  if (!video.open(vc)) {
-    std::fprintf(out, "video encoder: %s\n", video.error().c_str());
-    return kExitFailure;
-  }
-  sender::AacEncoder audio;
-  if (!o.noAudio && !audio.open()) {
-    std::fprintf(out, "audio encoder: %s\n", audio.error().c_str());
-    return kExitFailure;
-  }
-
-  sender::Pravik2Client control;
-  if (!control.connect(o.host, controlPort, timeoutMs)) {
-    std::fprintf(out, "%s\n", control.failure().c_str());
-    return kExitFailure;
-  }
-  sender::Pravik2Message rsp;
-  if (!control.login(o.user, o.pass, timeoutMs, &rsp)) {
-    std::fprintf(out, "login: %s\n", control.failure().c_str());
-    return kExitFailure;
-  }
-  if (rsp.error != 0) {
-    std::fprintf(out, "login refused: error %d (%s)\n", rsp.error,
-                 sender::pravik2ErrorText(rsp.error));
-    return kExitRefused;
-  }
-  sender::Pravik2SetupRequest setup;
-  setup.name = o.name;
-  setup.pin = o.pin;
-  setup.deviceType = o.deviceType;
-  setup.playerMode = o.playerMode;
-  setup.vtranType = o.videoTransport == Transport::kTcp ? 1 : 0;
-  setup.atranType = o.audioTransport == Transport::kTcp ? 1 : 0;
-  if (!control.setup(setup, timeoutMs, &rsp)) {
-    std::fprintf(out, "setup: %s\n", control.failure().c_str());
-    return kExitFailure;
-  }
-  if (rsp.error != 0) {
-    std::fprintf(out, "setup refused: error %d (%s)\n", rsp.error,
-                 sender::pravik2ErrorText(rsp.error));
-    return kExitRefused;
-  }
-  std::fprintf(out, "cast: session %d, video to %s:%d (%s)", rsp.session, o.host.c_str(), rsp.vport,
-               transportName(o.videoTransport));
-  if (!o.noAudio) {
-    std::fprintf(out, ", audio to %s:%d (%s)", o.host.c_str(), rsp.aport,
-                 transportName(o.audioTransport));
-  }
-  std::fprintf(out, "\n");
-
-  std::random_device rd;
-  MediaOut videoOut(sender::kH264PayloadType, rd(), o, 0);
-  MediaOut audioOut(sender::kAacPayloadType, rd(), o, 1);
-  if (!openSink(o.host, rsp.vport, o.videoTransport, sender::kTcpMediaVideo, timeoutMs,
-                &videoOut.sink) ||
-      (!o.noAudio && !openSink(o.host, rsp.aport, o.audioTransport, sender::kTcpMediaAudio,
-                               timeoutMs, &audioOut.sink))) {
-    std::fprintf(out, "cannot open the media connections\n");
-    control.hangup();
-    return kExitFailure;
-  }
-
-  sender::H264Packetizer packetizer;
-  sender::TestPattern pattern(o.width, o.height);
-  sender::ToneGenerator tone;
-  sender::YuvFrame picture;
-  std::vector<sender::EncodedAccessUnit> units;
-  std::vector<uint8_t> aacUnit;
-  int16_t pcm[sender::kAacFrameSamples * sender::kAacChannels];
-  const uint32_t videoTsBase = rd();
-  const uint32_t audioTsBase = rd();
-  const bool fileAudio = file && file->hasAudio();
-
-  const Clock::time_point start = Clock::now();
-  Clock::time_point videoStart = start;  // moved forward when encoding falls behind
-  int64_t pictures = 0, pictureSlot = 0, audioFrames = 0;
-  uint64_t keyFrames = 0, keyRequests = 0;
-  uint64_t lastVideoPackets = 0, lastVideoBytes = 0, lastAudioPackets = 0, lastAudioBytes = 0;
-  uint64_t lastKeyFrames = 0, lastKeyRequests = 0;
-  double nextStats = 1.0;
-  int status = kExitOk;
-  bool hangupNeeded = true;
-  const char* reason = "stopped";
-
-  auto handle = [&](const sender::Pravik2Message& m) {
-    if (o.verbose) {
-      std::fprintf(out, "receiver: %s ctrl %d value %d session %d\n", m.msg.c_str(), m.ctrl,
-                   m.value, m.session);
+    const double nextPicture = videoDue();
+    const double nextAudio = audioDue();
+    if (now >= nextPicture) {
+      if (!sendDuePicture(now, nextPicture)) break;
+      continue;
     }
-    if (m.msg == "update" && m.ctrl == 2) {
-      ++keyRequests;
-      video.forceIdr();
-    } else if (m.msg == "hangup") {
+    if (!o_.noAudio && now >= nextAudio) {
+      sendDueAudio(now);
+      continue;
+    }
+    if (o_.stats && now >= nextStats_) {
+      printStatistics();
+      continue;
+    }
+    if (!pumpControl(now, nextPicture, nextAudio)) break;
+  }
+  tearDown();
+  return status_;
+}
+
+// Media sources first, so that a bad input fails before the receiver is
+// bothered.
+bool CastSession::openSources() {
+  if (!o_.input.empty()) {
+    file_ = std::make_unique<sender::FileSource>();
+    if (!file_->open(o_.input, o_.width, o_.height)) {
+      std::fprintf(out_, "input: %s\n", file_->error().c_str());
+      status_ = kExitFailure;
       return false;
     }
-    return true;
-  };
+    fileAudio_ = file_->hasAudio();
+  }
+  sender::H264EncoderConfig vc;
+  vc.width = o_.width;
+  vc.height = o_.height;
+  vc.fps = o_.fps;
+  vc.bitrateKbps = o_.bitrateKbps;
+  vc.gopFrames = std::max(1, static_cast<int>(o_.gopSec * o_.fps + 0.5));
+  if (!video_.open(vc)) {
+    std::fprintf(out_, "video encoder: %s\n", video_.error().c_str());
+    status_ = kExitFailure;
+    return false;
+  }
+  if (!o_.noAudio && !audio_.open()) {
+    std::fprintf(out_, "audio encoder: %s\n", audio_.error().c_str());
+    status_ = kExitFailure;
+    return false;
+  }
+  return true;
+}
 
-  for (;;) {
-    if (stop) break;
-    double now = secondsSince(start);
-    if (o.durationSec > 0 && now >= o.durationSec) {
-      reason = "duration reached";
-      break;
+bool CastSession::connectAndSetUp() {
+  CallChannels call;
+  std::string message;
+  switch (control_->open(o_, timeoutMs_, &call, &message)) {
+    case SetupResult::kOk: break;
+    case SetupResult::kRefused:
+      std::fprintf(out_, "%s\n", message.c_str());
+      status_ = kExitRefused;
+      return false;
+    case SetupResult::kFailed:
+      std::fprintf(out_, "%s\n", message.c_str());
+      status_ = kExitFailure;
+      return false;
+  }
+  std::fprintf(out_, "cast: session %d, video to %s:%d (%s)", call.session, o_.host.c_str(),
+               call.videoPort, transportName(o_.videoTransport));
+  if (!o_.noAudio) {
+    std::fprintf(out_, ", audio to %s:%d (%s)", o_.host.c_str(), call.audioPort,
+                 transportName(o_.audioTransport));
+  }
+  std::fprintf(out_, "\n");
+
+  videoOut_ = std::make_unique<MediaOut>(sender::kH264PayloadType, random_(), o_, 0);
+  audioOut_ = std::make_unique<MediaOut>(sender::kAacPayloadType, random_(), o_, 1);
+  if (!openSink(o_.host, call.videoPort, o_.videoTransport, sender::kTcpMediaVideo, timeoutMs_,
+                &videoOut_->sink) ||
+      (!o_.noAudio && !openSink(o_.host, call.audioPort, o_.audioTransport, sender::kTcpMediaAudio,
+                                timeoutMs_, &audioOut_->sink))) {
+    std::fprintf(out_, "cannot open the media connections\n");
+    control_->hangup();
+    status_ = kExitFailure;
+    return false;
+  }
+  videoTsBase_ = random_();
+  audioTsBase_ = random_();
+  hangupNeeded_ = true;
+  return true;
+}
+
+double CastSession::videoDue() const {
+  return std::chrono::duration<double>(videoStart_ - start_).count() +
+         static_cast<double>(pictureSlot_) / o_.fps;
+}
+
+double CastSession::audioDue() const {
+  return static_cast<double>(audioFrames_) * sender::kAacFrameSamples / sender::kAacSampleRate;
+}
+
+bool CastSession::sendDuePicture(double now, double due) {
+  if (now - due > kMaxLagSec) {  // far behind: restart the schedule, skip no timestamps
+    videoStart_ = Clock::now();
+    pictureSlot_ = 0;
+  }
+  if (file_) {
+    if (!file_->nextPicture(&picture_)) {
+      reason_ = "end of input";
+      return false;
     }
-    double videoDue = std::chrono::duration<double>(videoStart - start).count() +
-                      static_cast<double>(pictureSlot) / o.fps;
-    double audioDue =
-        static_cast<double>(audioFrames) * sender::kAacFrameSamples / sender::kAacSampleRate;
-    if (now >= videoDue) {
-      if (now - videoDue > 0.5) {  // far behind: restart the schedule, skip no timestamps
-        videoStart = Clock::now();
-        pictureSlot = 0;
-      }
-      if (file) {
-        if (!file->nextPicture(&picture)) {
-          reason = "end of input";
-          break;
-        }
-      } else {
-        pattern.render(static_cast<uint64_t>(pictures), &picture);
-      }
-      units.clear();
-      if (!video.encode(picture, pictures, &units)) {
-        std::fprintf(out, "video encoder: %s\n", video.error().c_str());
-        status = kExitFailure;
-        break;
-      }
-      for (const sender::EncodedAccessUnit& au : units) {
-        uint32_t ts = videoTsBase + static_cast<uint32_t>(au.pts * sender::kVideoClockRate / o.fps);
-        auto payloads = packetizer.packetize(au.data.data(), au.data.size());
-        for (const sender::RtpPayload& p : payloads) {
-          videoOut.send(p.bytes.data(), p.bytes.size(), ts, p.marker);
-        }
-        keyFrames += au.idr;
-        if (o.verbose) {
-          std::fprintf(out, "video: au %lld %s %zu bytes %zu packets\n",
-                       static_cast<long long>(au.pts), au.idr ? "IDR" : "P", au.data.size(),
-                       payloads.size());
-        }
-      }
-      ++pictures;
-      ++pictureSlot;
-      continue;
+  } else {
+    pattern_.render(static_cast<uint64_t>(pictures_), &picture_);
+  }
+  units_.clear();
+  if (!video_.encode(picture_, pictures_, &units_)) {
+    std::fprintf(out_, "video encoder: %s\n", video_.error().c_str());
+    status_ = kExitFailure;
+    return false;
+  }
+  for (const sender::EncodedAccessUnit& au : units_) {
+    const uint32_t ts =
+        videoTsBase_ + static_cast<uint32_t>(au.pts * sender::kVideoClockRate / o_.fps);
+    auto payloads = packetizer_.packetize(au.data.data(), au.data.size());
+    for (const sender::RtpPayload& p : payloads) {
+      videoOut_->send(p.bytes.data(), p.bytes.size(), ts, p.marker);
     }
-    if (!o.noAudio && now >= audioDue) {
-      if (now - audioDue > 0.5) {  // far behind: drop the backlog rather than burst
-        audioFrames = static_cast<int64_t>(now * sender::kAacSampleRate / sender::kAacFrameSamples);
-      }
-      bool have = fileAudio ? file->nextAudioFrame(pcm) : (tone.next(pcm), true);
-      if (have && audio.encode(pcm, &aacUnit) && !aacUnit.empty()) {
-        auto payload = sender::aacRtpPayload(aacUnit.data(), aacUnit.size());
-        uint32_t ts = audioTsBase + static_cast<uint32_t>(audioFrames * sender::kAacFrameSamples);
-        if (!payload.empty()) audioOut.send(payload.data(), payload.size(), ts, true);
-      }
-      ++audioFrames;
-      continue;
-    }
-    if (o.stats && now >= nextStats) {
-      std::fprintf(out,
-                   "stats %.0fs: video %llu pkts %.0f kbit/s, audio %llu pkts %.0f kbit/s, "
-                   "key frames %llu, key-frame requests %llu, dropped %llu, swapped %llu\n",
-                   nextStats, static_cast<unsigned long long>(videoOut.packets - lastVideoPackets),
-                   (videoOut.bytes - lastVideoBytes) * 8 / 1000.0,
-                   static_cast<unsigned long long>(audioOut.packets - lastAudioPackets),
-                   (audioOut.bytes - lastAudioBytes) * 8 / 1000.0,
-                   static_cast<unsigned long long>(keyFrames - lastKeyFrames),
-                   static_cast<unsigned long long>(keyRequests - lastKeyRequests),
-                   static_cast<unsigned long long>(videoOut.impairer.dropped() +
-                                                   audioOut.impairer.dropped()),
-                   static_cast<unsigned long long>(videoOut.impairer.swapped() +
-                                                   audioOut.impairer.swapped()));
-      lastVideoPackets = videoOut.packets;
-      lastVideoBytes = videoOut.bytes;
-      lastAudioPackets = audioOut.packets;
-      lastAudioBytes = audioOut.bytes;
-      lastKeyFrames = keyFrames;
-      lastKeyRequests = keyRequests;
-      nextStats += 1.0;
-      continue;
-    }
-    // Nothing due: wait on the control connection until the next deadline.
-    double next = videoDue;
-    if (!o.noAudio) next = std::min(next, audioDue);
-    if (o.stats) next = std::min(next, nextStats);
-    if (o.durationSec > 0) next = std::min(next, o.durationSec);
-    int waitMs = std::max(0, static_cast<int>((next - now) * 1000));
-    sender::Pravik2Message m;
-    bool open = true;
-    if (control.poll(waitMs, &m)) {
-      open = handle(m);
-      while (open && control.poll(0, &m)) open = handle(m);
-      if (!open) {
-        std::fprintf(out, "the receiver hung up (session %d)\n", m.session);
-        hangupNeeded = false;
-        reason = "receiver hangup";
-        break;
-      }
-    }
-    if (!control.isConnected()) {
-      std::fprintf(out, "control connection lost: %s\n", control.failure().c_str());
-      status = kExitFailure;
-      hangupNeeded = false;
-      reason = "connection lost";
-      break;
+    keyFrames_ += au.idr;
+    if (o_.verbose) {
+      std::fprintf(out_, "video: au %lld %s %zu bytes %zu packets\n",
+                   static_cast<long long>(au.pts), au.idr ? "IDR" : "P", au.data.size(),
+                   payloads.size());
     }
   }
-  for (auto& p : videoOut.impairer.flush()) videoOut.sink->sendPacket(p.data(), p.size());
-  if (audioOut.sink) {
-    for (auto& p : audioOut.impairer.flush()) audioOut.sink->sendPacket(p.data(), p.size());
+  ++pictures_;
+  ++pictureSlot_;
+  return true;
+}
+
+void CastSession::sendDueAudio(double now) {
+  if (now - audioDue() > kMaxLagSec) {  // far behind: drop the backlog rather than burst
+    audioFrames_ = static_cast<int64_t>(now * sender::kAacSampleRate / sender::kAacFrameSamples);
   }
-  if (hangupNeeded) control.hangup();
-  std::fprintf(out,
+  const bool have =
+      fileAudio_ ? file_->nextAudioFrame(pcm_.data()) : (tone_.next(pcm_.data()), true);
+  if (have && audio_.encode(pcm_.data(), &aacUnit_) && !aacUnit_.empty()) {
+    auto payload = sender::aacRtpPayload(aacUnit_.data(), aacUnit_.size());
+    const uint32_t ts =
+        audioTsBase_ + static_cast<uint32_t>(audioFrames_ * sender::kAacFrameSamples);
+    if (!payload.empty()) audioOut_->send(payload.data(), payload.size(), ts, true);
+  }
+  ++audioFrames_;
+}
+
+void CastSession::printStatistics() {
+  const MediaOut& v = *videoOut_;
+  const MediaOut& a = *audioOut_;
+  std::fprintf(out_,
+               "stats %.0fs: video %llu pkts %.0f kbit/s, audio %llu pkts %.0f kbit/s, "
+               "key frames %llu, key-frame requests %llu, dropped %llu, swapped %llu\n",
+               nextStats_, static_cast<unsigned long long>(v.packets - lastVideoPackets_),
+               (v.bytes - lastVideoBytes_) * 8 / 1000.0,
+               static_cast<unsigned long long>(a.packets - lastAudioPackets_),
+               (a.bytes - lastAudioBytes_) * 8 / 1000.0,
+               static_cast<unsigned long long>(keyFrames_ - lastKeyFrames_),
+               static_cast<unsigned long long>(keyRequests_ - lastKeyRequests_),
+               static_cast<unsigned long long>(v.impairer.dropped() + a.impairer.dropped()),
+               static_cast<unsigned long long>(v.impairer.swapped() + a.impairer.swapped()));
+  lastVideoPackets_ = v.packets;
+  lastVideoBytes_ = v.bytes;
+  lastAudioPackets_ = a.packets;
+  lastAudioBytes_ = a.bytes;
+  lastKeyFrames_ = keyFrames_;
+  lastKeyRequests_ = keyRequests_;
+  nextStats_ += 1.0;
+}
+
+void CastSession::serve(const ControlEvent& event) {
+  if (o_.verbose) std::fprintf(out_, "receiver: %s\n", event.description.c_str());
+  if (event.kind == ControlEvent::Kind::kKeyFrameRequest) {
+    ++keyRequests_;
+    video_.forceIdr();
+  }
+}
+
+// Nothing due: waits on the control connection until the next deadline.
+bool CastSession::pumpControl(double now, double videoDue, double audioDue) {
+  double next = videoDue;
+  if (!o_.noAudio) next = std::min(next, audioDue);
+  if (o_.stats) next = std::min(next, nextStats_);
+  if (o_.durationSec > 0) next = std::min(next, o_.durationSec);
+  const int waitMs = std::max(0, static_cast<int>((next - now) * 1000));
+  ControlEvent event;
+  if (control_->poll(waitMs, &event)) {
+    for (;;) {
+      serve(event);
+      if (event.kind == ControlEvent::Kind::kHangup) {
+        std::fprintf(out_, "the receiver hung up (session %d)\n", event.session);
+        hangupNeeded_ = false;
+        reason_ = "receiver hangup";
+        return false;
+      }
+      if (!control_->poll(0, &event)) break;
+    }
+  }
+  if (!control_->isConnected()) {
+    std::fprintf(out_, "control connection lost: %s\n", control_->failure().c_str());
+    status_ = kExitFailure;
+    hangupNeeded_ = false;
+    reason_ = "connection lost";
+    return false;
+  }
+  return true;
+}
+
+void CastSession::tearDown() {
+  videoOut_->flush();
+  audioOut_->flush();
+  if (hangupNeeded_) control_->hangup();
+  std::fprintf(out_,
                "cast ended (%s) after %.1f s: %lld pictures, %llu key frames, %llu key-frame "
                "requests, %llu video and %llu audio packets sent\n",
-               reason, secondsSince(start), static_cast<long long>(pictures),
-               static_cast<unsigned long long>(keyFrames),
-               static_cast<unsigned long long>(keyRequests),
-               static_cast<unsigned long long>(videoOut.packets),
-               static_cast<unsigned long long>(audioOut.packets));
-  return status;
+               reason_, std::chrono::duration<double>(Clock::now() - start_).count(),
+               static_cast<long long>(pictures_), static_cast<unsigned long long>(keyFrames_),
+               static_cast<unsigned long long>(keyRequests_),
+               static_cast<unsigned long long>(videoOut_->packets),
+               static_cast<unsigned long long>(audioOut_->packets));
 }
 
 }  // namespace cast

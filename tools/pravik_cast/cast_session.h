@@ -1,15 +1,36 @@
-// CastSession: one run of pravik_cast, discovery or a Pravik2 cast.
+// CastSession: one run of pravik_cast casting to a receiver; runDiscover
+// asks for receivers instead.
 //
-// A cast logs in, sets the call up, then sends media paced in real time on
-// one thread: pictures every 1/fps s, AAC frames every 512/48000 s, waiting
-// on the control connection in between so that the receiver's "update"
-// (ctrl 2: key frame) and "hangup" are served at once.
+// A cast goes through its stages on one thread:
+//   openSources     the input file or the test pattern, the encoders
+//   connectAndSetUp the control protocol's login and setup (ControlClient),
+//                   then the media connections
+//   then, paced in real time until the end:
+//   sendDuePicture  every 1/fps s
+//   sendDueAudio    every 512/48000 s
+//   printStatistics every second with --stats
+//   pumpControl     waits on the control connection until the next of these
+//                   is due, so that a key-frame request or a hangup is served
+//                   at once
+//   tearDown        flushes the impaired packets, hangs up, prints the
+//                   summary
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <random>
+#include <vector>
 
+#include "control_client.h"
 #include "sender/cast_options.h"
+#include "sender/sender.h"
+
+namespace sender {
+class FileSource;
+}
 
 namespace cast {
 
@@ -22,5 +43,76 @@ int runDiscover(const sender::CastOptions& options, FILE* out);
 // Runs until the duration has passed, `stop` becomes true, the receiver hangs
 // up or the connection fails.
 int runCast(const sender::CastOptions& options, const std::atomic<bool>& stop, FILE* out);
+
+struct MediaOut;
+
+class CastSession {
+ public:
+  CastSession(const sender::CastOptions& options, const std::atomic<bool>& stop, FILE* out,
+              std::unique_ptr<ControlClient> control);
+  ~CastSession();
+  CastSession(const CastSession&) = delete;
+  CastSession& operator=(const CastSession&) = delete;
+
+  // All stages in order; returns the process exit status.
+  int run();
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  // Each returns false when the cast cannot go on; status_ then says why.
+  bool openSources();
+  bool connectAndSetUp();
+  bool sendDuePicture(double now, double due);
+  void sendDueAudio(double now);
+  void printStatistics();
+  bool pumpControl(double now, double videoDue, double audioDue);
+  void tearDown();
+
+  double videoDue() const;
+  double audioDue() const;
+  void serve(const ControlEvent& event);
+
+  const sender::CastOptions& o_;
+  const std::atomic<bool>& stop_;
+  FILE* out_;
+  std::unique_ptr<ControlClient> control_;
+  const int timeoutMs_;
+  int status_ = kExitOk;
+  const char* reason_ = "stopped";
+  bool hangupNeeded_ = false;
+
+  // Sources and encoders.
+  std::unique_ptr<sender::FileSource> file_;
+  bool fileAudio_ = false;
+  sender::H264Encoder video_;
+  sender::AacEncoder audio_;
+  sender::H264Packetizer packetizer_;
+  sender::TestPattern pattern_;
+  sender::ToneGenerator tone_;
+  sender::YuvFrame picture_;
+  std::vector<sender::EncodedAccessUnit> units_;
+  std::vector<uint8_t> aacUnit_;
+  std::vector<int16_t> pcm_;
+
+  // The call.
+  std::random_device random_;
+  std::unique_ptr<MediaOut> videoOut_;
+  std::unique_ptr<MediaOut> audioOut_;
+  uint32_t videoTsBase_ = 0;
+  uint32_t audioTsBase_ = 0;
+
+  // The schedule and the counters.
+  Clock::time_point start_;
+  Clock::time_point videoStart_;  // moved forward when encoding falls behind
+  int64_t pictures_ = 0;
+  int64_t pictureSlot_ = 0;
+  int64_t audioFrames_ = 0;
+  uint64_t keyFrames_ = 0;
+  uint64_t keyRequests_ = 0;
+  double nextStats_ = 1.0;
+  uint64_t lastVideoPackets_ = 0, lastVideoBytes_ = 0, lastAudioPackets_ = 0, lastAudioBytes_ = 0;
+  uint64_t lastKeyFrames_ = 0, lastKeyRequests_ = 0;
+};
 
 }  // namespace cast

@@ -1,9 +1,9 @@
 #include "sender/cast_options.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
-#include <functional>
-#include <map>
+#include <cstring>
 
 namespace sender {
 namespace {
@@ -38,137 +38,217 @@ bool toTransport(const std::string& s, Transport* out) {
   return true;
 }
 
+const char* transportName(Transport t) { return t == Transport::kTcp ? "tcp" : "udp"; }
+
+// One command-line option: its section and spelling in the --help text, how
+// it sets its field, and how the default it shows is read from a
+// default-constructed CastOptions. A help text is one or more lines; "{}" in
+// it stands for the default.
+struct OptionSpec {
+  const char* section;
+  const char* name;
+  const char* alias;    // another spelling, not shown in the help text
+  const char* metavar;  // null: a flag, which takes no value
+  const char* help;
+  bool (*set)(CastOptions* o, const std::string& value);  // value options
+  bool CastOptions::*flag;                                // flags
+  std::string (*shownDefault)(const CastOptions& defaults);
+};
+
+std::string number(double v) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%g", v);
+  return text;
+}
+
+template <int CastOptions::*Field, long Lo, long Hi>
+bool setInt(CastOptions* o, const std::string& v) {
+  long x;
+  if (!toInt(v, Lo, Hi, &x)) return false;
+  o->*Field = static_cast<int>(x);
+  return true;
+}
+
+template <uint16_t CastOptions::*Field>
+bool setPort(CastOptions* o, const std::string& v) {
+  long x;
+  if (!toInt(v, 1, 65535, &x)) return false;
+  o->*Field = static_cast<uint16_t>(x);
+  return true;
+}
+
+template <std::string CastOptions::*Field>
+bool setText(CastOptions* o, const std::string& v) {
+  o->*Field = v;
+  return true;
+}
+
+constexpr long kIntMin = -2147483647L - 1;
+constexpr long kIntMax = 2147483647L;
+
+const char* const kDiscovery = "Discovery";
+const char* const kControl = "Control";
+const char* const kMedia = "Media";
+
+// Every option, in the order of the help text.
+const OptionSpec kOptions[] = {
+    {kDiscovery, "--discover", nullptr, nullptr,
+     "send the name-service request and print every answer\n"
+     "(name, serial, port, version, mask); exit 0 if any came",
+     nullptr, &CastOptions::discover, nullptr},
+    {kDiscovery, "--protocol", nullptr, "P", "pravik2 (request type 2, default) or pellor (type 1)",
+     [](CastOptions* o, const std::string& v) {
+       o->protocol = v;
+       return v == "pravik2" || v == "pellor";
+     },
+     nullptr, nullptr},
+    {kDiscovery, "--timeout", nullptr, "SEC", "how long to wait for answers / control replies ({})",
+     [](CastOptions* o, const std::string& v) { return toDouble(v, 0.01, 3600, &o->timeoutSec); },
+     nullptr, [](const CastOptions& d) { return number(d.timeoutSec); }},
+    {kDiscovery, "--ns-port", nullptr, "N", "UDP port of the name service ({})",
+     &setPort<&CastOptions::nameServicePort>, nullptr,
+     [](const CastOptions& d) { return number(d.nameServicePort); }},
+
+    {kControl, "--port", nullptr, "N", "the receiver's base TCP port ({}); Pravik2 uses N+2",
+     &setPort<&CastOptions::port>, nullptr, [](const CastOptions& d) { return number(d.port); }},
+    {kControl, "--user", nullptr, "NAME", "login user ({})", &setText<&CastOptions::user>, nullptr,
+     [](const CastOptions& d) { return d.user; }},
+    {kControl, "--pass", nullptr, "TEXT", "login password", &setText<&CastOptions::pass>, nullptr,
+     nullptr},
+    {kControl, "--name", nullptr, "NAME", "sender name in the setup ({})",
+     &setText<&CastOptions::name>, nullptr, [](const CastOptions& d) { return d.name; }},
+    {kControl, "--pin", nullptr, "TEXT", "auth code, checked for device type 6",
+     &setText<&CastOptions::pin>, nullptr, nullptr},
+    {kControl, "--device-type", nullptr, "N", "setup device_type ({})",
+     &setInt<&CastOptions::deviceType, kIntMin, kIntMax>, nullptr,
+     [](const CastOptions& d) { return number(d.deviceType); }},
+    {kControl, "--player-mode", nullptr, "N", "setup player_mode ({})",
+     &setInt<&CastOptions::playerMode, kIntMin, kIntMax>, nullptr,
+     [](const CastOptions& d) { return number(d.playerMode); }},
+    {kControl, "--transport", nullptr, "udp|tcp", "media transport for video and audio ({})",
+     [](CastOptions* o, const std::string& v) {
+       return toTransport(v, &o->videoTransport) && toTransport(v, &o->audioTransport);
+     },
+     nullptr, [](const CastOptions& d) { return std::string(transportName(d.videoTransport)); }},
+    {kControl, "--video-transport", nullptr, "udp|tcp", "media transport for video alone",
+     [](CastOptions* o, const std::string& v) { return toTransport(v, &o->videoTransport); },
+     nullptr, nullptr},
+    {kControl, "--audio-transport", nullptr, "udp|tcp", "media transport for audio alone",
+     [](CastOptions* o, const std::string& v) { return toTransport(v, &o->audioTransport); },
+     nullptr, nullptr},
+    {kControl, "--duration", nullptr, "SEC",
+     "stop after SEC seconds and hang up ({}: until Ctrl-C)",
+     [](CastOptions* o, const std::string& v) { return toDouble(v, 0, 1e7, &o->durationSec); },
+     nullptr, [](const CastOptions& d) { return number(d.durationSec); }},
+
+    {kMedia, "--input", nullptr, "FILE",
+     "decode FILE (anything libavformat reads) and re-encode;\n"
+     "default: a moving test pattern with a frame counter\n"
+     "and a tone",
+     &setText<&CastOptions::input>, nullptr, nullptr},
+    {kMedia, "--size", nullptr, "WxH", "picture size ({})",
+     [](CastOptions* o, const std::string& v) {
+       size_t x = v.find('x');
+       long w, h;
+       if (x == std::string::npos || !toInt(v.substr(0, x), 16, 7680, &w) ||
+           !toInt(v.substr(x + 1), 16, 4320, &h) || (w % 2) || (h % 2)) {
+         return false;
+       }
+       o->width = static_cast<int>(w);
+       o->height = static_cast<int>(h);
+       return true;
+     },
+     nullptr, [](const CastOptions& d) { return number(d.width) + "x" + number(d.height); }},
+    {kMedia, "--fps", nullptr, "N", "pictures per second ({})", &setInt<&CastOptions::fps, 1, 120>,
+     nullptr, [](const CastOptions& d) { return number(d.fps); }},
+    {kMedia, "--bitrate", nullptr, "KBPS", "video bitrate in kbit/s ({})",
+     &setInt<&CastOptions::bitrateKbps, 16, 100000>, nullptr,
+     [](const CastOptions& d) { return number(d.bitrateKbps); }},
+    {kMedia, "--gop", nullptr, "SEC", "seconds between IDR pictures ({})",
+     [](CastOptions* o, const std::string& v) { return toDouble(v, 0.05, 3600, &o->gopSec); },
+     nullptr, [](const CastOptions& d) { return number(d.gopSec); }},
+    {kMedia, "--no-audio", nullptr, nullptr, "send no audio", nullptr, &CastOptions::noAudio,
+     nullptr},
+    {kMedia, "--loss", nullptr, "PERCENT", "drop that share of media packets",
+     [](CastOptions* o, const std::string& v) { return toDouble(v, 0, 100, &o->lossPercent); },
+     nullptr, nullptr},
+    {kMedia, "--reorder", nullptr, "PERCENT", "swap that share of media packets with the next one",
+     [](CastOptions* o, const std::string& v) { return toDouble(v, 0, 100, &o->reorderPercent); },
+     nullptr, nullptr},
+    {kMedia, "--seed", nullptr, "N", "seed of --loss and --reorder ({})",
+     [](CastOptions* o, const std::string& v) {
+       long x;
+       if (!toInt(v, 0, 4294967295L, &x)) return false;
+       o->seed = static_cast<uint32_t>(x);
+       return true;
+     },
+     nullptr, [](const CastOptions& d) { return number(d.seed); }},
+    {kMedia, "--stats", nullptr, nullptr, "print what was sent each second", nullptr,
+     &CastOptions::stats, nullptr},
+    {kMedia, "--verbose", nullptr, nullptr, "print every access unit and receiver message", nullptr,
+     &CastOptions::verbose, nullptr},
+    {kMedia, "--help", "-h", nullptr, "this text", nullptr, &CastOptions::help, nullptr},
+};
+
+const OptionSpec* findOption(const std::string& spelling) {
+  for (const OptionSpec& spec : kOptions) {
+    if (spelling == spec.name || (spec.alias != nullptr && spelling == spec.alias)) return &spec;
+  }
+  return nullptr;
+}
+
+// Width of the option column, after its two-space indent.
+constexpr size_t kOptionColumn = 24;
+
 }  // namespace
 
 std::string castUsage() {
-  return R"(Usage: pravik_cast [options] HOST
+  std::string usage = R"(Usage: pravik_cast [options] HOST
 
 Casts a screen-like H.264 + AAC stream to a Pravik receiver at HOST over the
 Pravik2 protocol, or with --discover asks HOST (a broadcast address is fine)
 for receivers.
-
-Discovery:
-  --discover              send the name-service request and print every answer
-                          (name, serial, port, version, mask); exit 0 if any came
-  --protocol P            pravik2 (request type 2, default) or pellor (type 1)
-  --timeout SEC           how long to wait for answers / control replies (2)
-  --ns-port N             UDP port of the name service (8089)
-
-Control:
-  --port N                the receiver's base TCP port (8188); Pravik2 uses N+2
-  --user NAME             login user (mavel)
-  --pass TEXT             login password
-  --name NAME             sender name in the setup (pravik_cast)
-  --pin TEXT              auth code, checked for device type 6
-  --device-type N         setup device_type (0)
-  --player-mode N         setup player_mode (0)
-  --transport udp|tcp     media transport for video and audio (udp)
-  --video-transport udp|tcp, --audio-transport udp|tcp
-  --duration SEC          stop after SEC seconds and hang up (0: until Ctrl-C)
-
-Media:
-  --input FILE            decode FILE (anything libavformat reads) and re-encode;
-                          default: a moving test pattern with a frame counter
-                          and a tone
-  --size WxH              picture size (1280x720)
-  --fps N                 pictures per second (30)
-  --bitrate KBPS          video bitrate in kbit/s (4000)
-  --gop SEC               seconds between IDR pictures (2)
-  --no-audio              send no audio
-  --loss PERCENT          drop that share of media packets
-  --reorder PERCENT       swap that share of media packets with the next one
-  --seed N                seed of --loss and --reorder (1)
-  --stats                 print what was sent each second
-  --verbose               print every access unit and receiver message
-  --help                  this text
-
+)";
+  const CastOptions defaults;
+  const std::string indent(2 + kOptionColumn, ' ');
+  const char* section = nullptr;
+  for (const OptionSpec& spec : kOptions) {
+    if (section == nullptr || std::strcmp(section, spec.section) != 0) {
+      section = spec.section;
+      usage += "\n" + std::string(section) + ":\n";
+    }
+    std::string left = spec.name;
+    if (spec.metavar != nullptr) left += std::string(" ") + spec.metavar;
+    std::string help = spec.help;
+    const size_t slot = help.find("{}");
+    if (slot != std::string::npos && spec.shownDefault != nullptr)
+      help.replace(slot, 2, spec.shownDefault(defaults));
+    usage += "  " + left;
+    // An option too long for its column has its help on the next line.
+    if (left.size() + 2 > kOptionColumn) {
+      usage += "\n" + indent;
+    } else {
+      usage += std::string(kOptionColumn - left.size(), ' ');
+    }
+    size_t begin = 0;
+    for (;;) {
+      const size_t end = help.find('\n', begin);
+      usage += help.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+      usage += '\n';
+      if (end == std::string::npos) break;
+      usage += indent;
+      begin = end + 1;
+    }
+  }
+  usage += R"(
 The receiver's "update" ctrl 2 makes the next picture an IDR; its "hangup"
 ends the cast with status 0. A refused login or setup prints the code and its
 meaning and exits with status 1.
 )";
+  return usage;
 }
 
 bool parseCastOptions(const std::vector<std::string>& args, CastOptions* o, std::string* error) {
-  using Setter = std::function<bool(const std::string&)>;
-  auto integer = [](int* field, long lo, long hi) {
-    return Setter([field, lo, hi](const std::string& v) {
-      long x;
-      if (!toInt(v, lo, hi, &x)) return false;
-      *field = static_cast<int>(x);
-      return true;
-    });
-  };
-  auto port = [](uint16_t* field) {
-    return Setter([field](const std::string& v) {
-      long x;
-      if (!toInt(v, 1, 65535, &x)) return false;
-      *field = static_cast<uint16_t>(x);
-      return true;
-    });
-  };
-  auto real = [](double* field, double lo, double hi) {
-    return Setter([field, lo, hi](const std::string& v) { return toDouble(v, lo, hi, field); });
-  };
-  auto text = [](std::string* field) {
-    return Setter([field](const std::string& v) {
-      *field = v;
-      return true;
-    });
-  };
-  const std::map<std::string, Setter> withValue = {
-      {"--protocol",
-       [o](const std::string& v) {
-         o->protocol = v;
-         return v == "pravik2" || v == "pellor";
-       }},
-      {"--timeout", real(&o->timeoutSec, 0.01, 3600)},
-      {"--port", port(&o->port)},
-      {"--ns-port", port(&o->nameServicePort)},
-      {"--user", text(&o->user)},
-      {"--pass", text(&o->pass)},
-      {"--name", text(&o->name)},
-      {"--pin", text(&o->pin)},
-      {"--device-type", integer(&o->deviceType, -2147483647L - 1, 2147483647L)},
-      {"--player-mode", integer(&o->playerMode, -2147483647L - 1, 2147483647L)},
-      {"--transport",
-       [o](const std::string& v) {
-         return toTransport(v, &o->videoTransport) && toTransport(v, &o->audioTransport);
-       }},
-      {"--video-transport",
-       [o](const std::string& v) { return toTransport(v, &o->videoTransport); }},
-      {"--audio-transport",
-       [o](const std::string& v) { return toTransport(v, &o->audioTransport); }},
-      {"--duration", real(&o->durationSec, 0, 1e7)},
-      {"--input", text(&o->input)},
-      {"--size",
-       [o](const std::string& v) {
-         size_t x = v.find('x');
-         long w, h;
-         if (x == std::string::npos || !toInt(v.substr(0, x), 16, 7680, &w) ||
-             !toInt(v.substr(x + 1), 16, 4320, &h) || (w % 2) || (h % 2)) {
-           return false;
-         }
-         o->width = static_cast<int>(w);
-         o->height = static_cast<int>(h);
-         return true;
-       }},
-      {"--fps", integer(&o->fps, 1, 120)},
-      {"--bitrate", integer(&o->bitrateKbps, 16, 100000)},
-      {"--gop", real(&o->gopSec, 0.05, 3600)},
-      {"--loss", real(&o->lossPercent, 0, 100)},
-      {"--reorder", real(&o->reorderPercent, 0, 100)},
-      {"--seed",
-       [o](const std::string& v) {
-         long x;
-         if (!toInt(v, 0, 4294967295L, &x)) return false;
-         o->seed = static_cast<uint32_t>(x);
-         return true;
-       }},
-  };
-  const std::map<std::string, bool*> flags = {
-      {"--help", &o->help},        {"-h", &o->help},       {"--discover", &o->discover},
-      {"--no-audio", &o->noAudio}, {"--stats", &o->stats}, {"--verbose", &o->verbose},
-  };
   for (size_t i = 0; i < args.size(); ++i) {
     std::string a = args[i];
     if (a.size() < 2 || a[0] != '-') {
@@ -187,13 +267,12 @@ bool parseCastOptions(const std::vector<std::string>& args, CastOptions* o, std:
       a = a.substr(0, eq);
       inlineValue = true;
     }
-    auto f = flags.find(a);
-    if (f != flags.end() && !inlineValue) {
-      *f->second = true;
+    const OptionSpec* spec = findOption(a);
+    if (spec != nullptr && spec->metavar == nullptr && !inlineValue) {
+      o->*(spec->flag) = true;
       continue;
     }
-    auto s = withValue.find(a);
-    if (s == withValue.end()) {
+    if (spec == nullptr || spec->metavar == nullptr) {
       *error = "unknown option " + a;
       return false;
     }
@@ -204,7 +283,7 @@ bool parseCastOptions(const std::vector<std::string>& args, CastOptions* o, std:
       }
       value = args[++i];
     }
-    if (!s->second(value)) {
+    if (!spec->set(o, value)) {
       *error = "invalid value for " + a + ": " + value;
       return false;
     }
