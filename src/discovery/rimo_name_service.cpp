@@ -21,11 +21,14 @@ constexpr const char* kServiceAddress = "0.0.0.0";
 }  // namespace
 
 RimoNameService::RimoNameService(ACE_Reactor* reactor, uint16_t udpPort,
-                                 const std::string& receiverName, uint16_t basePort)
+                                 const std::string& receiverName, uint16_t basePort,
+                                 const platform::TickSource& clock,
+                                 AnswerGuard::SubnetSource subnets)
     : reactor_(reactor),
       udpPort_(udpPort),
       receiverName_(receiverName),
-      basePort_(rimo::effectiveBasePort(basePort)) {}
+      basePort_(rimo::effectiveBasePort(basePort)),
+      guard_(clock, std::move(subnets)) {}
 
 RimoNameService::~RimoNameService() { close(); }
 
@@ -59,6 +62,7 @@ bool RimoNameService::open() {
 }
 
 void RimoNameService::close() {
+  traceRefusals(true);
   if (registered_) {
     registered_ = false;
     reactor_->remove_handler(this,
@@ -87,6 +91,9 @@ int RimoNameService::handle_input(ACE_HANDLE) {
       CM_TRACE(medialog::kTraceWarning, "RimoNameService recv error:%d", errno);
     return 0;
   }
+  const AnswerGuard::Verdict verdict = guard_.check(peer.get_ip_address(), peer.get_port_number());
+  traceRefusals();
+  if (verdict != AnswerGuard::Verdict::kAnswer) return 0;
   char peerText[kPeerTextSize] = "";
   std::snprintf(peerText, sizeof(peerText), "%s:%u", peer.get_host_addr(),
                 static_cast<unsigned>(peer.get_port_number()));
@@ -96,12 +103,23 @@ int RimoNameService::handle_input(ACE_HANDLE) {
   if (!answer(buf, static_cast<std::size_t>(n), peerText, &response, &fields)) return 0;
   ssize_t sent = socket_.send(response.data(), response.size(), peer);
   CM_TRACE(medialog::kTraceDebug,
-           "send msg len:%d peerAddr:%s reqSeq:%d serviceIp:%s port:%d version:%d.%d.%d "
+           "send msg len:%d peerAddr:%s reqSeq:%u serviceIp:%s port:%d version:%d.%d.%d "
            "devSeq:%s mask:%u",
-           static_cast<int>(sent), peerText, static_cast<int>(fields.sequence), kServiceAddress,
-           static_cast<int>(fields.port), rimo::kVersionMajor, rimo::kVersionMinor,
+           static_cast<int>(sent), peerText, static_cast<unsigned>(fields.sequence),
+           kServiceAddress, static_cast<int>(fields.port), rimo::kVersionMajor, rimo::kVersionMinor,
            rimo::kVersionPatch, devSeq_.c_str(), static_cast<unsigned>(fields.mask));
   return 0;
+}
+
+void RimoNameService::traceRefusals(bool final) {
+  AnswerGuard::Refusals r;
+  if (!guard_.takeReport(&r, final)) return;
+  const uint32_t a = r.lastAddress;
+  CM_TRACE(medialog::kTraceWarning,
+           "name service did not answer %u requests (not local:%u bad source:%u over rate:%u) "
+           "last from %u.%u.%u.%u:%u",
+           r.total(), r.notLocal, r.badSource, r.overRate, a >> 24, (a >> 16) & 0xFF,
+           (a >> 8) & 0xFF, a & 0xFF, static_cast<unsigned>(r.lastPort));
 }
 
 int RimoNameService::handle_close(ACE_HANDLE, ACE_Reactor_Mask) {

@@ -1,6 +1,8 @@
-// The Rimo name service: answers every discovery request that reaches its UDP
+// The Rimo name service: answers the discovery requests that reach its UDP
 // port (all IPv4 interfaces, so broadcasts too) with the receiver's name and
-// the TCP port of the control protocol the sender asked about.
+// the TCP port of the control protocol the sender asked about. Only senders
+// that can be on the local network are answered, at a bounded rate (see
+// answer_guard.h), so the service cannot be used to amplify traffic.
 //
 // Lifetime: created and opened by the server on the application's thread,
 // which registers it with the IO thread's reactor; datagrams are handled on
@@ -15,7 +17,9 @@
 #include <cstdint>
 #include <string>
 
+#include "discovery/answer_guard.h"
 #include "discovery/rimo_codec.h"
+#include "platform/tick_clock.h"
 
 class ACE_Reactor;
 
@@ -27,8 +31,12 @@ class RimoNameService : public ACE_Event_Handler {
   // ephemeral one). basePort: the port of the Pellor listener; a value the
   // listeners would reject (1024 or below) is announced as their default
   // 8188. Pravik2 senders are told basePort + 2 (16-bit arithmetic).
+  // clock and subnets feed the guard that decides which sources are answered
+  // (see answer_guard.h); the defaults are the system's.
   RimoNameService(ACE_Reactor* reactor, uint16_t udpPort, const std::string& receiverName,
-                  uint16_t basePort);
+                  uint16_t basePort,
+                  const platform::TickSource& clock = platform::systemTickSource(),
+                  AnswerGuard::SubnetSource subnets = localIpv4Subnets);
   ~RimoNameService() override;
 
   RimoNameService(const RimoNameService&) = delete;
@@ -59,6 +67,9 @@ class RimoNameService : public ACE_Event_Handler {
   // Traces refusals. Reads appAuthCode at each call.
   bool answer(const uint8_t* data, std::size_t size, const char* peer, rimo::ResponseBytes* out,
               rimo::Response* fields) const;
+  // One WARNING a second at most (final: whatever is left, at close),
+  // summing up the requests left unanswered.
+  void traceRefusals(bool final = false);
 
   ACE_Reactor* reactor_;
   uint16_t udpPort_;
@@ -67,6 +78,7 @@ class RimoNameService : public ACE_Event_Handler {
   ACE_SOCK_Dgram socket_;
   bool registered_ = false;
   std::string devSeq_;
+  AnswerGuard guard_;
 };
 
 }  // namespace cm

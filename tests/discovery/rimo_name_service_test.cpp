@@ -316,5 +316,33 @@ TEST(RimoNameService, OpenWithoutReactorFails) {
   EXPECT_TRUE(trace.waitFor("register_handler error"));
 }
 
+// A burst from one source draws at most 20 answers while the clock stands
+// still; what was left unanswered is summed up in one WARNING, and the
+// sequence is traced as the unsigned number it is.
+TEST(RimoNameService, FloodFromOneSourceIsCappedAndTraced) {
+  CmContext::instance().resetSettings();
+  testing_support::TraceCapture trace;
+  testing_support::ReactorLoop loop;
+  platform::ManualTickSource clock;
+  RimoNameService service(loop.reactor(), 0, "Living room", kBase, clock);
+  ASSERT_TRUE(service.open());
+  UdpClient client;
+  for (uint32_t seq = 0; seq < 100; ++seq)
+    client.sendTo(service.boundPort(), request(2, 0xFFFFFF00u + seq));
+  int answers = 0;
+  while (client.receive(300)) ++answers;
+  EXPECT_EQ(answers, 20);
+  EXPECT_TRUE(trace.waitFor("reqSeq:4294967040 "));
+  EXPECT_TRUE(
+      trace.waitFor("name service did not answer 1 requests (not local:0 bad source:0 over rate:1) "
+                    "last from 127.0.0.1:"));
+  clock.advance(1000);
+  client.sendTo(service.boundPort(), request(2, 7));
+  EXPECT_TRUE(client.receive().has_value());
+  EXPECT_TRUE(trace.waitFor(
+      "name service did not answer 79 requests (not local:0 bad source:0 over rate:79)"));
+  service.close();
+}
+
 }  // namespace
 }  // namespace cm
