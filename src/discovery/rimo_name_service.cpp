@@ -91,9 +91,6 @@ int RimoNameService::handle_input(ACE_HANDLE) {
       CM_TRACE(medialog::kTraceWarning, "RimoNameService recv error:%d", errno);
     return 0;
   }
-  const AnswerGuard::Verdict verdict = guard_.check(peer.get_ip_address(), peer.get_port_number());
-  traceRefusals();
-  if (verdict != AnswerGuard::Verdict::kAnswer) return 0;
   char peerText[kPeerTextSize] = "";
   std::snprintf(peerText, sizeof(peerText), "%s:%u", peer.get_host_addr(),
                 static_cast<unsigned>(peer.get_port_number()));
@@ -101,6 +98,10 @@ int RimoNameService::handle_input(ACE_HANDLE) {
   rimo::ResponseBytes response;
   rimo::Response fields;
   if (!answer(buf, static_cast<std::size_t>(n), peerText, &response, &fields)) return 0;
+  // Only a request that would be answered counts against the limits.
+  const AnswerGuard::Verdict verdict = guard_.check(peer.get_ip_address(), peer.get_port_number());
+  traceRefusals();
+  if (verdict != AnswerGuard::Verdict::kAnswer) return 0;
   ssize_t sent = socket_.send(response.data(), response.size(), peer);
   CM_TRACE(medialog::kTraceDebug,
            "send msg len:%d peerAddr:%s reqSeq:%u serviceIp:%s port:%d version:%d.%d.%d "

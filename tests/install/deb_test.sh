@@ -22,7 +22,7 @@ dpkg-deb --extract "$deb" "$work/root"
 for bin in "$work"/root/usr/bin/* "$work"/root/usr/lib*/libpravik.so.1.0.0; do
   for soname in $(readelf -d "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
     [ "$soname" = libpravik.so.1 ] && continue
-    path=$(ldconfig -p | awk -v s="$soname" '$1 == s && /x86-64/ {print $NF; exit}')
+    path=$(ldconfig -p | awk -v s="$soname" '$1 == s && /x86-64/ && !found {print $NF; found = 1}')
     owner=$( (dpkg -S "$path" || dpkg -S "$(readlink -f "$path")") 2>/dev/null | head -1 | cut -d: -f1) || true
     [ -n "$owner" ] || fail "no package provides $soname"
     grep -q "$owner" <<<"$depends" || fail "$(basename "$bin") needs $soname from $owner, not in Depends"
