@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all deps build run test asan tsan install deb clean
+.PHONY: all deps build run test asan tsan fuzz install deb clean
 
 all: build
 
@@ -28,6 +28,12 @@ asan:
 # The same tests under ThreadSanitizer.
 tsan:
 	$(MAKE) test BUILD=build-tsan CMAKE_FLAGS="-DCMAKE_BUILD_TYPE=RelWithDebInfo -DPRAVIK_TSAN=ON -DPRAVIK_BUILD_BENCH=OFF"
+
+# Every fuzz target built with clang and run for SECONDS seconds each (not
+# part of make test); findings become corpus files that make test replays.
+SECONDS ?= 60
+fuzz: deps
+	bash scripts/run_fuzzers.sh $(SECONDS)
 
 # Install into PREFIX (default /usr/local): library, header, programs, manual
 # pages, pkg-config file and CMake package.
