@@ -1,1 +1,1 @@
-pravik_fuzzer(aac_rtp LIBS pravik_media)
+pravik_fuzzer(aac_rtp LIBS pravik_media pravik_fuzz_support)

@@ -1,1 +1,1 @@
-pravik_fuzzer(rtp_receive LIBS pravik_media)
+pravik_fuzzer(rtp_receive LIBS pravik_media pravik_fuzz_support)

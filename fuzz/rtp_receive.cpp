@@ -12,6 +12,7 @@
 
 #include "media/h264_rtp_stream.h"
 #include "media/rtp_channel.h"
+#include "support/stream_fakes.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define PRAVIK_ASAN 1
@@ -34,26 +35,6 @@ namespace {
 
 constexpr int kDepth = 10;
 
-class Owner : public cm::IStreamOwner, public cm::BaseMediaSessionListener {
- public:
-  int sessionId() const override { return 1; }
-  cm::BaseMediaSessionListener* listener() const override { return const_cast<Owner*>(this); }
-  void onMediaSessionStatusNOK() override {}
-  void requestKeyFrame() override {}
-};
-
-class TouchingSink : public cm::IFilter {
- public:
-  int setSink(int, int, cm::IFilter*) override { return 0; }
-  int handleData(int type, const uint8_t* data, uint32_t length, int64_t) override {
-    if (type != cm::kMediaVideo || data == nullptr || length < 4) std::abort();
-    if (std::memcmp(data, "\0\0\0\1", 4) != 0) std::abort();
-    for (uint32_t i = 0; i < length; ++i) sum += data[i];
-    return 0;
-  }
-  uint32_t sum = 0;
-};
-
 // Hands each packet to the stream after checking it is a validated one.
 void deliver(cm::RtpChannel& channel, cm::RtpPacket& packet) {
   if (packet.length <= 12 || packet.length > cm::RtpPacket::kBufferSize) std::abort();
@@ -65,8 +46,8 @@ void deliver(cm::RtpChannel& channel, cm::RtpPacket& packet) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 262144) return 0;
-  Owner owner;
-  TouchingSink sink;
+  media_test::FakeOwner owner(1);
+  media_test::TouchingVideoSink sink;
   cm::PcClientH264RtpStream stream(&owner, &sink);
   if (stream.setupDepacketizer() != 0) return 0;
   cm::RtpChannel channel(&stream, kDepth);

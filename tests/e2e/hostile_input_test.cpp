@@ -3,20 +3,15 @@
 // port, lies in RTP and in TCP media frames at a call's media ports. After
 // each attack a well-behaved sender must still be served, and UninitPravik
 // must end every channel promptly. Everything stays on 127.0.0.1.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <functional>
-#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -24,198 +19,25 @@
 
 #include "pravik/pravik.h"
 #include "sender/sender.h"
+#include "support/e2e_receiver.h"
+#include "support/loopback.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-using Clock = std::chrono::steady_clock;
+using testing_support::Bytes;
+using testing_support::CastEvents;
+using testing_support::Clock;
+using testing_support::closedByPeer;
+using testing_support::loopback;
+using testing_support::resetClose;
+using testing_support::sendAll;
+using Udp = testing_support::UdpPeer;
 
 constexpr int kWaitMs = 3000;
 constexpr const char* kMediaPortMin = "28600";
 constexpr const char* kMediaPortMax = "28800";
 
-// What the library handed to the application (callbacks run on its IO
-// thread, trace lines on its trace thread).
-struct AppRecord {
-  std::mutex lock;
-  std::condition_variable cv;
-  std::vector<int> stops;
-  std::vector<Bytes> video;
-  size_t audioBlocks = 0;
-  std::vector<std::string> severe;  // assertion lines, bounded
-  std::vector<std::string> lines;   // every trace line, bounded
-  size_t traceLines = 0;
-
-  void clear() {
-    std::lock_guard<std::mutex> l(lock);
-    stops.clear();
-    video.clear();
-    audioBlocks = 0;
-    severe.clear();
-    lines.clear();
-    traceLines = 0;
-  }
-  // Waits until `n` trace lines contain `text`.
-  bool waitTraceCount(const std::string& text, size_t n, int ms = kWaitMs) {
-    return waitUntil(
-        [&] {
-          size_t c = 0;
-          for (const std::string& l : lines)
-            if (l.find(text) != std::string::npos) ++c;
-          return c >= n;
-        },
-        ms);
-  }
-  // Waits for a trace line of the given level ("ERROR", "WARNING", ...)
-  // containing `text`.
-  bool waitTrace(const std::string& level, const std::string& text, int ms = kWaitMs) {
-    return waitUntil(
-        [&] {
-          for (const std::string& l : lines)
-            if (l.rfind(level, 0) == 0 && l.find(text) != std::string::npos) return true;
-          return false;
-        },
-        ms);
-  }
-  bool waitUntil(const std::function<bool()>& done, int ms = kWaitMs) {
-    std::unique_lock<std::mutex> l(lock);
-    return cv.wait_for(l, std::chrono::milliseconds(ms), done);
-  }
-  // True when an access unit containing `needle` has been delivered.
-  bool hasVideoWith(const Bytes& needle) {
-    for (const Bytes& v : video)
-      if (std::search(v.begin(), v.end(), needle.begin(), needle.end()) != v.end()) return true;
-    return false;
-  }
-};
-
-AppRecord g_app;
-
-int onStart(int, const char*) { return 0; }
-int onAudio(int, const uint8_t*, int, int64_t) {
-  std::lock_guard<std::mutex> l(g_app.lock);
-  ++g_app.audioBlocks;
-  g_app.cv.notify_all();
-  return 0;
-}
-int onVideo(int, const uint8_t* data, int length, int64_t) {
-  std::lock_guard<std::mutex> l(g_app.lock);
-  if (g_app.video.size() < 1000) g_app.video.emplace_back(data, data + length);
-  g_app.cv.notify_all();
-  return 0;
-}
-void onStop(int id) {
-  std::lock_guard<std::mutex> l(g_app.lock);
-  g_app.stops.push_back(id);
-  g_app.cv.notify_all();
-}
-void onTrace(const char* line) {
-  std::lock_guard<std::mutex> l(g_app.lock);
-  ++g_app.traceLines;
-  const std::string s(line);
-  if (g_app.lines.size() < 100000) g_app.lines.push_back(s);
-  g_app.cv.notify_all();
-  if (s.find("assert") != std::string::npos && g_app.severe.size() < 50) g_app.severe.push_back(s);
-}
-
-// ---- loopback socket helpers ----
-
-sockaddr_in loopback(uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  return a;
-}
-
-uint16_t freePort(int type) {
-  int fd = ::socket(AF_INET, type, 0);
-  sockaddr_in a = loopback(0);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
-// A base port whose Pravik2 port (base + 2) and Pellor port are free now.
-uint16_t freeBasePort() {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    const uint16_t p = freePort(SOCK_STREAM);
-    if (p > 20000 && p < 60000) return static_cast<uint16_t>(p - 2);
-  }
-  return 0;
-}
-
-class Udp {
- public:
-  Udp() : fd_(::socket(AF_INET, SOCK_DGRAM, 0)) {
-    int big = 1 << 20;
-    ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
-  }
-  ~Udp() { ::close(fd_); }
-  void sendTo(uint16_t port, const Bytes& b) {
-    sockaddr_in a = loopback(port);
-    ::sendto(fd_, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  }
-  // One datagram within `ms`, or an empty vector.
-  Bytes receive(int ms) {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, ms) <= 0) return {};
-    Bytes b(2048);
-    ssize_t n = ::recv(fd_, b.data(), b.size(), 0);
-    b.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    return b;
-  }
-
- private:
-  int fd_;
-};
-
-int tcpConnect(uint16_t port) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
-  for (;;) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = loopback(port);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
-    ::close(fd);
-    if (Clock::now() > deadline) return -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
-
-bool sendAll(int fd, const Bytes& b) {
-  size_t off = 0;
-  while (off < b.size()) {
-    ssize_t n = ::send(fd, b.data() + off, b.size() - off, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    off += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Closes with a reset instead of an orderly end.
-void resetClose(int fd) {
-  linger l{1, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-  ::close(fd);
-}
-
-// True when the peer has ended the connection within `ms` (whatever it
-// sent before is read and discarded).
-bool closedByPeer(int fd, int ms) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-  char buf[4096];
-  for (;;) {
-    const int left = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-    if (left <= 0) return false;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, left) <= 0) return false;
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) return true;
-  }
-}
+int tcpConnect(uint16_t port) { return testing_support::tcpConnect(port, kWaitMs); }
 
 Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
@@ -300,49 +122,43 @@ Bytes rimoRequest(uint32_t magic, uint32_t type, uint32_t seq) {
   return b;
 }
 
-class HostileInputTest : public ::testing::Test {
+// Waits until `done` holds for what the application got.
+bool waitUntil(const std::function<bool(const CastEvents&)>& done, int ms = kWaitMs) {
+  return testing_support::CastRecorder::instance().waitFor(done, ms);
+}
+bool videoWith(const Bytes& needle, int ms = kWaitMs) {
+  return waitUntil([&](const CastEvents& e) { return e.hasVideoWith(needle); }, ms);
+}
+bool stopsReach(size_t n) {
+  return waitUntil([n](const CastEvents& e) { return e.stops.size() == n; });
+}
+
+class HostileInputTest : public testing_support::ReceiverTest {
  protected:
   void SetUp() override {
-    SetTraceFilter(PRAVIK_TRACE_ALL);
-    SetTraceCallback(onTrace);
-    nameServicePort_ = freePort(SOCK_DGRAM);
-    ASSERT_EQ(PravikSetOption("name_service_port", std::to_string(nameServicePort_).c_str()), 0);
-    ASSERT_EQ(PravikSetOption("media_port_min", kMediaPortMin), 0);
-    ASSERT_EQ(PravikSetOption("media_port_max", kMediaPortMax), 0);
-    base_ = freeBasePort();
-    ASSERT_NE(base_, 0);
-    std::memset(&config_, 0, sizeof(config_));
-    config_.listenPort = base_;
-    std::strcpy(config_.receiverName, "hostile test");
-    config_.onStart = onStart;
-    config_.onAudio = onAudio;
-    config_.onVideo = onVideo;
-    config_.onStop = onStop;
-    g_app.clear();
-    ASSERT_EQ(InitPravik(&config_), 0);
-    running_ = true;
+    testing_support::ReceiverOptions o;
+    o.name = "hostile test";
+    o.freeNameServicePort = true;
+    o.mediaPortMin = kMediaPortMin;
+    o.mediaPortMax = kMediaPortMax;
+    o.recordTrace = true;
+    startReceiver(o);
   }
   void TearDown() override {
-    if (running_) stopAndCheck(0);
-    PravikSetOption("name_service_port", "8089");
+    if (running()) stopAndCheck(0);
+    ReceiverTest::TearDown();
   }
 
-  uint16_t pravik2Port() const { return static_cast<uint16_t>(base_ + 2); }
-
-  // UninitPravik returns within a second and ends `channels` more channels.
+  // UninitPravik returns within a second and ends `channels` more channels;
+  // no check in the library failed meanwhile.
   void stopAndCheck(size_t channels) {
-    size_t before;
-    {
-      std::lock_guard<std::mutex> l(g_app.lock);
-      before = g_app.stops.size();
-    }
+    const size_t before = recorder().stopCount();
     const auto t0 = Clock::now();
-    EXPECT_EQ(UninitPravik(), 0);
-    running_ = false;
+    EXPECT_EQ(stopReceiver(), 0);
     EXPECT_LT(Clock::now() - t0, std::chrono::seconds(1));
-    std::lock_guard<std::mutex> l(g_app.lock);
-    EXPECT_EQ(g_app.stops.size() - before, channels);
-    for (const std::string& line : g_app.severe) ADD_FAILURE() << line;
+    EXPECT_EQ(recorder().stopCount() - before, channels);
+    EXPECT_TRUE(trace().drain());
+    for (const std::string& line : trace().severe()) ADD_FAILURE() << line;
   }
 
   // A proper sender: connect, login, setup with the given transport.
@@ -378,16 +194,11 @@ class HostileInputTest : public ::testing::Test {
     MediaSender ms;
     for (const Bytes& p : ms.keyUnitPackets(0xC1))
       media.sendTo(static_cast<uint16_t>(rsp.vport), p);
-    EXPECT_TRUE(g_app.waitUntil([] { return g_app.hasVideoWith({0xC1, 0x21, 0xC1}); }));
-    const size_t stops = g_app.stops.size();
+    EXPECT_TRUE(videoWith({0xC1, 0x21, 0xC1}));
+    const size_t stops = recorder().stopCount();
     ASSERT_TRUE(c.hangup());
-    EXPECT_TRUE(g_app.waitUntil([&] { return g_app.stops.size() == stops + 1; }));
+    EXPECT_TRUE(stopsReach(stops + 1));
   }
-
-  uint16_t nameServicePort_ = 0;
-  uint16_t base_ = 0;
-  PravikConfig config_;
-  bool running_ = false;
 };
 
 // Random, truncated and oversized datagrams get no answer and leave the
@@ -410,7 +221,7 @@ TEST_F(HostileInputTest, NameServiceSurvivesJunkDatagrams) {
   for (const Bytes& j : junk) {
     if (j.size() >= 12 && j[0] == 0xFF && j[1] == 0xFE && j[2] == 0xFD && j[3] == 0xFC)
       continue;  // a valid magic: that one would be answered
-    u.sendTo(nameServicePort_, j);
+    u.sendTo(nameServicePort(), j);
   }
   // Requests cut after the sequence and inside the version are answered
   // from the bytes received; one with 2000 bytes of tail as if it had 80.
@@ -419,7 +230,7 @@ TEST_F(HostileInputTest, NameServiceSurvivesJunkDatagrams) {
   const Bytes cut12(good.begin(), good.begin() + 12);
   const Bytes cut79(good.begin(), good.begin() + 79);
   for (const Bytes& req : {good, cut12, cut79, longReq}) {
-    u.sendTo(nameServicePort_, req);
+    u.sendTo(nameServicePort(), req);
     Bytes answer = u.receive(kWaitMs);
     ASSERT_EQ(answer.size(), 384u) << "junk was answered, or the proper request was not";
     EXPECT_EQ(answer[0], 0xAB);
@@ -427,8 +238,8 @@ TEST_F(HostileInputTest, NameServiceSurvivesJunkDatagrams) {
     EXPECT_EQ((answer[372] << 8) | answer[373], pravik2Port());
   }
   EXPECT_TRUE(u.receive(100).empty()) << "an answer too many";
-  EXPECT_TRUE(g_app.waitTrace("WARNING", "invalid req.clientType:0,version:hostile"));
-  EXPECT_TRUE(g_app.waitTrace("DEBUG", "send msg len:384 peerAddr:127.0.0.1:"));
+  EXPECT_TRUE(trace().waitFor("WARNING", "invalid req.clientType:0,version:hostile"));
+  EXPECT_TRUE(trace().waitFor("DEBUG", "send msg len:384 peerAddr:127.0.0.1:"));
 }
 
 // Garbage of every kind on the Pravik2 port: each connection is either
@@ -485,7 +296,7 @@ TEST_F(HostileInputTest, Pravik2PortSurvivesGarbage) {
     }
     resetClose(fd);
   }
-  EXPECT_TRUE(g_app.waitTrace("WARNING", "buffer_idx:"));
+  EXPECT_TRUE(trace().waitFor("WARNING", "buffer_idx:"));
   checkProperCastWorks();
 }
 
@@ -559,7 +370,7 @@ TEST_F(HostileInputTest, FloodsDoNotStarveAProperSender) {
   resetClose(greedy);
   other.close();
   victim.close();
-  EXPECT_TRUE(g_app.waitUntil([] { return g_app.stops.size() == 1; }));
+  EXPECT_TRUE(stopsReach(1));
   checkProperCastWorks();
 }
 
@@ -569,7 +380,8 @@ TEST_F(HostileInputTest, ManyConnectionsHalfOpenAndReset) {
   constexpr int kConnections = 200;
   std::vector<int> fds;
   for (int i = 0; i < kConnections; ++i) {
-    const uint16_t port = (i % 4 == 3) ? base_ : pravik2Port();  // a quarter at the Pellor port
+    const uint16_t port =
+        (i % 4 == 3) ? basePort() : pravik2Port();  // a quarter at the Pellor port
     int fd = tcpConnect(port);
     ASSERT_GE(fd, 0) << "connection " << i;
     switch (i % 5) {
@@ -594,8 +406,8 @@ TEST_F(HostileInputTest, ManyConnectionsHalfOpenAndReset) {
   // Every session is freed once its connection has gone (150 hostile ones
   // and the proper sender's), before the library stops; likewise every
   // connection object, the 50 held at the other port included.
-  EXPECT_TRUE(g_app.waitTraceCount("~Pravik2ServerSession", 151));
-  EXPECT_TRUE(g_app.waitTraceCount("~TcpConnection", kConnections + 1));
+  EXPECT_TRUE(trace().waitForCount("~Pravik2ServerSession", 151));
+  EXPECT_TRUE(trace().waitForCount("~TcpConnection", kConnections + 1));
 }
 
 // Lies in RTP at a call's UDP media ports: junk of every size, extension
@@ -613,7 +425,7 @@ TEST_F(HostileInputTest, UdpMediaPortsSurviveLyingRtp) {
 
   // The channel starts with a proper picture.
   for (const Bytes& p : ms.keyUnitPackets(0xA1)) media.sendTo(vport, p);
-  ASSERT_TRUE(g_app.waitUntil([] { return g_app.hasVideoWith({0xA1, 0x21, 0xA1}); }));
+  ASSERT_TRUE(videoWith({0xA1, 0x21, 0xA1}));
 
   const Bytes filler(40, 0x55);
   auto withExtension = [&](uint16_t words, size_t bodyBytes) {
@@ -675,10 +487,10 @@ TEST_F(HostileInputTest, UdpMediaPortsSurviveLyingRtp) {
   // datagram lost to the size check is given up on by the reorder list).
   for (uint8_t tag : {0xA2, 0xA3, 0xA4, 0xA5})
     for (const Bytes& p : ms.keyUnitPackets(tag)) media.sendTo(vport, p);
-  EXPECT_TRUE(g_app.waitUntil([] { return g_app.hasVideoWith({0xA5, 0x21, 0xA5}); }));
-  EXPECT_TRUE(g_app.waitTrace("ERROR", "Rcv error packet, discard"));
+  EXPECT_TRUE(videoWith({0xA5, 0x21, 0xA5}));
+  EXPECT_TRUE(trace().waitFor("ERROR", "Rcv error packet, discard"));
   c.close();
-  EXPECT_TRUE(g_app.waitUntil([] { return g_app.stops.size() == 1; }));
+  EXPECT_TRUE(stopsReach(1));
   checkProperCastWorks();
 }
 
@@ -730,11 +542,11 @@ TEST_F(HostileInputTest, TcpMediaFramesThatLie) {
     }
     const uint8_t t = static_cast<uint8_t>(tag++);
     ASSERT_TRUE(sendAll(fd, properUnit(t)));
-    EXPECT_TRUE(g_app.waitUntil([t] { return g_app.hasVideoWith({t, 0x21, t}); }));
+    EXPECT_TRUE(videoWith({t, 0x21, t}));
     ::close(fd);
   }
   for (const char* len : {"cur_pack_len:2001", "cur_pack_len:65535", "cur_pack_len:-1"})
-    EXPECT_TRUE(g_app.waitTrace("ERROR", len)) << len;
+    EXPECT_TRUE(trace().waitFor("ERROR", len)) << len;
   // Disconnect mid-header and mid-payload, then reset mid-payload.
   for (int cut : {3, 6, 50}) {
     int fd = tcpConnect(vport);
@@ -770,10 +582,10 @@ TEST_F(HostileInputTest, TcpMediaFramesThatLie) {
   int fd = tcpConnect(vport);
   ASSERT_GE(fd, 0);
   ASSERT_TRUE(sendAll(fd, properUnit(0xBF)));
-  EXPECT_TRUE(g_app.waitUntil([] { return g_app.hasVideoWith({0xBF, 0x21, 0xBF}); }));
+  EXPECT_TRUE(videoWith({0xBF, 0x21, 0xBF}));
   ::close(fd);
   c.close();
-  EXPECT_TRUE(g_app.waitUntil([] { return g_app.stops.size() == 1; }));
+  EXPECT_TRUE(stopsReach(1));
 }
 
 // Calls set up and ended every way a sender can (hangup, dropped control
@@ -817,8 +629,8 @@ TEST_F(HostileInputTest, CallsEndedEveryWayReleaseTheirChannels) {
         ASSERT_TRUE(c.hangup());
         break;
     }
-    ASSERT_TRUE(g_app.waitUntil([&] { return static_cast<int>(g_app.stops.size()) == calls; }))
-        << g_app.stops.size() << " stops for " << calls << " calls";
+    ASSERT_TRUE(stopsReach(static_cast<size_t>(calls)))
+        << recorder().stopCount() << " stops for " << calls << " calls";
     if (mediaFd >= 0) ::close(mediaFd);
   }
   checkProperCastWorks();
@@ -864,7 +676,7 @@ TEST_F(HostileInputTest, SetupsWithOutlandishValuesAreAnsweredAndEnded) {
       EXPECT_GE(rsp.vport, 28600);
       EXPECT_LE(rsp.aport, 28800);
       c.close();
-      EXPECT_TRUE(g_app.waitUntil([&] { return g_app.stops.size() == expectStops; }));
+      EXPECT_TRUE(stopsReach(expectStops));
     }
   }
   checkProperCastWorks();
@@ -908,11 +720,11 @@ TEST_F(HostileInputTest, SecretsNeverReachTheTrace) {
   ASSERT_TRUE(c.setup(req, kWaitMs, &rsp));
   EXPECT_EQ(rsp.error, 0);
   c.close();
-  EXPECT_TRUE(g_app.waitUntil([] { return g_app.stops.size() == 1; }));
-  EXPECT_TRUE(g_app.waitTrace("DEBUG", "onPravik2Message"));
+  EXPECT_TRUE(stopsReach(1));
+  EXPECT_TRUE(trace().waitFor("DEBUG", "onPravik2Message"));
   PravikSetOption("auth_code", "");
-  std::lock_guard<std::mutex> l(g_app.lock);
-  for (const std::string& line : g_app.lines) {
+  ASSERT_TRUE(trace().drain());
+  for (const std::string& line : trace().lines()) {
     for (const char* secret : {"zqpass482", "zqpin913", "zqauth731"})
       EXPECT_EQ(line.find(secret), std::string::npos) << line;
   }
@@ -927,7 +739,7 @@ TEST_F(HostileInputTest, UpdatesWithAnyControlAndValue) {
   Udp media;
   MediaSender ms;
   for (const Bytes& p : ms.keyUnitPackets(0xD1)) media.sendTo(static_cast<uint16_t>(rsp.vport), p);
-  ASSERT_TRUE(g_app.waitUntil([] { return g_app.hasVideoWith({0xD1, 0x21, 0xD1}); }));
+  ASSERT_TRUE(videoWith({0xD1, 0x21, 0xD1}));
   for (int ctrl = -3; ctrl <= 20; ++ctrl)
     for (int value : {0, 1, -1, 2147483647, -2147483647 - 1})
       ASSERT_TRUE(c.sendUpdate(ctrl, value));
@@ -936,9 +748,9 @@ TEST_F(HostileInputTest, UpdatesWithAnyControlAndValue) {
                          "\",\"seq\":9,\"session\":-1,\"ctrl\":1,\"value\":0}\n"));
   for (uint8_t tag : {0xD2, 0xD3, 0xD4, 0xD5})
     for (const Bytes& p : ms.keyUnitPackets(tag)) media.sendTo(static_cast<uint16_t>(rsp.vport), p);
-  EXPECT_TRUE(g_app.waitUntil([] { return g_app.hasVideoWith({0xD5, 0x21, 0xD5}); }, 5000));
+  EXPECT_TRUE(videoWith({0xD5, 0x21, 0xD5}, 5000));
   ASSERT_TRUE(c.hangup());
-  EXPECT_TRUE(g_app.waitUntil([] { return g_app.stops.size() == 1; }));
+  EXPECT_TRUE(stopsReach(1));
   checkProperCastWorks();
 }
 
@@ -947,7 +759,7 @@ TEST_F(HostileInputTest, UpdatesWithAnyControlAndValue) {
 TEST_F(HostileInputTest, UninitEndsCallsPromptlyWithHostilePeersAround) {
   std::vector<int> idle;
   for (int i = 0; i < 20; ++i) {
-    int fd = tcpConnect(i % 2 ? base_ : pravik2Port());
+    int fd = tcpConnect(i % 2 ? basePort() : pravik2Port());
     ASSERT_GE(fd, 0);
     sendAll(fd, Bytes(100, 'z'));
     idle.push_back(fd);
@@ -993,16 +805,16 @@ TEST_F(HostileInputTest, StopAndRestartUnderFire) {
         ::close(fd);
       }
       u.sendTo(vport, randomBytes(rng, 200));
-      u.sendTo(nameServicePort_, rimoRequest(0xFFFEFDFC, 2, 1));
+      u.sendTo(nameServicePort(), rimoRequest(0xFFFEFDFC, 2, 1));
       ++rounds;
     }
   });
   letItRun(50);
   stopAndCheck(1);
   // Restart on the same ports while the hammering goes on.
-  g_app.clear();
-  ASSERT_EQ(InitPravik(&config_), 0);
-  running_ = true;
+  recorder().clear();
+  trace().clear();
+  ASSERT_EQ(restartReceiver(), 0);
   letItRun(50);
   stop = true;
   hammer.join();

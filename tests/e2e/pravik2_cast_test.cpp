@@ -3,18 +3,11 @@
 // the four callbacks deliver. The sender encodes real H.264 (libx264) and
 // AAC-LD (fdk-aac), packetises them (FU-A for large NAL units, a 4-byte AU
 // header section for audio) and sends them over UDP or framed over TCP.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <cstring>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -22,93 +15,19 @@
 
 #include "pravik/pravik.h"
 #include "sender/sender.h"
+#include "support/e2e_receiver.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-using Clock = std::chrono::steady_clock;
+using testing_support::Bytes;
+using testing_support::CastEvents;
+using testing_support::Clock;
 
 constexpr int kWaitMs = 5000;
 constexpr int kWidth = 640;
 constexpr int kHeight = 480;
 constexpr uint32_t kVideoTicksPerFrame = 3000;  // 30 fps on the 90 kHz clock
 constexpr int kAudioBlockBytes = 2048;          // 512 stereo 16-bit samples
-
-// What the library handed to the application. Callbacks run on the
-// library's IO thread; the test thread waits on the condition variable.
-struct AppRecord {
-  std::mutex lock;
-  std::condition_variable cv;
-  std::vector<std::string> starts;  // "<id> <address>"
-  std::vector<int> stops;
-  std::vector<Bytes> video;
-  std::vector<int64_t> videoTs;
-  std::vector<int> videoIds;
-  std::vector<int> audioLengths;
-
-  void clear() {
-    std::lock_guard<std::mutex> l(lock);
-    starts.clear();
-    stops.clear();
-    video.clear();
-    videoTs.clear();
-    videoIds.clear();
-    audioLengths.clear();
-  }
-  bool waitUntil(const std::function<bool()>& done, int ms = kWaitMs) {
-    std::unique_lock<std::mutex> l(lock);
-    return cv.wait_for(l, std::chrono::milliseconds(ms), done);
-  }
-  size_t videoCount() {
-    std::lock_guard<std::mutex> l(lock);
-    return video.size();
-  }
-};
-
-AppRecord g_app;
-
-int onStart(int id, const char* address) {
-  std::lock_guard<std::mutex> l(g_app.lock);
-  g_app.starts.push_back(std::to_string(id) + " " + address);
-  g_app.cv.notify_all();
-  return 0;
-}
-int onAudio(int, const uint8_t*, int length, int64_t) {
-  std::lock_guard<std::mutex> l(g_app.lock);
-  g_app.audioLengths.push_back(length);
-  g_app.cv.notify_all();
-  return 0;
-}
-int onVideo(int id, const uint8_t* data, int length, int64_t ts) {
-  std::lock_guard<std::mutex> l(g_app.lock);
-  g_app.video.emplace_back(data, data + length);
-  g_app.videoTs.push_back(ts);
-  g_app.videoIds.push_back(id);
-  g_app.cv.notify_all();
-  return 0;
-}
-void onStop(int id) {
-  std::lock_guard<std::mutex> l(g_app.lock);
-  g_app.stops.push_back(id);
-  g_app.cv.notify_all();
-}
-
-// A base port whose Pravik2 port (base + 2) is free now.
-uint16_t freeBasePort() {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    const uint16_t pravik2 = ntohs(a.sin_port);
-    if (pravik2 > 20000 && pravik2 < 60000) return static_cast<uint16_t>(pravik2 - 2);
-  }
-  return 0;
-}
 
 // One sender: control connection, encoders, packetiser and the two media
 // sinks.
@@ -258,34 +177,25 @@ bool isIdrUnit(const Bytes& au) {
   return false;
 }
 
-class Pravik2CastTest : public ::testing::Test {
+class Pravik2CastTest : public testing_support::ReceiverTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(PravikSetOption("media_port_min", "27000"), 0);
-    ASSERT_EQ(PravikSetOption("media_port_max", "27400"), 0);
-    base_ = freeBasePort();
-    ASSERT_NE(base_, 0);
-    std::memset(&config_, 0, sizeof(config_));
-    config_.listenPort = base_;
-    std::strcpy(config_.receiverName, "e2e receiver");
-    config_.onStart = onStart;
-    config_.onAudio = onAudio;
-    config_.onVideo = onVideo;
-    config_.onStop = onStop;
-    g_app.clear();
-    ASSERT_EQ(InitPravik(&config_), 0);
-    running_ = true;
+    testing_support::ReceiverOptions o;
+    o.mediaPortMin = "27000";
+    o.mediaPortMax = "27400";
+    startReceiver(o);
   }
-  void TearDown() override {
-    if (running_) UninitPravik();
+
+  // Waits until `done` holds for what the application got.
+  bool waitUntil(const std::function<bool(const CastEvents&)>& done) {
+    return recorder().waitFor(done, kWaitMs);
   }
-  uint16_t pravik2Port() const { return static_cast<uint16_t>(base_ + 2); }
 
   // Sends one unit and waits until the application has `expect` units.
   void sendAndAwait(Caster& c, const Bytes& au, size_t expect) {
     ASSERT_FALSE(au.empty());
     ASSERT_TRUE(c.sendUnit(au));
-    ASSERT_TRUE(g_app.waitUntil([&] { return g_app.video.size() >= expect; }))
+    ASSERT_TRUE(waitUntil([&](const CastEvents& e) { return e.video.size() >= expect; }))
         << "unit " << expect << " never arrived";
   }
 
@@ -299,24 +209,20 @@ class Pravik2CastTest : public ::testing::Test {
     }
     // Audio has a short decoder delay: wait until most blocks are out.
     const int expectAudio = c.audioSent() - 4;
-    EXPECT_TRUE(g_app.waitUntil(
-        [&] { return static_cast<int>(g_app.audioLengths.size()) >= expectAudio; }));
-    std::lock_guard<std::mutex> l(g_app.lock);
-    ASSERT_EQ(g_app.video.size(), c.encoded().size());
-    for (size_t i = 0; i < g_app.video.size(); ++i) {
-      EXPECT_EQ(g_app.video[i], c.encoded()[i]) << "access unit " << i;
+    EXPECT_TRUE(waitUntil(
+        [&](const CastEvents& e) { return static_cast<int>(e.audio.size()) >= expectAudio; }));
+    const CastEvents got = recorder().snapshot();
+    ASSERT_EQ(got.video.size(), c.encoded().size());
+    for (size_t i = 0; i < got.video.size(); ++i) {
+      EXPECT_EQ(got.video[i].bytes, c.encoded()[i]) << "access unit " << i;
       if (i > 0) {
-        EXPECT_GE(g_app.videoTs[i], g_app.videoTs[i - 1]) << "timestamp " << i;
+        EXPECT_GE(got.video[i].timestamp, got.video[i - 1].timestamp) << "timestamp " << i;
       }
     }
     EXPECT_GT(c.fuaPackets(), 0) << "no NAL unit was large enough for FU-A";
-    EXPECT_FALSE(g_app.audioLengths.empty());
-    for (int len : g_app.audioLengths) EXPECT_EQ(len, kAudioBlockBytes);
+    EXPECT_FALSE(got.audio.empty());
+    for (const auto& block : got.audio) EXPECT_EQ(block.length, kAudioBlockBytes);
   }
-
-  uint16_t base_ = 0;
-  PravikConfig config_;
-  bool running_ = false;
 };
 
 struct TransportCase {
@@ -342,7 +248,7 @@ TEST_P(Pravik2CastTransports, StreamsEncodedUnitsAndStopsOnEnd) {
   EXPECT_GE(rsp.vport, 27000);
   EXPECT_LE(rsp.aport, 27400);
   EXPECT_NE(rsp.vport, rsp.aport);
-  ASSERT_TRUE(g_app.waitUntil([] { return !g_app.starts.empty(); }));
+  ASSERT_TRUE(waitUntil([](const CastEvents& e) { return !e.starts.empty(); }));
 
   streamAndCheck(c, 25);
 
@@ -351,12 +257,13 @@ TEST_P(Pravik2CastTransports, StreamsEncodedUnitsAndStopsOnEnd) {
   } else {
     c.control().close();
   }
-  ASSERT_TRUE(g_app.waitUntil([] { return !g_app.stops.empty(); }));
-  std::lock_guard<std::mutex> l(g_app.lock);
-  ASSERT_EQ(g_app.starts.size(), 1u);
-  EXPECT_EQ(g_app.starts[0], std::to_string(g_app.stops[0]) + " 0.0.0.0");
-  EXPECT_EQ(g_app.stops.size(), 1u);
-  for (int id : g_app.videoIds) EXPECT_EQ(id, g_app.stops[0]);
+  ASSERT_TRUE(waitUntil([](const CastEvents& e) { return !e.stops.empty(); }));
+  const CastEvents got = recorder().snapshot();
+  ASSERT_EQ(got.starts.size(), 1u);
+  EXPECT_EQ(got.starts[0].session, got.stops[0].session);
+  EXPECT_EQ(got.starts[0].address, "0.0.0.0");
+  EXPECT_EQ(got.stops.size(), 1u);
+  for (const auto& unit : got.video) EXPECT_EQ(unit.session, got.stops[0].session);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, Pravik2CastTransports,
@@ -393,8 +300,8 @@ TEST_F(Pravik2CastTest, LossAsksForKeyFrameAtMostEveryThreeSeconds) {
   EXPECT_FALSE(c.waitMessage("update", 300, &msg)) << "asked within 3 s of set-up";
   // At most the picture that revealed the gap got through (when it came in
   // one packet); everything after it waits for a key frame.
-  EXPECT_LE(g_app.videoCount(), delivered + 1);
-  delivered = g_app.videoCount();
+  EXPECT_LE(recorder().videoCount(), delivered + 1);
+  delivered = recorder().videoCount();
 
   // Past 3 s from set-up the next picture that needs a key frame asks.
   const auto due = c.setupAt() + std::chrono::milliseconds(3050);
@@ -405,30 +312,27 @@ TEST_F(Pravik2CastTest, LossAsksForKeyFrameAtMostEveryThreeSeconds) {
   ASSERT_TRUE(c.waitMessage("update", kWaitMs, &msg));
   EXPECT_EQ(msg.ctrl, 2);
   EXPECT_EQ(msg.value, 0);
-  EXPECT_EQ(g_app.videoCount(), delivered) << "video went on without a key frame";
+  EXPECT_EQ(recorder().videoCount(), delivered) << "video went on without a key frame";
 
   // The answer: an IDR, and video resumes with it.
   Bytes idr = c.encodeNext(true);
   ASSERT_TRUE(isIdrUnit(idr));
   sendAndAwait(c, idr, ++delivered);
   sendAndAwait(c, c.encodeNext(), ++delivered);
-  {
-    std::lock_guard<std::mutex> l(g_app.lock);
-    EXPECT_EQ(g_app.video[delivered - 2], idr);
-  }
+  EXPECT_EQ(recorder().snapshot().video[delivered - 2].bytes, idr);
 
   // A second loss right away: no second request within 3 s.
   loseOneAndFollow(12);
   EXPECT_FALSE(c.waitMessage("update", 500, &msg)) << "asked twice within 3 s";
-  EXPECT_LE(g_app.videoCount(), delivered + 1);
-  delivered = g_app.videoCount();
+  EXPECT_LE(recorder().videoCount(), delivered + 1);
+  delivered = recorder().videoCount();
   Bytes idr2 = c.encodeNext(true);
   sendAndAwait(c, idr2, ++delivered);
-  std::lock_guard<std::mutex> l(g_app.lock);
-  EXPECT_EQ(g_app.video.back(), idr2);
+  const std::vector<Bytes> video = recorder().snapshot().videoBytes();
+  EXPECT_EQ(video.back(), idr2);
   // Every delivered unit is one that was encoded, in encoding order.
   size_t next = 0;
-  for (const Bytes& got : g_app.video) {
+  for (const Bytes& got : video) {
     while (next < c.encoded().size() && c.encoded()[next] != got) ++next;
     ASSERT_LT(next, c.encoded().size()) << "a unit arrived that was not sent in this order";
     ++next;
@@ -456,16 +360,13 @@ TEST_F(Pravik2CastTest, FifthConcurrentCallIsRefused) {
   EXPECT_EQ(rsp.vport, 0);
   EXPECT_EQ(rsp.aport, 0);
 
-  {
-    std::lock_guard<std::mutex> l(g_app.lock);
-    EXPECT_EQ(g_app.starts.size(), 4u);
-    EXPECT_TRUE(g_app.stops.empty());
-  }
+  EXPECT_EQ(recorder().startCount(), 4u);
+  EXPECT_EQ(recorder().stopCount(), 0u);
   // Every running cast still delivers.
   for (auto& c : casts) ASSERT_TRUE(c->sendUnit(c->encodeNext()));
-  EXPECT_TRUE(g_app.waitUntil([] { return g_app.video.size() >= 8; }));
+  EXPECT_TRUE(waitUntil([](const CastEvents& e) { return e.video.size() >= 8; }));
   for (auto& c : casts) ASSERT_TRUE(c->control().hangup());
-  EXPECT_TRUE(g_app.waitUntil([] { return g_app.stops.size() == 4; }));
+  EXPECT_TRUE(waitUntil([](const CastEvents& e) { return e.stops.size() == 4; }));
 }
 
 // Stopping the library ends a running cast: the sender is told "hangup" and
@@ -479,13 +380,9 @@ TEST_F(Pravik2CastTest, UninitEndsRunningCalls) {
   ASSERT_EQ(rsp.error, 0);
   sendAndAwait(c, c.encodeNext(true), 1);
 
-  EXPECT_EQ(UninitPravik(), 0);
-  running_ = false;
-  {
-    std::lock_guard<std::mutex> l(g_app.lock);
-    EXPECT_EQ(g_app.starts.size(), 1u);
-    EXPECT_EQ(g_app.stops.size(), 1u);
-  }
+  EXPECT_EQ(stopReceiver(), 0);
+  EXPECT_EQ(recorder().startCount(), 1u);
+  EXPECT_EQ(recorder().stopCount(), 1u);
   sender::Pravik2Message msg;
   EXPECT_TRUE(c.waitMessage("hangup", kWaitMs, &msg));
 }

@@ -1,7 +1,7 @@
-// Fakes shared by the stream, filter and jitter buffer tests: an owner with a
-// recording listener, a sink that records every unit, and an RTP packet
-// builder that writes sequence number, timestamp and SSRC in host order, as
-// the transports hand packets to the streams.
+// Fakes shared by the stream, filter and jitter buffer tests (the owner and
+// its recording listener come from support/stream_fakes.h): a sink that
+// records every unit, and an RTP packet builder that writes sequence number, timestamp and SSRC in
+// host order, as the transports hand packets to the streams.
 #pragma once
 
 #include <cstdint>
@@ -10,30 +10,9 @@
 #include "media/base_stream.h"
 #include "media/filter.h"
 #include "media/media_session_listener.h"
+#include "support/stream_fakes.h"
 
 namespace media_test {
-
-class RecordingListener : public cm::BaseMediaSessionListener {
- public:
-  void onMediaSessionStatusNOK() override { ++statusNok; }
-  void requestKeyFrame() override { ++keyFrameRequests; }
-  int statusNok = 0;
-  int keyFrameRequests = 0;
-};
-
-class FakeOwner : public cm::IStreamOwner {
- public:
-  explicit FakeOwner(int id = 7, bool withListener = true) : id_(id), withListener_(withListener) {}
-  int sessionId() const override { return id_; }
-  cm::BaseMediaSessionListener* listener() const override {
-    return withListener_ ? const_cast<RecordingListener*>(&recorder) : nullptr;
-  }
-  RecordingListener recorder;
-
- private:
-  int id_;
-  bool withListener_;
-};
 
 struct Unit {
   int type;

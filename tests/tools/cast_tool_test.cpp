@@ -17,18 +17,18 @@
 #include <string>
 #include <vector>
 
-#include "cast_process.h"
 #include "media/h264_depacketizer.h"
 #include "media/rtp_header.h"
 #include "platform/byte_io.h"
 #include "sender/h264_encoder.h"
 #include "sender/test_pattern.h"
+#include "support/child_process.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
-using testing_tools::CastProcess;
+using testing_support::ChildProcess;
 
 using platform::loadBe16;
 using platform::loadBe32;
@@ -202,7 +202,7 @@ class CastToolTransport : public ::testing::TestWithParam<TransportCase> {};
 TEST_P(CastToolTransport, DialogueKeyFrameRequestAndReceiverHangup) {
   const TransportCase& tc = GetParam();
   ScriptedReceiver rx(tc.tcp);
-  CastProcess cast;
+  ChildProcess cast;
   ASSERT_TRUE(cast.start(
       PRAVIK_CAST_PATH,
       castArgs(rx.basePort(), {"--transport", tc.tcp ? "tcp" : "udp", "--name", "phone",
@@ -239,7 +239,7 @@ TEST_P(CastToolTransport, DialogueKeyFrameRequestAndReceiverHangup) {
   EXPECT_NE(out.find("the receiver hung up"), std::string::npos) << out;
 
   // The first access unit after the request is an IDR, on the wire too.
-  std::vector<std::string> lines = testing_tools::splitLines(out);
+  std::vector<std::string> lines = testing_support::splitLines(out);
   long long idrPts = -1;
   for (size_t i = 0; i < lines.size() && idrPts < 0; ++i) {
     if (lines[i].find("receiver: update ctrl 2") == std::string::npos) continue;
@@ -316,7 +316,7 @@ TEST(CastTool, RefusalsExitWithTheCodeAndItsMeaning) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
     ScriptedReceiver rx(false);
-    CastProcess cast;
+    ChildProcess cast;
     ASSERT_TRUE(cast.start(PRAVIK_CAST_PATH, castArgs(rx.basePort(), {})));
     ASSERT_TRUE(rx.accept(5000));
     Json::Value m;
@@ -340,7 +340,7 @@ TEST(CastTool, SenderEndsWithHangupOnDurationOrInterrupt) {
   for (bool interrupt : {false, true}) {
     SCOPED_TRACE(interrupt ? "Ctrl-C" : "--duration");
     ScriptedReceiver rx(false);
-    CastProcess cast;
+    ChildProcess cast;
     std::vector<std::string> extra = {"--no-audio", "--stats", "--loss", "20", "--seed", "5"};
     if (!interrupt) extra.insert(extra.end(), {"--duration", "1.3"});
     ASSERT_TRUE(cast.start(PRAVIK_CAST_PATH, castArgs(rx.basePort(), extra)));
@@ -384,11 +384,11 @@ TEST(CastTool, SenderEndsWithHangupOnDurationOrInterrupt) {
 }
 
 TEST(CastTool, HelpAndBadOptions) {
-  CastProcess help;
+  ChildProcess help;
   ASSERT_TRUE(help.start(PRAVIK_CAST_PATH, {"--help"}));
   EXPECT_EQ(help.wait(5000), 0);
   EXPECT_NE(help.output().find("Usage: pravik_cast"), std::string::npos);
-  CastProcess bad;
+  ChildProcess bad;
   ASSERT_TRUE(bad.start(PRAVIK_CAST_PATH, {"--fps", "0", "127.0.0.1"}));
   EXPECT_EQ(bad.wait(5000), 2);
 }
@@ -396,7 +396,7 @@ TEST(CastTool, HelpAndBadOptions) {
 TEST(CastTool, DiscoverWithoutAnswerFails) {
   uint16_t port = 0;
   int fd = bindLoopback(SOCK_DGRAM, &port);  // bound, never answers
-  CastProcess d;
+  ChildProcess d;
   ASSERT_TRUE(d.start(PRAVIK_CAST_PATH, {"--discover", "127.0.0.1", "--ns-port",
                                          std::to_string(port), "--timeout", "0.2"}));
   EXPECT_EQ(d.wait(5000), 1);
@@ -431,7 +431,7 @@ TEST(CastTool, InputFileIsCastUntilItsEnd) {
     close(fd);
   }
   ScriptedReceiver rx(false);
-  CastProcess cast;
+  ChildProcess cast;
   ASSERT_TRUE(cast.start(PRAVIK_CAST_PATH, castArgs(rx.basePort(), {"--input", path})));
   ASSERT_TRUE(rx.accept(5000));
   Json::Value m;

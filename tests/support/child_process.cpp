@@ -1,4 +1,4 @@
-#include "cast_process.h"
+#include "support/child_process.h"
 
 #include <signal.h>
 #include <spawn.h>
@@ -10,9 +10,9 @@
 
 extern char** environ;
 
-namespace testing_tools {
+namespace testing_support {
 
-CastProcess::~CastProcess() {
+ChildProcess::~ChildProcess() {
   if (pid_ > 0) {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
@@ -21,7 +21,7 @@ CastProcess::~CastProcess() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool CastProcess::start(const std::string& program, const std::vector<std::string>& args) {
+bool ChildProcess::start(const std::string& program, const std::vector<std::string>& args) {
   int p[2];
   if (pipe(p) != 0) return false;
   posix_spawn_file_actions_t fa;
@@ -59,14 +59,14 @@ bool CastProcess::start(const std::string& program, const std::vector<std::strin
   return true;
 }
 
-bool CastProcess::waitForOutput(const std::string& needle, int timeoutMs) {
+bool ChildProcess::waitForOutput(const std::string& needle, int timeoutMs) {
   std::unique_lock<std::mutex> g(lock_);
   return changed_.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] {
     return output_.find(needle) != std::string::npos || eof_;
   }) && output_.find(needle) != std::string::npos;
 }
 
-int CastProcess::wait(int timeoutMs) {
+int ChildProcess::wait(int timeoutMs) {
   if (pid_ <= 0) return -1;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   int status = 0;
@@ -86,13 +86,22 @@ int CastProcess::wait(int timeoutMs) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-void CastProcess::interrupt() {
+void ChildProcess::interrupt() {
   if (pid_ > 0) kill(pid_, SIGINT);
 }
 
-std::string CastProcess::output() {
+std::string ChildProcess::output() {
   std::lock_guard<std::mutex> g(lock_);
   return output_;
+}
+
+ChildRun runChild(const std::string& program, const std::vector<std::string>& args, int timeoutMs) {
+  ChildProcess p;
+  ChildRun run;
+  if (!p.start(program, args)) return run;
+  run.status = p.wait(timeoutMs);
+  run.output = p.output();
+  return run;
 }
 
 std::vector<std::string> splitLines(const std::string& text) {
@@ -102,4 +111,4 @@ std::vector<std::string> splitLines(const std::string& text) {
   return out;
 }
 
-}  // namespace testing_tools
+}  // namespace testing_support

@@ -1,5 +1,6 @@
-// Runs pravik_cast as a child process and collects its standard output on a
-// thread of its own, so a test can act as the receiver meanwhile.
+// Runs a program (pravik_cast, pravik_demo) as a child process and collects
+// its standard output on a thread of its own, so that the test can act as its
+// peer meanwhile.
 #pragma once
 
 #include <sys/types.h>
@@ -10,14 +11,14 @@
 #include <thread>
 #include <vector>
 
-namespace testing_tools {
+namespace testing_support {
 
-class CastProcess {
+class ChildProcess {
  public:
-  CastProcess() = default;
-  ~CastProcess();  // kills a child still running
-  CastProcess(const CastProcess&) = delete;
-  CastProcess& operator=(const CastProcess&) = delete;
+  ChildProcess() = default;
+  ~ChildProcess();  // kills a child still running
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
 
   bool start(const std::string& program, const std::vector<std::string>& args);
   // Waits until the output holds `needle`; false on time-out or exit first.
@@ -39,7 +40,16 @@ class CastProcess {
   bool eof_ = false;
 };
 
+// A child run to its end: its exit status (-1 when it could not be started,
+// was killed at the time limit or died of a signal) and its output.
+struct ChildRun {
+  int status = -1;
+  std::string output;
+};
+ChildRun runChild(const std::string& program, const std::vector<std::string>& args,
+                  int timeoutMs = 30000);
+
 // Splits text into lines.
 std::vector<std::string> splitLines(const std::string& text);
 
-}  // namespace testing_tools
+}  // namespace testing_support
