@@ -1,0 +1,1 @@
+pravik_fuzzer(pellor_framing LIBS pravik_pellor_codec)
