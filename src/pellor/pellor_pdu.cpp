@@ -338,6 +338,11 @@ std::vector<uint8_t> PellorPdu::buildLogoutResp() {
   return pdu;  // the body stays zero
 }
 
+bool PellorPdu::isLogoutResp(const uint8_t* src, size_t size) {
+  return src != nullptr && size >= kHeaderSize && platform::loadLe32(src + 4) == LogoutResp &&
+         platform::loadLe32(src + 24) == kResultBlockSize;
+}
+
 std::vector<uint8_t> PellorPdu::buildSetupCallResp(const CallID& id, int32_t headerResult,
                                                    int32_t bodyResult, const MediaDesp* answer) {
   std::vector<uint8_t> pdu = withHeader(SetupCallResp, kSetupRespBodySize, headerResult);

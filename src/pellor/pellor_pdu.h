@@ -176,6 +176,11 @@ class PellorPdu {
   static std::vector<uint8_t> buildCallMediaPdu(uint32_t msgType, const CallID& id,
                                                 const MediaDesp& desc);
 
+  // True when the first 28 bytes are a LogoutResp header (little-endian, so
+  // its bodyLen does not read as 132 in network order): a sender checks
+  // this before it frames the receiver's stream.
+  static bool isLogoutResp(const uint8_t* src, size_t size);
+
   // A header with version 1, protocol word 3 and the given fields.
   static PellorPduHeader makeHeader(uint32_t msgType, uint32_t bodyLen, int32_t result = 0);
 };

@@ -109,6 +109,10 @@ TEST(PellorPduBuild, LogoutRespHeaderIsLittleEndian) {
                                  {0x84, 0x00, 0x00, 0x00},  // bodyLen 132
                                  zeros(132)});
   EXPECT_EQ(PellorPdu::buildLogoutResp(), expected);
+  EXPECT_TRUE(PellorPdu::isLogoutResp(expected.data(), expected.size()));
+  const Bytes login = PellorPdu::buildLoginResp(0, 100);
+  EXPECT_FALSE(PellorPdu::isLogoutResp(login.data(), login.size()));
+  EXPECT_FALSE(PellorPdu::isLogoutResp(expected.data(), 27));
 }
 
 TEST(PellorPduBuild, SetupCallRespAcceptAndReject) {
