@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "platform/socket_util.h"
 #include "trace/trace.h"
 
 namespace cm {
@@ -90,6 +91,24 @@ int SdpManager::nextPort(uint16_t* out) {
     CM_TRACE(medialog::kTraceError, "nextPort without a port range");
     return -1;
   }
+  // Every even port of the range once, then give up.
+  const int evenPorts = (static_cast<int>(maxUDP_) - static_cast<int>(minUDP_)) / 2 + 1;
+  for (int tries = 0; tries < evenPorts; ++tries) {
+    const uint16_t port = advancePort();
+    const bool free = portProbe_ ? portProbe_(port) : platform::portFreeForUdpAndTcp(port);
+    if (free) {
+      *out = port;
+      return 0;
+    }
+    CM_TRACE(medialog::kTraceWarning, "media port %u is in use, skipped",
+             static_cast<unsigned>(port));
+  }
+  CM_TRACE(medialog::kTraceError, "no free media port in %u..%u", static_cast<unsigned>(minUDP_),
+           static_cast<unsigned>(maxUDP_));
+  return -1;
+}
+
+uint16_t SdpManager::advancePort() {
   // Both tests are kept in int so that a counter near 65535 cannot wrap.
   int cur = currentPort_;
   if (cur + 1 < maxUDP_ && cur + 2 < maxUDP_) {
@@ -97,8 +116,7 @@ int SdpManager::nextPort(uint16_t* out) {
   } else {
     currentPort_ = minUDP_;
   }
-  *out = currentPort_;
-  return 0;
+  return currentPort_;
 }
 
 int SdpManager::sizeOfType(int sizeType, int32_t* width, int32_t* height) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "media/media_desp.h"
 
@@ -32,9 +33,16 @@ class SdpManager {
   // raised by one so that every port handed out is even.
   void init(const MediaConfig* cfg);
 
-  // Advances the counter by 2 (or wraps to minUDP) and stores it in *out.
-  // Returns 0, or -1 for a null `out`.
+  // Advances the counter by 2 (or wraps to minUDP) and stores it in *out,
+  // skipping, with a WARNING each, ports that another socket on this host
+  // holds (another receiver, any program), at most once around the range.
+  // Returns 0, or -1 for a null `out` or when every port is taken.
   int nextPort(uint16_t* out);
+
+  // Tells whether a port may be handed out; by default a test bind of UDP and
+  // TCP. Tests put in their own.
+  using PortProbe = std::function<bool(uint16_t port)>;
+  void setPortProbe(PortProbe probe) { portProbe_ = std::move(probe); }
 
   // Fills the receiver's answer to `offer` (which may be null) for
   // `mediaType`. Returns 0, or -1 when no audio part can be produced.
@@ -67,7 +75,11 @@ class SdpManager {
   uint32_t answerAddress_ = 0;
   uint16_t maxUDP_ = 0;
   uint16_t minUDP_ = 0;
+  // One step of the counter, free or not.
+  uint16_t advancePort();
+
   uint16_t currentPort_ = 0;
+  PortProbe portProbe_;
   uint16_t audioPort_ = 0;
   uint16_t videoPort_ = 0;
   MediaFormat audioFormats_[kMediaFormatEntries];

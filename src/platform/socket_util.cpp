@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -39,5 +40,32 @@ int setReceiveBuffer(int fd, int bytes) {
 }
 
 bool isWouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
+
+}  // namespace platform
+
+namespace platform {
+
+namespace {
+bool canBind(int type, uint16_t port) {
+  const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  if (fd < 0) return true;  // cannot tell: let the real bind decide
+  if (type == SOCK_STREAM) {
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+  }
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  const bool ok =
+      ::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof(a)) == 0 || errno != EADDRINUSE;
+  ::close(fd);
+  return ok;
+}
+}  // namespace
+
+bool portFreeForUdpAndTcp(uint16_t port) {
+  return canBind(SOCK_DGRAM, port) && canBind(SOCK_STREAM, port);
+}
 
 }  // namespace platform

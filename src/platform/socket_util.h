@@ -3,6 +3,8 @@
 // carry on.
 #pragma once
 
+#include <cstdint>
+
 namespace platform {
 
 // O_NONBLOCK on `fd`.
@@ -19,6 +21,11 @@ int setReceiveBuffer(int fd, int bytes);
 // True for the error codes of an operation that would have blocked on a
 // non-blocking socket.
 bool isWouldBlock(int err);
+
+// True when nothing on this host holds `port` on the IPv4 any-address, for
+// UDP nor for TCP: a test bind of each (the TCP one with SO_REUSEADDR, as
+// listeners bind) that is released at once.
+bool portFreeForUdpAndTcp(uint16_t port);
 
 // Milliseconds to the whole seconds the keep-alive options take (rounded up,
 // at least 1).

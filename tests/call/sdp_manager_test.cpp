@@ -1,13 +1,19 @@
 #include "call/sdp_manager.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ostream>
 #include <vector>
 
 #include "media/media_config.h"
+#include "platform/socket_util.h"
 #include "support/trace_capture.h"
 
 namespace cm {
@@ -18,6 +24,9 @@ MediaDesp zeroDesp() {
   std::memset(&d, 0, sizeof(d));
   return d;
 }
+
+// The sequence tests must not depend on what else runs on the machine.
+bool everyPortFree(uint16_t) { return true; }
 
 struct PortCase {
   const char* name;
@@ -37,6 +46,7 @@ TEST_P(PortSequence, HandsOutEvenPortsInOrder) {
   MediaConfig cfg = makeDefaultMediaConfig(c.minUdp, c.maxUdp);
   SdpManager sdp;
   sdp.init(&cfg);
+  sdp.setPortProbe(everyPortFree);
   EXPECT_EQ(sdp.minUDP(), c.expectMin);
   EXPECT_EQ(sdp.maxUDP(), c.expectMax);
   for (uint16_t want : c.firstPorts) {
@@ -69,6 +79,7 @@ TEST(SdpManagerPorts, WrapsToMinimumAfterHighestEvenPort) {
   MediaConfig cfg = makeDefaultMediaConfig(25000, 30000);
   SdpManager sdp;
   sdp.init(&cfg);
+  sdp.setPortProbe(everyPortFree);
   uint16_t port = 0;
   uint16_t last = 0;
   int steps = 0;
@@ -83,6 +94,62 @@ TEST(SdpManagerPorts, WrapsToMinimumAfterHighestEvenPort) {
   EXPECT_EQ(port, 25000);
   ASSERT_EQ(sdp.nextPort(&port), 0);
   EXPECT_EQ(port, 25002);
+}
+
+TEST(SdpManagerPorts, SkipsPortsHeldElsewhereOnceAroundTheRange) {
+  testing_support::TraceCapture t;
+  MediaConfig cfg = makeDefaultMediaConfig(25000, 25010);
+  SdpManager sdp;
+  sdp.init(&cfg);
+  std::vector<uint16_t> busy = {25002, 25004, 25008};
+  std::vector<uint16_t> probed;
+  sdp.setPortProbe([&](uint16_t p) {
+    probed.push_back(p);
+    return std::find(busy.begin(), busy.end(), p) == busy.end();
+  });
+  uint16_t port = 0;
+  ASSERT_EQ(sdp.nextPort(&port), 0);
+  EXPECT_EQ(port, 25006);
+  ASSERT_EQ(sdp.nextPort(&port), 0);
+  EXPECT_EQ(port, 25000);  // 25008 skipped, then the wrap
+  EXPECT_TRUE(t.waitFor("media port 25002 is in use, skipped"));
+  EXPECT_TRUE(t.waitFor("media port 25008 is in use, skipped"));
+
+  // Every port taken: once around the range (25002..25008 and 25000), then -1.
+  busy = {25000, 25002, 25004, 25006, 25008};
+  probed.clear();
+  port = 1;
+  EXPECT_EQ(sdp.nextPort(&port), -1);
+  EXPECT_EQ(port, 1);
+  EXPECT_EQ(probed.size(), 6u);
+  EXPECT_TRUE(t.waitFor("no free media port in 25000..25010"));
+}
+
+TEST(SdpManagerPorts, RealProbeSkipsAPortAnotherSocketHolds) {
+  // An even port held by a UDP socket of this test, in a range of its own.
+  int fd = -1;
+  uint16_t held = 0;
+  for (uint16_t p = 41000; p < 42000 && held == 0; p += 2) {
+    fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(p);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
+        platform::portFreeForUdpAndTcp(static_cast<uint16_t>(p + 2))) {
+      held = p;
+    } else {
+      ::close(fd);
+    }
+  }
+  ASSERT_NE(held, 0);
+  MediaConfig cfg =
+      makeDefaultMediaConfig(static_cast<uint16_t>(held - 2), static_cast<uint16_t>(held + 20));
+  SdpManager sdp;
+  sdp.init(&cfg);
+  uint16_t port = 0;
+  ASSERT_EQ(sdp.nextPort(&port), 0);
+  EXPECT_EQ(port, held + 2);
+  ::close(fd);
 }
 
 TEST(SdpManagerPorts, RejectsNullOutAndMissingRange) {
