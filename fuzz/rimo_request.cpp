@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "discovery/rimo_codec.h"
+#include "platform/byte_io.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace cm::rimo;
@@ -22,8 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   info.basePort = effectiveBasePort(static_cast<uint16_t>(req.clientType));
   info.authRequired = (req.clientType & 1) != 0;
   ResponseBytes out = encodeResponse(makeResponse(req, info), info);
-  uint32_t seq = (uint32_t(out[kOffSequence]) << 24) | (uint32_t(out[kOffSequence + 1]) << 16) |
-                 (uint32_t(out[kOffSequence + 2]) << 8) | out[kOffSequence + 3];
+  const uint32_t seq = platform::loadBe32(out.data() + kOffSequence);
   if (seq != req.sequence) std::abort();
   if (out[kOffDeviceName + kDeviceNameSize - 1] != 0) std::abort();
   if (out[kOffServiceAddress + kServiceAddressSize - 1] != 0) std::abort();

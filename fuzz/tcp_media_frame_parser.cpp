@@ -12,6 +12,7 @@
 
 #include "media/pravik_media_tcp_session_framing.h"
 #include "media/rtp_header.h"
+#include "platform/byte_io.h"
 
 namespace {
 
@@ -20,19 +21,17 @@ struct Frame {
   std::vector<uint8_t> bytes;
 };
 
-uint32_t be32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
+using platform::loadBe32;
 
 // The frames a correct parser hands on for this stream.
 std::vector<Frame> referenceFrames(const uint8_t* s, size_t n) {
   std::vector<Frame> out;
   size_t pos = 0;
   while (n - pos >= cm::TcpMediaFrameParser::kHeaderSize) {
-    const uint32_t len = be32(s + pos + 4);
+    const uint32_t len = loadBe32(s + pos + 4);
     if (len > cm::TcpMediaFrameParser::kMaxFrameLength) break;
     if (n - pos - cm::TcpMediaFrameParser::kHeaderSize < len) break;
-    Frame f{be32(s + pos), std::vector<uint8_t>(s + pos + 8, s + pos + 8 + len)};
+    Frame f{loadBe32(s + pos), std::vector<uint8_t>(s + pos + 8, s + pos + 8 + len)};
     if (len >= cm::kRtpFixedHeaderSize) cm::rtpHeaderToHostOrder(f.bytes.data());
     out.push_back(std::move(f));
     pos += cm::TcpMediaFrameParser::kHeaderSize + len;

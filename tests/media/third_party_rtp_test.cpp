@@ -43,6 +43,7 @@ extern "C" {
 #include "media/rtp_channel.h"
 #include "media/rtp_header.h"
 #include "media_core_fakes.h"
+#include "platform/byte_io.h"
 #include "platform/tick_clock.h"
 
 namespace {
@@ -176,9 +177,7 @@ std::vector<Bytes> packetize(const EncodedVideo& v, int maxPacket, int firstSeq)
   return out;
 }
 
-uint32_t networkTimestamp(const Bytes& p) {
-  return (uint32_t{p[4]} << 24) | (uint32_t{p[5]} << 16) | (uint32_t{p[6]} << 8) | p[7];
-}
+uint32_t networkTimestamp(const Bytes& p) { return platform::loadBe32(p.data() + 4); }
 
 // Index of the access unit each packet belongs to (packets of one access
 // unit share the RTP timestamp).

@@ -15,6 +15,7 @@
 #include "core/callback_registry.h"
 #include "core/cm_context.h"
 #include "discovery/rimo_name_service.h"
+#include "platform/byte_io.h"
 #include "pravik/pravik.h"
 #include "server/cm_server_app.h"
 #include "server_test_util.h"
@@ -235,12 +236,12 @@ TEST_F(ServerTest, NameServiceAnnouncesTheReceiverAndBothPortsUntilUninit) {
   std::vector<uint8_t> pravik2 = askNameService(port, 2);
   ASSERT_EQ(384u, pravik2.size());
   EXPECT_EQ(std::string("lounge"), reinterpret_cast<const char*>(&pravik2[76]));
-  EXPECT_EQ(9002, (pravik2[372] << 8) | pravik2[373]);  // base + 2
-  EXPECT_EQ(9, pravik2[11]);                            // sequence echoed
+  EXPECT_EQ(9002, platform::loadBe16(&pravik2[372]));  // base + 2
+  EXPECT_EQ(9, pravik2[11]);                           // sequence echoed
 
   std::vector<uint8_t> pellor = askNameService(port, 1);
   ASSERT_EQ(384u, pellor.size());
-  EXPECT_EQ(9000, (pellor[372] << 8) | pellor[373]);
+  EXPECT_EQ(9000, platform::loadBe16(&pellor[372]));
 
   EXPECT_EQ(0, UninitPravik());
   EXPECT_TRUE(askNameService(port, 2).empty());  // closed with the server
