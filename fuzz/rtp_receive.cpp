@@ -12,6 +12,7 @@
 
 #include "media/h264_rtp_stream.h"
 #include "media/rtp_channel.h"
+#include "platform/byte_io.h"
 #include "support/stream_fakes.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -53,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   cm::RtpChannel channel(&stream, kDepth);
   size_t pos = 0;
   while (pos + 2 <= size) {
-    size_t n = (static_cast<size_t>(data[pos]) << 8) | data[pos + 1];
+    size_t n = platform::loadBe16(data + pos);
     pos += 2;
     if (n > size - pos) n = size - pos;
     if (n > static_cast<size_t>(cm::RtpPacket::kBufferSize)) n = cm::RtpPacket::kBufferSize;
