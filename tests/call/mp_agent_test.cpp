@@ -168,7 +168,7 @@ TEST_F(MPAgentTest, RequestsForAMissingChannelOnlyTrace) {
   EXPECT_EQ(agent_.modifyChannel(pellor(9), &desc), 0);
   EXPECT_EQ(agent_.updatePravik2Channel(pravik2(9), 2, 0), 0);
   EXPECT_EQ(agent_.destroyChannel(9), 0);
-  EXPECT_EQ(t.count("destroyChannel failed can not find media session 9", 50), 3);
+  EXPECT_EQ(t.count("destroyChannel failed can not find media session 9"), 3);
   EXPECT_TRUE(log_.empty());
 }
 

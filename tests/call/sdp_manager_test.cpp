@@ -329,7 +329,7 @@ TEST(SdpManagerSubnet, TracesFirstEnabledMatchingEntryAndKeepsAddressZero) {
   offer.videoDesp.ipinfo.addr = 0x0A000001;
   ASSERT_EQ(sdp.getOffer(AVN_MEDIA_TYPE_AUDIOVIDEO, &answer, &offer), 0);
   EXPECT_TRUE(t.waitFor("mediaType = 3"));
-  EXPECT_EQ(t.count("subnet use ethno:", 50), 0);
+  EXPECT_EQ(t.count("subnet use ethno:"), 0);
 }
 
 TEST(SdpManagerSizes, KnownSizeTypes) {

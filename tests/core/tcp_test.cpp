@@ -9,9 +9,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/io_test_util.h"
@@ -370,8 +372,10 @@ TEST_F(TcpTest, AcceptOutOfDescriptorsPausesAndRecovers) {
         });
         if (!trace_.waitFor("listener paused for 100 ms")) _exit(2);
         trace_.clear();
-        // A rest of 100 ms allows a handful of attempts here, a spin thousands.
-        const int attempts = trace_.count("Connection closed, remote", 250);
+        // A rest of 100 ms allows a handful of attempts in 250 ms, a spin
+        // thousands: the window is the measurement, not a wait for lines.
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        const int attempts = trace_.count("Connection closed, remote");
         if (attempts > 5) _exit(3);
         if (handler_.accepted.value() != 0) _exit(4);
         ::setrlimit(RLIMIT_NOFILE, &saved);

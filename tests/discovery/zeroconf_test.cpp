@@ -79,7 +79,7 @@ TEST_F(ZeroconfTest, StartTracesOnceAndStopTracesNothing) {
   EXPECT_FALSE(publisher.removeService(kPellorServiceId));
   EXPECT_TRUE(fake_.released.empty());
   EXPECT_TRUE(fake_.registered.empty());
-  EXPECT_EQ(trace.count("[   mDNS] start MDNS daemon err:0", 50), 1);
+  EXPECT_EQ(trace.count("[   mDNS] start MDNS daemon err:0"), 1);
   EXPECT_EQ(trace.count("[   mDNS]"), 1);
 }
 
@@ -95,7 +95,7 @@ TEST_F(ZeroconfTest, ProcessWidePublisherStartsOnce) {
   EXPECT_FALSE(p->start());
   EXPECT_FALSE(CZeroconfMDNS::instance()->start());
   EXPECT_TRUE(p->started());
-  EXPECT_EQ(trace.count("[   mDNS] start MDNS daemon err:0", 50), first ? 1 : 0);
+  EXPECT_EQ(trace.count("[   mDNS] start MDNS daemon err:0"), first ? 1 : 0);
   EXPECT_FALSE(p->removeService(kPravik2ServiceId));
   EXPECT_FALSE(p->removeService(kPellorServiceId));
 }
@@ -207,7 +207,7 @@ TEST_F(ZeroconfTest, StoppedPublisherRestartsOnUse) {
   publisher.doStop();
   EXPECT_EQ(publisher.doPublishService("id2", "_t._tcp", "n", 2, {}), CZeroconf::kPublishOk);
   EXPECT_FALSE(publisher.notRunning());
-  EXPECT_EQ(trace.count("[   mDNS] start MDNS daemon err:0", 50), 3);
+  EXPECT_EQ(trace.count("[   mDNS] start MDNS daemon err:0"), 3);
 }
 
 TEST_F(ZeroconfTest, DestructionReleasesRegistrations) {
@@ -242,7 +242,7 @@ TEST(ZeroconfCallback, TracesTheOutcome) {
   }
   trace.clear();
   CZeroconfMDNS::registerCallback(nullptr, kDNSServiceFlagsAdd, 0, "rx", "_t", ".", nullptr);
-  EXPECT_EQ(trace.count("[   mDNS]", 50), 0);
+  EXPECT_EQ(trace.count("[   mDNS]"), 0);
 }
 
 // The compatibility layer warns on stderr at its first call unless muted; the

@@ -113,7 +113,7 @@ TEST_P(JitterBufferCaseTest, Delivery) {
     EXPECT_TRUE(trace.waitFor(c.trace)) << c.trace;
   }
   if (c.absentTrace != nullptr) {
-    EXPECT_EQ(0, trace.count(c.absentTrace, 50));
+    EXPECT_EQ(0, trace.count(c.absentTrace));
   }
 }
 
@@ -432,7 +432,7 @@ TEST(JitterBuffer, LongQueueForFiveChecksDropsAudio) {
     rig.tick();
     rig.audio(rtp);
   }
-  EXPECT_EQ(0, trace.count("should do drop now", 20));
+  EXPECT_EQ(0, trace.count("should do drop now"));
   rig.tick();
   EXPECT_TRUE(trace.waitFor("MPTSJitterBuffer::timeoutProcess should do drop now"));
   EXPECT_TRUE(trace.waitFor("drop audio num 3 "));

@@ -470,7 +470,7 @@ TEST_F(MediaSessionTest, PlayerModeDecidesBuffering) {
     if (c.flagTraced) {
       EXPECT_TRUE(t.waitFor(line));
     } else {
-      EXPECT_EQ(t.count("enableJitterBuffer flag:", 50), 0);
+      EXPECT_EQ(t.count("enableJitterBuffer flag:"), 0);
     }
     run([&] {
       EXPECT_EQ(session_->jitterBufferFlag(), c.flagAfter);
@@ -485,7 +485,7 @@ TEST_F(MediaSessionTest, EnableJitterBufferTracesOnlyOnChange) {
   testing_support::TraceCapture t;
   run([&] { session_->enableJitterBuffer(true); });
   EXPECT_TRUE(t.waitFor("enableJitterBuffer flag:1 sessionID:50"));
-  EXPECT_EQ(t.count("isPendingEnable", 20), 0);
+  EXPECT_EQ(t.count("isPendingEnable"), 0);
   run([&] { session_->enableJitterBuffer(false); });
   EXPECT_TRUE(t.waitFor("MPPCClientSessionJitterBuf::isPendingEnable false sessionId:50"));
   run([&] { session_->enableJitterBuffer(true); });

@@ -15,16 +15,6 @@ namespace {
 
 using testing_support::TraceCapture;
 
-// Lines from one thread arrive in order: once this marker is in, every line
-// traced before it is too, so "nothing traced" can be checked without
-// waiting for a fixed time.
-void settle(TraceCapture& trace) {
-  static int n = 0;
-  const std::string marker = "codec-test-marker " + std::to_string(++n);
-  CM_TRACE(medialog::kTraceError, "%s", marker.c_str());
-  ASSERT_TRUE(trace.waitFor(marker));
-}
-
 Json::Value parseOrDie(const std::string& text) {
   Json::Value root;
   std::string errors;
@@ -235,7 +225,6 @@ TEST(Pravik2MsgDecode, CompleteObjectsDecodeEveryField) {
       EXPECT_EQ(fields[i], root[c.required[i].first].asString())
           << c.className << " key " << c.required[i].first;
   }
-  settle(trace);
   EXPECT_FALSE(trace.contains("failed"));
 }
 
@@ -339,7 +328,6 @@ TEST(Pravik2MsgDecode, SetupConversionsAndOptionalKeys) {
     if (c.failure != nullptr) {
       EXPECT_TRUE(trace.waitFor(c.failure)) << c.label;
     } else {
-      settle(trace);
       EXPECT_EQ(trace.count("decode  failed"), 0) << c.label;
     }
   }
@@ -370,7 +358,6 @@ TEST(Pravik2MsgParse, InvalidTextChangesNothingAndTracesNothing) {
     EXPECT_EQ(m.tokon, "keep");
     EXPECT_EQ(m.seq, 6);
     EXPECT_EQ(m.session, 5);
-    settle(trace);
     EXPECT_EQ(trace.count("Pravik2Hangup"), 0) << text.substr(0, 20);
   }
   // The reader is reused: a failure, even an exception inside it, leaves it

@@ -3,9 +3,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include "trace/trace.h"
+#include "trace/trace_dispatcher.h"
 
 namespace testing_support {
 namespace {
@@ -42,8 +42,16 @@ bool TraceCapture::waitFor(const std::string& needle, int timeoutMs) {
   });
 }
 
-int TraceCapture::count(const std::string& needle, int settleMs) {
-  if (settleMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(settleMs));
+bool TraceCapture::drain(int timeoutMs) {
+  medialog::TraceDispatcher* dispatcher = medialog::acquireInstance(false);
+  if (dispatcher == nullptr) return false;
+  const bool drained = dispatcher->flush(timeoutMs);
+  medialog::releaseInstance();
+  return drained;
+}
+
+int TraceCapture::count(const std::string& needle) {
+  drain();
   std::lock_guard<std::mutex> lock(g_lock);
   int n = 0;
   for (const auto& l : g_lines)

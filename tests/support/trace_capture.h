@@ -1,5 +1,8 @@
 // Collects every trace line of the test process. Lines reach it on the
-// "Trace" thread, so tests wait for what they expect with waitFor().
+// "Trace" thread, so tests wait for what they expect with waitFor(), and
+// count only after drain(): count() and contains() drain first, so "this
+// line never appears" is checked against every line traced before the call,
+// without sleeping.
 #pragma once
 
 #include <string>
@@ -15,8 +18,11 @@ class TraceCapture {
 
   // Waits until a line containing `needle` has arrived; false on time-out.
   bool waitFor(const std::string& needle, int timeoutMs = 3000);
-  // Waits up to `settleMs` for late lines, then counts lines containing needle.
-  int count(const std::string& needle, int settleMs = 0);
+  // Returns once every line traced before the call has been delivered
+  // here (the trace dispatcher's flush); false on time-out.
+  bool drain(int timeoutMs = 3000);
+  // Drains, then counts the lines containing needle.
+  int count(const std::string& needle);
   bool contains(const std::string& needle) { return count(needle) > 0; }
   std::vector<std::string> lines();
   void clear();

@@ -21,13 +21,6 @@ namespace {
 
 using testing_support::TraceCapture;
 
-// Writes a marker that passes any non-zero filter and waits for it: every
-// line queued before it on this thread has then been delivered.
-void flush(TraceCapture& t, const std::string& marker) {
-  traceMessage(kTraceAll, kModuleVideo, -1, "flush %s", marker.c_str());
-  ASSERT_TRUE(t.waitFor("flush " + marker));
-}
-
 TEST(TraceApiTest, BeforeSetTraceFilterNothingIsQueuedOrInstalled) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process without a dispatcher
   EXPECT_EXIT(
@@ -117,7 +110,7 @@ TEST(TraceApiTest, FilterDecidesWhichLevelsPass) {
     setTraceFilter(c.filter);
     traceMessage(c.level, kModuleVideo, -1, "probe %d;", i);
     setTraceFilter(0xFFFF);
-    flush(t, "filter " + std::to_string(i));
+    ASSERT_TRUE(t.drain());
     EXPECT_EQ(c.passes ? 1 : 0, t.count("probe " + std::to_string(i) + ";"));
     ++i;
   }
@@ -145,13 +138,27 @@ TEST(TraceApiTest, SetTraceFilterTracesThroughTheOldAndAZeroFilterThroughTheNew)
     setTraceFilter(c.oldFilter);
     setTraceFilter(c.newFilter);
     setTraceFilter(0xFFFF);
-    flush(t, "set-filter case " + std::to_string(i++));
+    ASSERT_TRUE(t.drain());
     EXPECT_EQ(c.lines, t.count(needle));
     for (const std::string& line : t.lines()) {
       if (line.find(needle) != std::string::npos) {
         EXPECT_EQ("APICALL   : ", line.substr(0, 12));
       }
     }
+  }
+}
+
+// What the tests rely on to check that a line never appears: after drain()
+// every line traced before it has been delivered, with no wait in between.
+TEST(TraceApiTest, DrainDeliversEveryLineQueuedBeforeIt) {
+  TraceCapture t;
+  for (int round = 1; round <= 3; ++round) {
+    for (int i = 0; i < 500; ++i) CM_TRACE(kTraceError, "drain probe %d;", i);
+    ASSERT_TRUE(t.drain());
+    int arrived = 0;
+    for (const std::string& line : t.lines())  // lines() itself does not wait
+      if (line.find("drain probe ") != std::string::npos) ++arrived;
+    EXPECT_EQ(500 * round, arrived) << "round " << round;
   }
 }
 
@@ -181,7 +188,7 @@ TEST(TraceApiTest, LinesOfEachThreadArriveInOrderWithTheirThreadId) {
     });
   }
   for (auto& th : threads) th.join();
-  flush(t, "order");
+  ASSERT_TRUE(t.drain());
 
   std::vector<int> next(kThreads, 0);
   for (const std::string& line : t.lines()) {
