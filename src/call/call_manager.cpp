@@ -57,6 +57,7 @@ CallManager::CallManager(MPAgent* agent, ChannelIdCounter* counter)
 
 void CallManager::onNewCall(std::shared_ptr<Call> call, const MediaDesp* offer,
                             const UeHostInfo* host) {
+  CM_DCHECK_RUN_ON(&thread_);
   if (!call) return;
   uint32_t id = counter_->allocate();
   CallID cid = call->callId();
@@ -104,6 +105,7 @@ void CallManager::handleSetupResult(int result, const MediaDesp& answer,
 }
 
 void CallManager::onConnectCall(std::shared_ptr<Call> call, const MediaDesp* desc) {
+  CM_DCHECK_RUN_ON(&thread_);
   if (!call) return;
   CallID cid = call->callId();
   CM_TRACE(medialog::kTraceDebugInfo, "Connect call [%d:%d].", cid.uid, cid.callSeq);
@@ -111,6 +113,7 @@ void CallManager::onConnectCall(std::shared_ptr<Call> call, const MediaDesp* des
 }
 
 void CallManager::onCallUpdate(std::shared_ptr<Call> call, const MediaDesp* desc) {
+  CM_DCHECK_RUN_ON(&thread_);
   if (!call) return;
   CallID cid = call->callId();
   CM_TRACE(medialog::kTraceDebugInfo, "Call [%d:%d] update.", cid.uid, cid.callSeq);
@@ -118,6 +121,7 @@ void CallManager::onCallUpdate(std::shared_ptr<Call> call, const MediaDesp* desc
 }
 
 void CallManager::onCallEnd(std::shared_ptr<Call> call, const long& reason) {
+  CM_DCHECK_RUN_ON(&thread_);
   if (!call) return;
   CallID cid = call->callId();
   CM_TRACE(medialog::kTraceDebugInfo, "Call [%d:%d] end for reason: %ld.", cid.uid, cid.callSeq,
@@ -130,6 +134,7 @@ void CallManager::onCallEnd(std::shared_ptr<Call> call, const long& reason) {
 void CallManager::onNewPravik2Call(std::shared_ptr<Pravik2Call> call, int vport, int vtranType,
                                    int aport, int atranType, int playerMode,
                                    const UeHostInfo* host) {
+  CM_DCHECK_RUN_ON(&thread_);
   if (!call) return;
   uint32_t id = counter_->allocate();
   HostText h(host);
@@ -164,6 +169,7 @@ void CallManager::onNewPravik2Call(std::shared_ptr<Pravik2Call> call, int vport,
 }
 
 void CallManager::onPravik2CallEnd(std::shared_ptr<Pravik2Call> call, long reason) {
+  CM_DCHECK_RUN_ON(&thread_);
   if (!call) return;
   CM_TRACE(medialog::kTraceDebugInfo, "Call [%d] end for reason: %ld.", call->sessionId, reason);
   int channel = call->getChannelId();
@@ -173,12 +179,14 @@ void CallManager::onPravik2CallEnd(std::shared_ptr<Pravik2Call> call, long reaso
 }
 
 void CallManager::onPravik2CallUpdate(std::shared_ptr<Pravik2Call> call, int ctrl, int value) {
+  CM_DCHECK_RUN_ON(&thread_);
   if (!call) return;
   CM_TRACE(medialog::kTraceDebugInfo, "Call [%d] onPravik2CallUpdate: %d.", call->sessionId, ctrl);
   mpAgent->updatePravik2Channel(call, ctrl, value);
 }
 
 void CallManager::hangupCall(unsigned channelId) {
+  CM_DCHECK_RUN_ON(&thread_);
   auto p = pellorCalls.find(channelId);
   if (p != pellorCalls.end()) {
     CM_TRACE(medialog::kTraceDebug, "hangupCall, channelid=%d", channelId);
@@ -199,6 +207,7 @@ void CallManager::hangupCall(unsigned channelId) {
 }
 
 void CallManager::endAllCalls() {
+  CM_DCHECK_RUN_ON(&thread_);
   std::vector<unsigned> channels;
   for (const auto& c : pellorCalls) channels.push_back(c.first);
   for (const auto& c : pravik2Calls) channels.push_back(static_cast<unsigned>(c.first));

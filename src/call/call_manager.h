@@ -2,7 +2,8 @@
 // it in. Gives each call a channel id from the shared counter, has the media
 // agent build the channel, answers the call, keeps accepted calls by channel
 // id and forwards connect, update and end notifications to the agent.
-// IO thread only; every request completes synchronously; no locks.
+// IO thread only (checked in debug builds); every request completes
+// synchronously; no locks.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 
 #include "call/call.h"
 #include "call/pravik2_call.h"
+#include "core/thread_checker.h"
 
 namespace cm {
 
@@ -68,6 +70,9 @@ class CallManager : public ICallUser, public Pravik2CallUser {
   size_t pellorCallCount() const { return pellorCalls.size(); }
   size_t pravik2CallCount() const { return pravik2Calls.size(); }
   MPAgent* agent() const { return mpAgent; }
+  // The thread the manager runs on (bound at its first entry; the server
+  // detaches it when its IO thread has ended).
+  ThreadChecker& threadChecker() { return thread_; }
 
  private:
   void handleSetupResult(int result, const MediaDesp& answer, const std::shared_ptr<Call>& call);
@@ -76,6 +81,7 @@ class CallManager : public ICallUser, public Pravik2CallUser {
   std::map<int32_t, std::shared_ptr<Pravik2Call>> pravik2Calls;
   MPAgent* mpAgent;
   ChannelIdCounter* counter_;
+  ThreadChecker thread_;
 };
 
 }  // namespace cm

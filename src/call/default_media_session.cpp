@@ -4,8 +4,9 @@
 namespace cm {
 
 std::unique_ptr<BaseMediaSession> makeDefaultMediaSession(int channelId,
-                                                          BaseMediaSessionListener* listener) {
-  return std::make_unique<MPPCClientMediaSession>(channelId, listener);
+                                                          BaseMediaSessionListener* listener,
+                                                          const MediaSessionEnv& env) {
+  return std::make_unique<MPPCClientMediaSession>(channelId, listener, env);
 }
 
 }  // namespace cm

@@ -25,7 +25,8 @@ MPAgent* MPAgent::getInstance() {
   return instance;
 }
 
-MPAgent::MPAgent() : factory_(makeDefaultMediaSession) {
+MPAgent::MPAgent() {
+  setSessionFactory(nullptr);
   CM_TRACE(medialog::kTraceDebugInfo, "MPAgent::MPAgent");
 }
 
@@ -36,7 +37,21 @@ MPAgent::~MPAgent() {
 }
 
 void MPAgent::setSessionFactory(SessionFactory factory) {
-  factory_ = factory ? std::move(factory) : SessionFactory(makeDefaultMediaSession);
+  if (factory) {
+    factory_ = std::move(factory);
+    return;
+  }
+  factory_ = [this](int channelId, BaseMediaSessionListener* listener) {
+    return makeDefaultMediaSession(channelId, listener, env_.media);
+  };
+}
+
+ChannelListenerEnv MPAgent::listenerEnv() const {
+  ChannelListenerEnv env;
+  env.ticks = env_.media.ticks;
+  env.ioThread = env_.media.ioThread;
+  env.manager = env_.callManager;
+  return env;
 }
 
 BaseMediaSession* MPAgent::session(unsigned channelId) const {
@@ -65,6 +80,7 @@ std::unique_ptr<BaseMediaSession> MPAgent::createSession(unsigned channel,
 
 int MPAgent::setupChannel(std::shared_ptr<Call> call, const MediaDesp* offer, MediaDesp* answer,
                           const UeHostInfo* host) {
+  CM_DCHECK_RUN_ON(&thread_);
   if (!call || answer == nullptr) return kSetupFailed;
   unsigned channel = call->channelId();
   CM_TRACE(medialog::kTraceDebugInfo, "setup channel: %d", channel);
@@ -91,13 +107,14 @@ int MPAgent::setupChannel(std::shared_ptr<Call> call, const MediaDesp* offer, Me
              static_cast<int>(m_sesssions.size()), channel);
     return kTooManySessions;
   }
-  return installSession(channel, std::make_unique<PellorCtrlSession>(call), host,
+  return installSession(channel, std::make_unique<PellorCtrlSession>(call, listenerEnv()), host,
                         [&](BaseMediaSession& s) { return s.dispatchSetup(*answer, *offer); });
 }
 
 int MPAgent::setupPravik2Channel(std::shared_ptr<Pravik2Call> call,
                                  const Pravik2StreamParams* offer, Pravik2StreamParams* answer,
                                  const UeHostInfo* host) {
+  CM_DCHECK_RUN_ON(&thread_);
   if (!call || offer == nullptr || answer == nullptr) return kSetupFailed;
   SdpManager* sdp = MPContext::instance().sdpManager();
   if (sdp == nullptr) {
@@ -120,7 +137,7 @@ int MPAgent::setupPravik2Channel(std::shared_ptr<Pravik2Call> call,
              static_cast<int>(m_sesssions.size()), channel);
     return kTooManySessions;
   }
-  return installSession(channel, std::make_unique<PellorCtrlSession>(call), host,
+  return installSession(channel, std::make_unique<PellorCtrlSession>(call, listenerEnv()), host,
                         [&](BaseMediaSession& s) { return s.dispatchSetup(*answer, *offer); });
 }
 
@@ -140,6 +157,7 @@ int MPAgent::installSession(unsigned channel, std::unique_ptr<BaseMediaSessionLi
 }
 
 int MPAgent::openChannel(std::shared_ptr<Call> call, const MediaDesp* desc) {
+  CM_DCHECK_RUN_ON(&thread_);
   if (!call) return -1;
   unsigned channel = call->channelId();
   CM_TRACE(medialog::kTraceDebugInfo, "open channel: %d", channel);
@@ -154,6 +172,7 @@ int MPAgent::openChannel(std::shared_ptr<Call> call, const MediaDesp* desc) {
 }
 
 int MPAgent::modifyChannel(std::shared_ptr<Call> call, const MediaDesp* desc) {
+  CM_DCHECK_RUN_ON(&thread_);
   if (!call) return 0;
   unsigned channel = call->channelId();
   CM_TRACE(medialog::kTraceDebugInfo, "modify channel: %d", channel);
@@ -175,6 +194,7 @@ int MPAgent::modifyChannel(std::shared_ptr<Call> call, const MediaDesp* desc) {
 }
 
 int MPAgent::updatePravik2Channel(std::shared_ptr<Pravik2Call> call, int ctrl, int value) {
+  CM_DCHECK_RUN_ON(&thread_);
   if (!call) return 0;
   unsigned channel = static_cast<unsigned>(call->getChannelId());
   BaseMediaSession* s = session(channel);
@@ -188,6 +208,7 @@ int MPAgent::updatePravik2Channel(std::shared_ptr<Pravik2Call> call, int ctrl, i
 }
 
 int MPAgent::destroyChannel(unsigned channelId) {
+  CM_DCHECK_RUN_ON(&thread_);
   CM_TRACE(medialog::kTraceDebugInfo, "destroy channel: %d", channelId);
   auto it = m_sesssions.find(channelId);
   if (it == m_sesssions.end()) {
@@ -210,6 +231,7 @@ int MPAgent::destroyChannel(unsigned channelId) {
 }
 
 void MPAgent::checkSessions() {
+  CM_DCHECK_RUN_ON(&thread_);
   std::vector<unsigned> dead;
   for (const auto& s : m_sesssions) {
     if (!s.second->isAlive()) dead.push_back(s.first);

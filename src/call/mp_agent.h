@@ -2,8 +2,10 @@
 // media-session operations. It owns one media session per channel (at most
 // four at a time) together with the session's listener, answers Pellor
 // offers through the SdpManager, draws the two receive ports of a Pravik2
-// channel itself, and runs the periodic liveness check.
-// IO thread only; no locks.
+// channel itself, and runs the periodic liveness check. What the channels
+// need (the IO machinery, the tick source, the call manager that ends them)
+// is handed to the agent by the server. IO thread only (checked in debug
+// builds); no locks.
 #pragma once
 
 #include <cstddef>
@@ -12,20 +14,31 @@
 #include <memory>
 
 #include "call/call.h"
+#include "call/pellor_ctrl_session.h"
 #include "call/pravik2_call.h"
+#include "core/thread_checker.h"
 #include "media/base_media_session.h"
 #include "media/media_desp.h"
+#include "media/media_session_env.h"
 #include "media/media_session_listener.h"
 #include "media/pravik2_stream_params.h"
 
 namespace cm {
+
+class CallManager;
+
+// What the agent hands to the channels it builds.
+struct AgentEnv {
+  MediaSessionEnv media;
+  CallManager* callManager = nullptr;  // ends a channel whose media failed
+};
 
 class MPAgent {
  public:
   static constexpr size_t kMaxSessions = 4;
 
   // Creates the media session of a channel. The default builds an
-  // MPPCClientMediaSession; tests install fakes.
+  // MPPCClientMediaSession on the agent's environment; tests install fakes.
   using SessionFactory =
       std::function<std::unique_ptr<BaseMediaSession>(int channelId, BaseMediaSessionListener*)>;
 
@@ -56,6 +69,12 @@ class MPAgent {
   void dumpMediaDesp(const MediaDesp& d);
 
   void setSessionFactory(SessionFactory factory);
+  // Replaces what later channels are given (the server, at start and stop).
+  void setEnvironment(const AgentEnv& env) { env_ = env; }
+  const AgentEnv& environment() const { return env_; }
+  // The thread the agent runs on (bound at its first entry; the server
+  // detaches it when its IO thread has ended).
+  ThreadChecker& threadChecker() { return thread_; }
   size_t sessionCount() const { return m_sesssions.size(); }
   BaseMediaSession* session(unsigned channelId) const;
   BaseMediaSessionListener* listener(unsigned channelId) const;
@@ -68,15 +87,19 @@ class MPAgent {
   // it and keeps both on success. 0, or kSetupFailed.
   int installSession(unsigned channel, std::unique_ptr<BaseMediaSessionListener> listener,
                      const UeHostInfo* host, const std::function<int(BaseMediaSession&)>& setup);
+  ChannelListenerEnv listenerEnv() const;
 
   std::map<unsigned, std::unique_ptr<BaseMediaSession>> m_sesssions;
   std::map<unsigned, std::unique_ptr<BaseMediaSessionListener>> listeners;
   SessionFactory factory_;
+  AgentEnv env_;
+  ThreadChecker thread_;
 };
 
 // Builds the library's own media session; defined next to the agent so the
 // default factory needs no registration.
 std::unique_ptr<BaseMediaSession> makeDefaultMediaSession(int channelId,
-                                                          BaseMediaSessionListener* listener);
+                                                          BaseMediaSessionListener* listener,
+                                                          const MediaSessionEnv& env);
 
 }  // namespace cm

@@ -1,7 +1,6 @@
 #include "call/pellor_ctrl_session.h"
 
 #include "call/call_manager.h"
-#include "core/cm_context.h"
 #include "core/event.h"
 #include "core/io_thread.h"
 #include "trace/trace.h"
@@ -26,7 +25,7 @@ void sendKeyFrameRequest(const std::shared_ptr<Call>& pellorCall,
 // path that asked for it has returned.
 class KeyFrameRequestEvent : public IEvent {
  public:
-  KeyFrameRequestEvent(std::shared_ptr<bool> alive, std::shared_ptr<Call> pellorCall,
+  KeyFrameRequestEvent(std::shared_ptr<const bool> alive, std::shared_ptr<Call> pellorCall,
                        std::shared_ptr<Pravik2Call> pravik2Call)
       : alive_(std::move(alive)),
         pellorCall_(std::move(pellorCall)),
@@ -37,34 +36,31 @@ class KeyFrameRequestEvent : public IEvent {
   }
 
  private:
-  std::shared_ptr<bool> alive_;
+  std::shared_ptr<const bool> alive_;
   std::shared_ptr<Call> pellorCall_;
   std::shared_ptr<Pravik2Call> pravik2Call_;
 };
 
 }  // namespace
 
-PellorCtrlSession::PellorCtrlSession(std::shared_ptr<Call> call, const platform::TickSource* ticks,
-                                     CallManager* manager)
-    : pellorCall(std::move(call)), ticks_(ticks), manager_(manager) {
+PellorCtrlSession::PellorCtrlSession(std::shared_ptr<Call> call, const ChannelListenerEnv& env)
+    : pellorCall(std::move(call)), env_(env) {
   lastKeyFrameRequestMs_ = nowMs() - kPellorInitialBackdateMs;
 }
 
 PellorCtrlSession::PellorCtrlSession(std::shared_ptr<Pravik2Call> call,
-                                     const platform::TickSource* ticks, CallManager* manager)
-    : pravik2Call(std::move(call)), ticks_(ticks), manager_(manager) {
+                                     const ChannelListenerEnv& env)
+    : pravik2Call(std::move(call)), env_(env) {
   lastKeyFrameRequestMs_ = nowMs();
 }
 
 PellorCtrlSession::~PellorCtrlSession() {
-  *alive_ = false;
   pellorCall.reset();
   pravik2Call.reset();
 }
 
 uint32_t PellorCtrlSession::nowMs() const {
-  const platform::TickSource* t = ticks_ != nullptr ? ticks_ : CmContext::instance().tickSource;
-  return t != nullptr ? t->nowMs() : platform::tickCountMs();
+  return env_.ticks != nullptr ? env_.ticks->nowMs() : platform::tickCountMs();
 }
 
 unsigned PellorCtrlSession::channelId() const {
@@ -77,18 +73,21 @@ void PellorCtrlSession::onMediaSessionStatusNOK() {
   unsigned channel = channelId();
   CM_TRACE(medialog::kTraceWarning, "PellorCtrlSession onMediaSessionStatusNOK session id:%d",
            channel);
-  CallManager* m = manager_ != nullptr ? manager_ : CallManager::getInstance();
+  if (env_.manager == nullptr) {
+    CM_TRACE(medialog::kTraceError, "PellorCtrlSession no call manager to end channel:%d", channel);
+    return;
+  }
   // This ends up destroying this listener: nothing may touch `this` after.
-  m->hangupCall(channel);
+  env_.manager->hangupCall(channel);
 }
 
 void PellorCtrlSession::requestKeyFrame() {
   uint32_t now = nowMs();
   if (static_cast<uint32_t>(now - lastKeyFrameRequestMs_) < kKeyFrameIntervalMs) return;
   lastKeyFrameRequestMs_ = now;
-  IOThread* io = CmContext::instance().ioThread;
+  IOThread* io = env_.ioThread;
   if (io != nullptr && io->isCurrentThread()) {
-    auto* event = new KeyFrameRequestEvent(alive_, pellorCall, pravik2Call);
+    auto* event = new KeyFrameRequestEvent(alive_.token(), pellorCall, pravik2Call);
     if (io->postEvent(event) != 0) delete event;  // the loop is ending: nothing more is sent
     return;
   }

@@ -8,8 +8,8 @@
 // session, which ends the call and destroys this channel with its streams
 // and this listener. So on the IO thread the request is posted as an event
 // and sent once the media path has returned; a channel destroyed before the
-// event runs sends nothing. Without an IO thread (tests) it is sent at once.
-// IO thread only.
+// event runs sends nothing. Off the IO thread, or without one (tests), it is
+// sent at once. IO thread only.
 #pragma once
 
 #include <cstdint>
@@ -17,12 +17,24 @@
 
 #include "call/call.h"
 #include "call/pravik2_call.h"
+#include "core/liveness.h"
 #include "media/media_session_listener.h"
 #include "platform/tick_clock.h"
 
 namespace cm {
 
 class CallManager;
+class IOThread;
+
+// What a channel's listener is given by the agent that builds it. A null
+// member means none: without `ticks` the system tick count is read, without
+// `ioThread` requests are sent at once, without `manager` a failed channel
+// is only traced.
+struct ChannelListenerEnv {
+  const platform::TickSource* ticks = nullptr;
+  IOThread* ioThread = nullptr;
+  CallManager* manager = nullptr;
+};
 
 class PellorCtrlSession : public BaseMediaSessionListener {
  public:
@@ -31,14 +43,8 @@ class PellorCtrlSession : public BaseMediaSessionListener {
   // placed this far in the past.
   static constexpr uint32_t kPellorInitialBackdateMs = 5000;
 
-  // `ticks` and `manager` default to the context's tick source and the
-  // process-wide call manager.
-  explicit PellorCtrlSession(std::shared_ptr<Call> call,
-                             const platform::TickSource* ticks = nullptr,
-                             CallManager* manager = nullptr);
-  explicit PellorCtrlSession(std::shared_ptr<Pravik2Call> call,
-                             const platform::TickSource* ticks = nullptr,
-                             CallManager* manager = nullptr);
+  PellorCtrlSession(std::shared_ptr<Call> call, const ChannelListenerEnv& env);
+  PellorCtrlSession(std::shared_ptr<Pravik2Call> call, const ChannelListenerEnv& env);
   ~PellorCtrlSession() override;
 
   void onMediaSessionStatusNOK() override;
@@ -54,10 +60,9 @@ class PellorCtrlSession : public BaseMediaSessionListener {
   // Tick count (ms) of the last request sent. Compared by unsigned
   // difference, so the 49-day wrap of the tick count is harmless.
   uint32_t lastKeyFrameRequestMs_;
-  const platform::TickSource* ticks_;
-  CallManager* manager_;
+  const ChannelListenerEnv env_;
   // Cleared when this listener goes; a posted request checks it first.
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  LivenessFlag alive_;
 };
 
 }  // namespace cm

@@ -1,70 +1,10 @@
 #include "core/cm_context.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-
 namespace cm {
-
-namespace {
-
-bool parsePort(const char* value, uint16_t* out) {
-  if (value == nullptr || *value == '\0') return false;
-  errno = 0;
-  char* end = nullptr;
-  long v = std::strtol(value, &end, 10);
-  if (errno != 0 || *end != '\0' || v < 1 || v > 65535) return false;
-  *out = static_cast<uint16_t>(v);
-  return true;
-}
-
-}  // namespace
 
 CmContext& CmContext::instance() {
   static CmContext* context = new CmContext();  // never destroyed
   return *context;
-}
-
-int CmContext::setOption(const char* name, const char* value) {
-  if (name == nullptr || value == nullptr) return -1;
-  std::lock_guard<std::mutex> lock(settingsLock_);
-  if (std::strcmp(name, "login_user") == 0) {
-    settings_.loginUser = value;
-    return 0;
-  }
-  if (std::strcmp(name, "auth_code") == 0) {
-    settings_.authCode = value;
-    return 0;
-  }
-  uint16_t* port = nullptr;
-  if (std::strcmp(name, "name_service_port") == 0) port = &settings_.nameServicePort;
-  if (std::strcmp(name, "media_port_min") == 0) port = &settings_.mediaPortMin;
-  if (std::strcmp(name, "media_port_max") == 0) port = &settings_.mediaPortMax;
-  if (port == nullptr) return -1;
-  uint16_t parsed = 0;
-  if (!parsePort(value, &parsed)) return -1;
-  *port = parsed;
-  return 0;
-}
-
-Settings CmContext::settings() const {
-  std::lock_guard<std::mutex> lock(settingsLock_);
-  return settings_;
-}
-
-std::string CmContext::loginUser() const {
-  std::lock_guard<std::mutex> lock(settingsLock_);
-  return settings_.loginUser;
-}
-
-std::string CmContext::appAuthCode() const {
-  std::lock_guard<std::mutex> lock(settingsLock_);
-  return settings_.authCode;
-}
-
-void CmContext::resetSettings() {
-  std::lock_guard<std::mutex> lock(settingsLock_);
-  settings_ = Settings();
 }
 
 }  // namespace cm

@@ -95,10 +95,7 @@ class TcpAcceptorImpl {
 TcpAcceptor::TcpAcceptor(IOThread* thread, INewConnectionHandler* handler)
     : thread_(thread), handler_(handler), impl_(new TcpAcceptorImpl()) {}
 
-TcpAcceptor::~TcpAcceptor() {
-  stopListen();
-  *alive_ = false;
-}
+TcpAcceptor::~TcpAcceptor() { stopListen(); }
 
 int TcpAcceptor::startListen(uint16_t port) {
   if (impl_->acceptor) {
@@ -110,7 +107,7 @@ int TcpAcceptor::startListen(uint16_t port) {
   CM_FATAL_ASSERT(!impl_->creation, "!m_creationStrategy");
 
   impl_->creation.reset(
-      new TcpConnectionCreationStrategyT<TcpConnection>(handler_, thread_, alive_));
+      new TcpConnectionCreationStrategyT<TcpConnection>(handler_, thread_, alive_.token()));
   impl_->acceptor.reset(new TcpStrategyAcceptor());
   listenAddr_.set(port, static_cast<ACE_UINT32>(INADDR_ANY));
 

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/liveness.h"
+
 namespace cm {
 
 class IOThread;
@@ -30,13 +32,14 @@ class TcpAcceptor {
   IOThread* thread_;
   INewConnectionHandler* handler_;
   std::unique_ptr<TcpAcceptorImpl> impl_;
-  // True while this acceptor (and so its handler) exists. Every connection it
-  // accepts holds a copy, so a NewConnectionEvent still queued when the
-  // acceptor's owner goes away frees its connection instead of calling a
-  // handler that no longer exists.
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   ACE_INET_Addr listenAddr_;
   int lastOpenError_ = 0;
+  // True while this acceptor (and so its handler) exists. Every connection it
+  // accepts holds a token, so a NewConnectionEvent still queued when the
+  // acceptor's owner goes away frees its connection instead of calling a
+  // handler that no longer exists. Declared last: it turns false before the
+  // other members go.
+  LivenessFlag alive_;
 };
 
 }  // namespace cm

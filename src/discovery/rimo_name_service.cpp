@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "core/cm_context.h"
+#include "core/settings.h"
 #include "trace/trace.h"
 
 namespace cm {
@@ -22,12 +22,13 @@ constexpr const char* kServiceAddress = "0.0.0.0";
 
 RimoNameService::RimoNameService(ACE_Reactor* reactor, uint16_t udpPort,
                                  const std::string& receiverName, uint16_t basePort,
-                                 const platform::TickSource& clock,
+                                 const LibrarySettings* settings, const platform::TickSource& clock,
                                  AnswerGuard::SubnetSource subnets)
     : reactor_(reactor),
       udpPort_(udpPort),
       receiverName_(receiverName),
       basePort_(rimo::effectiveBasePort(basePort)),
+      settings_(settings),
       guard_(clock, std::move(subnets)) {}
 
 RimoNameService::~RimoNameService() { close(); }
@@ -147,7 +148,7 @@ bool RimoNameService::answer(const uint8_t* data, std::size_t size, const char* 
   info.devSeq = devSeq_;
   info.deviceName = receiverName_;
   info.basePort = basePort_;
-  info.authRequired = !CmContext::instance().appAuthCode().empty();
+  info.authRequired = settings_ != nullptr && !settings_->authCode().empty();
   info.serviceAddress = kServiceAddress;
   const rimo::Response response = rimo::makeResponse(req, info);
   *out = rimo::encodeResponse(response, info);

@@ -25,16 +25,19 @@ class ACE_Reactor;
 
 namespace cm {
 
+class LibrarySettings;
+
 class RimoNameService : public ACE_Event_Handler {
  public:
   // udpPort: the port to listen on (the "name_service_port" setting, 0 for an
   // ephemeral one). basePort: the port of the Pellor listener; a value the
   // listeners would reject (1024 or below) is announced as their default
   // 8188. Pravik2 senders are told basePort + 2 (16-bit arithmetic).
+  // settings: read for "auth_code" at each request; null announces no code.
   // clock and subnets feed the guard that decides which sources are answered
   // (see answer_guard.h); the defaults are the system's.
   RimoNameService(ACE_Reactor* reactor, uint16_t udpPort, const std::string& receiverName,
-                  uint16_t basePort,
+                  uint16_t basePort, const LibrarySettings* settings,
                   const platform::TickSource& clock = platform::systemTickSource(),
                   AnswerGuard::SubnetSource subnets = localIpv4Subnets);
   ~RimoNameService() override;
@@ -64,7 +67,7 @@ class RimoNameService : public ACE_Event_Handler {
 
  private:
   // Builds the answer to one datagram; false when it is not to be answered.
-  // Traces refusals. Reads appAuthCode at each call.
+  // Traces refusals. Reads the auth code at each call.
   bool answer(const uint8_t* data, std::size_t size, const char* peer, rimo::ResponseBytes* out,
               rimo::Response* fields) const;
   // One WARNING a second at most (final: whatever is left, at close),
@@ -75,6 +78,7 @@ class RimoNameService : public ACE_Event_Handler {
   uint16_t udpPort_;
   std::string receiverName_;
   uint16_t basePort_;
+  const LibrarySettings* settings_;
   ACE_SOCK_Dgram socket_;
   bool registered_ = false;
   std::string devSeq_;

@@ -7,7 +7,6 @@
 #include <new>
 #include <vector>
 
-#include "core/cm_context.h"
 #include "trace/trace.h"
 
 namespace cm {
@@ -20,6 +19,20 @@ constexpr double kAudioUsPerTick = 1000.0 / 48.0;  // 48 kHz
 constexpr double kVideoUsPerTick = 100.0 / 9.0;    // 90 kHz
 constexpr int64_t kSpanDropKeepUs = 100000;
 constexpr double kJitterSmoothing = 0.0625;
+
+// The spans of the Pravik2 player modes, in µs; a mode past the table acts
+// as its last row.
+struct PlayerModeSpans {
+  int64_t minVideoSpan;   // video queued before a video-only release
+  int64_t maxAudioSpan;   // audio queue span that drops the oldest units
+  int64_t dropThreshold;  // audio queue span that lets playback catch up
+};
+constexpr PlayerModeSpans kPlayerModes[] = {
+    {100000, 500000, 250000},   // 0: direct
+    {200000, 500000, 250000},   // 1: buffered
+    {500000, 1000000, 500000},  // 2 and beyond: buffered, long
+};
+constexpr int kPlayerModeCount = static_cast<int>(sizeof(kPlayerModes) / sizeof(kPlayerModes[0]));
 
 uint8_t* defaultAllocator(size_t n) { return new (std::nothrow) uint8_t[n == 0 ? 1 : n]; }
 
@@ -50,6 +63,8 @@ MPPCClientSessionJitterBuf::MPPCClientSessionJitterBuf(IStreamOwner* owner, int6
       timers_(timers),
       ticks_(ticks),
       allocator_(&defaultAllocator),
+      audioClock_(kAudioUsPerTick, "FirstAudio with auidoBaseTs:%lld videoBaseTs:%lld"),
+      videoClock_(kVideoUsPerTick, "FirstVideo with videoBaseTs:%lld auidoBaseTs:%lld"),
       maxAudioSpan_(maxAudioSpan),
       dropThreshold_(maxAudioSpan / 2),
       jitterInfo_(new JitterInfo()) {}
@@ -60,13 +75,10 @@ int MPPCClientSessionJitterBuf::sessionId() const {
   return owner_ != nullptr ? owner_->sessionId() : -1;
 }
 
-ITimerScheduler* MPPCClientSessionJitterBuf::timers() const {
-  return timers_ != nullptr ? timers_ : CmContext::instance().timers;
-}
+ITimerScheduler* MPPCClientSessionJitterBuf::timers() const { return timers_; }
 
 uint32_t MPPCClientSessionJitterBuf::nowMs() const {
-  platform::TickSource* t = ticks_ != nullptr ? ticks_ : CmContext::instance().tickSource;
-  return t != nullptr ? t->nowMs() : platform::tickCountMs();
+  return ticks_ != nullptr ? ticks_->nowMs() : platform::tickCountMs();
 }
 
 void MPPCClientSessionJitterBuf::requestKeyFrame() {
@@ -80,27 +92,17 @@ int MPPCClientSessionJitterBuf::setSink(int, int, IFilter* next) {
 }
 
 void MPPCClientSessionJitterBuf::setPlayerMode(int mode) {
-  switch (mode) {
-    case 0:
-      minVideoSpan_ = 100000;
-      maxAudioSpan_ = 500000;
-      dropThreshold_ = 250000;
-      break;
-    case 1:
-      minVideoSpan_ = 200000;
-      maxAudioSpan_ = 500000;
-      dropThreshold_ = 250000;
-      break;
-    default:
-      minVideoSpan_ = 500000;
-      maxAudioSpan_ = 1000000;
-      dropThreshold_ = 500000;
-      break;
-  }
+  CM_DCHECK_RUN_ON(&thread_);
+  const PlayerModeSpans& spans =
+      kPlayerModes[mode >= 0 && mode < kPlayerModeCount ? mode : kPlayerModeCount - 1];
+  minVideoSpan_ = spans.minVideoSpan;
+  maxAudioSpan_ = spans.maxAudioSpan;
+  dropThreshold_ = spans.dropThreshold;
   CM_TRACE(medialog::kTraceDebug, "MPPCClientSessionJitterBuf set playerMode:%d", mode);
 }
 
 void MPPCClientSessionJitterBuf::enable() {
+  CM_DCHECK_RUN_ON(&thread_);
   ITimerScheduler* scheduler = timers();
   if (timerId_ != -1 && scheduler != nullptr) scheduler->cancelTimer(timerId_);
   timerId_ = -1;
@@ -120,6 +122,7 @@ void MPPCClientSessionJitterBuf::enable() {
 }
 
 void MPPCClientSessionJitterBuf::disable() {
+  CM_DCHECK_RUN_ON(&thread_);
   ITimerScheduler* scheduler = timers();
   if (timerId_ != -1 && scheduler != nullptr) scheduler->cancelTimer(timerId_);
   timerId_ = -1;
@@ -134,19 +137,41 @@ void MPPCClientSessionJitterBuf::disable() {
 }
 
 void MPPCClientSessionJitterBuf::avSync() {
-  if (firstAudioPending_ || firstVideoPending_) return;
-  const int64_t gap = std::llabs(audioBaseTs_ - videoBaseTs_);
+  if (audioClock_.firstPending || videoClock_.firstPending) return;
+  int64_t& audio = audioClock_.baseTs;
+  int64_t& video = videoClock_.baseTs;
+  const int64_t gap = std::llabs(audio - video);
   if (gap <= kSyncLimitUs) return;
-  const int64_t target = std::max(audioBaseTs_, videoBaseTs_);
+  const int64_t target = std::max(audio, video);
   CM_TRACE(medialog::kTraceDebug,
            "avSync targetTs:%lld auidoBaseTs:%lld videoBaseTs:%lld sessionId:%d gap:%lld",
-           ll(target), ll(audioBaseTs_), ll(videoBaseTs_), sessionId(), ll(gap));
-  audioBaseTs_ = target;
-  videoBaseTs_ = target;
+           ll(target), ll(audio), ll(video), sessionId(), ll(gap));
+  audio = target;
+  video = target;
+}
+
+int64_t MPPCClientSessionJitterBuf::advanceClock(MediaClock& own, const MediaClock& other,
+                                                 uint32_t rtpTs) {
+  if (own.firstPending) {
+    // The second medium starts where the first one stands.
+    own.firstPending = false;
+    own.baseTs = other.firstPending ? 0 : other.baseTs;
+    own.lastRtpTs = rtpTs;
+    CM_TRACE(medialog::kTraceDebug, own.firstTrace, ll(own.baseTs), ll(other.baseTs));
+    return own.baseTs;
+  }
+  const uint32_t delta = rtpTs - own.lastRtpTs;
+  const uint32_t used = delta < kMaxRtpStep ? delta : own.prevDelta;
+  own.baseTs += static_cast<int64_t>(used * own.usPerTick);
+  avSync();
+  own.lastRtpTs = rtpTs;
+  own.prevDelta = used;
+  return own.baseTs;
 }
 
 int MPPCClientSessionJitterBuf::handleData(int mediaType, const uint8_t* data, uint32_t length,
                                            int64_t timestamp) {
+  CM_DCHECK_RUN_ON(&thread_);
   if (mediaType != kMediaVideo && mediaType != kMediaAudio) {
     CM_TRACE(medialog::kTraceWarning, "MPPCClientSessionJitterBuf unknown media type %d dropped",
              mediaType);
@@ -160,41 +185,10 @@ int MPPCClientSessionJitterBuf::handleData(int mediaType, const uint8_t* data, u
     }
   }
   const uint32_t rtpTs = static_cast<uint32_t>(timestamp);
-  int64_t playTs;
-  if (mediaType == kMediaAudio) {
-    if (firstAudioPending_) {
-      firstAudioPending_ = false;
-      audioBaseTs_ = firstVideoPending_ ? 0 : videoBaseTs_;
-      lastAudioRtpTs_ = rtpTs;
-      jitterInfo_->transitBase = -1;
-      CM_TRACE(medialog::kTraceDebug, "FirstAudio with auidoBaseTs:%lld videoBaseTs:%lld",
-               ll(audioBaseTs_), ll(videoBaseTs_));
-    } else {
-      const uint32_t delta = rtpTs - lastAudioRtpTs_;
-      const uint32_t used = delta < kMaxRtpStep ? delta : prevAudioDelta_;
-      audioBaseTs_ += static_cast<int64_t>(used * kAudioUsPerTick);
-      avSync();
-      lastAudioRtpTs_ = rtpTs;
-      prevAudioDelta_ = used;
-    }
-    playTs = audioBaseTs_;
-  } else {
-    if (firstVideoPending_) {
-      firstVideoPending_ = false;
-      videoBaseTs_ = firstAudioPending_ ? 0 : audioBaseTs_;
-      lastVideoRtpTs_ = rtpTs;
-      CM_TRACE(medialog::kTraceDebug, "FirstVideo with videoBaseTs:%lld auidoBaseTs:%lld",
-               ll(videoBaseTs_), ll(audioBaseTs_));
-    } else {
-      const uint32_t delta = rtpTs - lastVideoRtpTs_;
-      const uint32_t used = delta < kMaxRtpStep ? delta : prevVideoDelta_;
-      videoBaseTs_ += static_cast<int64_t>(used * kVideoUsPerTick);
-      avSync();
-      lastVideoRtpTs_ = rtpTs;
-      prevVideoDelta_ = used;
-    }
-    playTs = videoBaseTs_;
-  }
+  const bool isAudio = mediaType == kMediaAudio;
+  if (isAudio && audioClock_.firstPending) jitterInfo_->transitBase = -1;
+  const int64_t playTs = isAudio ? advanceClock(audioClock_, videoClock_, rtpTs)
+                                 : advanceClock(videoClock_, audioClock_, rtpTs);
 
   if (isEnable_) {
     queueUnit(data, length, playTs, mediaType == kMediaVideo);
@@ -314,6 +308,7 @@ void MPPCClientSessionJitterBuf::dropAudio() {
 }
 
 int MPPCClientSessionJitterBuf::handle_timeout(const ACE_Time_Value&, const void*) {
+  CM_DCHECK_RUN_ON(&thread_);
   // The tick source, not the reactor's time argument, so that the elapsed
   // time and the jitter arrivals read one clock.
   const uint32_t now = nowMs();
@@ -390,7 +385,7 @@ void MPPCClientSessionJitterBuf::periodicCheck() {
     CM_TRACE(medialog::kTraceDebugInfo,
              "MPTSJitterBuffer::timeoutProcess bufferedAudioPackList empty jitterInfo:%s "
              "videoBaseTs:%lld auidoBaseTs:%lld sessionId:%d",
-             j.report().c_str(), ll(videoBaseTs_), ll(audioBaseTs_), sessionId());
+             j.report().c_str(), ll(videoClock_.baseTs), ll(audioClock_.baseTs), sessionId());
     return;
   }
   const int64_t span = bufferedAudioPackList.back()->playTs - bufferedAudioPackList.front()->playTs;
@@ -405,13 +400,15 @@ void MPPCClientSessionJitterBuf::periodicCheck() {
     CM_TRACE(medialog::kTraceDebugInfo,
              "MPTSJitterBuffer::timeoutProcess should do drop now bufferedAudioPackList size:%d "
              "bufferDuation:%lld jitterInfo:%s videoBaseTs:%lld auidoBaseTs:%lld sessionId:%d",
-             size, ll(span), j.report().c_str(), ll(videoBaseTs_), ll(audioBaseTs_), sessionId());
+             size, ll(span), j.report().c_str(), ll(videoClock_.baseTs), ll(audioClock_.baseTs),
+             sessionId());
     dropAudio();
   } else {
     CM_TRACE(medialog::kTraceDebugInfo,
              "MPTSJitterBuffer::timeoutProcess bufferedAudioPackList size:%d bufferDuation:%lld "
              "jitterInfo:%s videoBaseTs:%lld auidoBaseTs:%lld sessionId:%d",
-             size, ll(span), j.report().c_str(), ll(videoBaseTs_), ll(audioBaseTs_), sessionId());
+             size, ll(span), j.report().c_str(), ll(videoClock_.baseTs), ll(audioClock_.baseTs),
+             sessionId());
   }
   j.reset();
 }

@@ -9,8 +9,8 @@
 // off every unit goes to the sink at once, carrying its play position.
 //
 // Time: the timer goes through an ITimerScheduler and the clock is a
-// platform::TickSource (milliseconds), both injectable; by default the ones
-// the running server publishes in CmContext. IO thread only; no locks.
+// platform::TickSource (milliseconds), both passed in by whoever builds the
+// buffer. IO thread only (checked in debug builds); no locks.
 #pragma once
 
 #include <ace/Event_Handler.h>
@@ -22,6 +22,7 @@
 #include <sstream>
 #include <string>
 
+#include "core/thread_checker.h"
 #include "core/timer_scheduler.h"
 #include "media/base_stream.h"
 #include "media/filter.h"
@@ -68,10 +69,10 @@ class MPPCClientSessionJitterBuf : public IFilter, public ACE_Event_Handler {
   using CopyAllocator = uint8_t* (*)(size_t);
 
   // `owner` gives the session id and the listener; `maxAudioSpan` in µs.
-  // Null `timers`/`ticks` mean CmContext's at the time of use.
-  MPPCClientSessionJitterBuf(IStreamOwner* owner, int64_t maxAudioSpan,
-                             ITimerScheduler* timers = nullptr,
-                             platform::TickSource* ticks = nullptr);
+  // Without `timers` buffering stays off; without `ticks` the system tick
+  // count is read.
+  MPPCClientSessionJitterBuf(IStreamOwner* owner, int64_t maxAudioSpan, ITimerScheduler* timers,
+                             platform::TickSource* ticks);
   ~MPPCClientSessionJitterBuf() override;
 
   int setSink(int, int, IFilter* next) override;
@@ -83,6 +84,7 @@ class MPPCClientSessionJitterBuf : public IFilter, public ACE_Event_Handler {
   // Timer expiry (IO thread): measures the elapsed time on the tick source.
   int handle_timeout(const ACE_Time_Value& current_time, const void* act) override;
 
+  // The spans of a Pravik2 player mode (0, 1, 2; any other acts as 2).
   void setPlayerMode(int mode);
   void enable();
   void disable();
@@ -93,8 +95,8 @@ class MPPCClientSessionJitterBuf : public IFilter, public ACE_Event_Handler {
 
   bool isEnable() const { return isEnable_; }
   int timerId() const { return timerId_; }
-  int64_t audioBaseTs() const { return audioBaseTs_; }
-  int64_t videoBaseTs() const { return videoBaseTs_; }
+  int64_t audioBaseTs() const { return audioClock_.baseTs; }
+  int64_t videoBaseTs() const { return videoClock_.baseTs; }
   int64_t playTs() const { return playTs_; }
   int64_t maxAudioSpan() const { return maxAudioSpan_; }
   int64_t dropThreshold() const { return dropThreshold_; }
@@ -106,8 +108,27 @@ class MPPCClientSessionJitterBuf : public IFilter, public ACE_Event_Handler {
   // Replaces the allocation of unit copies (tests).
   void setCopyAllocator(CopyAllocator allocator) { allocator_ = allocator; }
 
+  // The thread the buffer runs on (bound at its first entry).
+  ThreadChecker& threadChecker() { return thread_; }
+
  private:
   using PacList = std::list<std::shared_ptr<PacData>>;
+
+  // One medium's play position: its RTP timestamps unwrapped into µs.
+  struct MediaClock {
+    MediaClock(double us, const char* firstText) : usPerTick(us), firstTrace(firstText) {}
+    const double usPerTick;
+    // Trace of the first unit: this medium's base, then the other's.
+    const char* const firstTrace;
+    bool firstPending = true;
+    int64_t baseTs = 0;
+    uint32_t lastRtpTs = 0;
+    uint32_t prevDelta = 0;
+  };
+
+  // Moves `own` to the unit with RTP timestamp `rtpTs`; returns its play
+  // position.
+  int64_t advanceClock(MediaClock& own, const MediaClock& other, uint32_t rtpTs);
 
   int sessionId() const;
   ITimerScheduler* timers() const;
@@ -129,15 +150,9 @@ class MPPCClientSessionJitterBuf : public IFilter, public ACE_Event_Handler {
   platform::TickSource* ticks_;
   CopyAllocator allocator_;
 
-  bool firstAudioPending_ = true;
-  bool firstVideoPending_ = true;
-  int64_t audioBaseTs_ = 0;
-  uint32_t lastAudioRtpTs_ = 0;
-  int64_t videoBaseTs_ = 0;
-  uint32_t lastVideoRtpTs_ = 0;
+  MediaClock audioClock_;
+  MediaClock videoClock_;
   int64_t playTs_ = 0;
-  uint32_t prevVideoDelta_ = 0;
-  uint32_t prevAudioDelta_ = 0;
   uint32_t lastAudioArrivalMs_ = 0;
   PacList bufferedAudioPackList;
   PacList bufferedVideoPackList;
@@ -152,6 +167,7 @@ class MPPCClientSessionJitterBuf : public IFilter, public ACE_Event_Handler {
   uint32_t lastTickMs_ = 0;
   int64_t elapsedUs_ = 0;
   bool isEnable_ = false;
+  ThreadChecker thread_;
 };
 
 }  // namespace cm

@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "core/cm_context.h"
-
 namespace cm {
 
 MediaConfig makeDefaultMediaConfig(uint16_t minUdp, uint16_t maxUdp, const char* placeholderIp) {
@@ -19,11 +17,6 @@ MediaConfig makeDefaultMediaConfig(uint16_t minUdp, uint16_t maxUdp, const char*
   cfg.portRange.maxUDP = maxUdp;
   cfg.portRange.minUDP = minUdp;
   return cfg;
-}
-
-MediaConfig mediaConfigFromSettings() {
-  Settings s = CmContext::instance().settings();
-  return makeDefaultMediaConfig(s.mediaPortMin, s.mediaPortMax);
 }
 
 }  // namespace cm

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "media/media_desp.h"
+#include "pravik/pravik_defaults.h"
 
 namespace cm {
 
@@ -14,11 +15,8 @@ constexpr const char kPlaceholderIpv4[] = "192.0.2.1";
 
 // All zero except network entry 1 (enabled, ipAddr = `placeholderIp`), the
 // reserved word after the entries (maxUDP, minUDP) and the port range.
-MediaConfig makeDefaultMediaConfig(uint16_t minUdp = 25000, uint16_t maxUdp = 30000,
+MediaConfig makeDefaultMediaConfig(uint16_t minUdp = PRAVIK_DEFAULT_MEDIA_PORT_MIN,
+                                   uint16_t maxUdp = PRAVIK_DEFAULT_MEDIA_PORT_MAX,
                                    const char* placeholderIp = kPlaceholderIpv4);
-
-// The default configuration with the port range of the library settings
-// "media_port_min" / "media_port_max" (CmContext).
-MediaConfig mediaConfigFromSettings();
 
 }  // namespace cm

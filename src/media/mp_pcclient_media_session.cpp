@@ -1,16 +1,15 @@
 #include "media/mp_pcclient_media_session.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "core/callback_registry.h"
-#include "core/cm_context.h"
 #include "media/aac_rtp_stream.h"
 #include "media/h264_rtp_stream.h"
 #include "media/jitter_buffer.h"
 #include "media/pravik_media_tcp_session.h"
 #include "media/render_filter.h"
 #include "media/udp_session.h"
+#include "platform/socket_util.h"
 #include "trace/trace.h"
 
 namespace cm {
@@ -52,30 +51,24 @@ uint16_t port16(int32_t port) { return static_cast<uint16_t>(port & 0xFFFF); }
 MPPCClientMediaSession::MPPCClientMediaSession(int channelId, BaseMediaSessionListener* listener,
                                                const MediaSessionEnv& env)
     : id(channelId), mListener(listener), env_(env) {
-  mAacStream = new PcClientAACRtpStream(this, nullptr);
-  const int64_t maxAudioSpanUs = static_cast<int64_t>(CmContext::instance().jitterBufferMs) * 1000;
-  mJitterBuf = new MPPCClientSessionJitterBuf(this, maxAudioSpanUs, env_.timers, env_.ticks);
-  mRenderFilter = new RenderFilter(this);
-  mAacStream->setSink(mJitterBuf);
-  mJitterBuf->setSink(0, 0, mRenderFilter);
-  mH264Stream = new PcClientH264RtpStream(this, mJitterBuf);
-  mCursorStream = new MicrosoftCursorStream(this, this);
+  mAacStream = std::make_unique<PcClientAACRtpStream>(this, nullptr);
+  const int64_t maxAudioSpanUs = static_cast<int64_t>(env_.jitterBufferMs) * 1000;
+  mJitterBuf =
+      std::make_unique<MPPCClientSessionJitterBuf>(this, maxAudioSpanUs, env_.timers, env_.ticks);
+  mRenderFilter = std::make_unique<RenderFilter>(this);
+  mAacStream->setSink(mJitterBuf.get());
+  mJitterBuf->setSink(0, 0, mRenderFilter.get());
+  mH264Stream = std::make_unique<PcClientH264RtpStream>(this, mJitterBuf.get());
+  mCursorStream = std::make_unique<MicrosoftCursorStream>(this, this);
   mJitterBufferFlag = true;
   CM_TRACE(medialog::kTraceDebug, "cm id:%d ", id);
 }
 
 MPPCClientMediaSession::~MPPCClientMediaSession() {
+  CM_DCHECK_RUN_ON(&thread_);
   // Endpoints first: nothing may deliver into a stream or filter being freed.
+  // The members then go in the order their declaration gives.
   releaseEndpoints();
-  delete mH264Stream;
-  delete mAacStream;
-  delete mJitterBuf;  // cancels its timer
-  delete mCursorStream;
-  delete mRenderFilter;
-}
-
-UdpSessionManager* MPPCClientMediaSession::udpSessions() const {
-  return env_.udpSessions != nullptr ? env_.udpSessions : CmContext::instance().udpSessionManager;
 }
 
 void MPPCClientMediaSession::startJitterBuffer() {
@@ -85,10 +78,8 @@ void MPPCClientMediaSession::startJitterBuffer() {
 }
 
 int MPPCClientMediaSession::dispatchSetup(const MediaDesp& local, const MediaDesp& remote) {
+  CM_DCHECK_RUN_ON(&thread_);
   startJitterBuffer();
-  // The endpoints are released through the manager that created them, so
-  // it is fixed here for the session's life.
-  if (env_.udpSessions == nullptr) env_.udpSessions = udpSessions();
   UdpSessionManager* udp = env_.udpSessions;
 
   const uint32_t videoAddr = local.videoDesp.ipinfo.addr;
@@ -101,8 +92,8 @@ int MPPCClientMediaSession::dispatchSetup(const MediaDesp& local, const MediaDes
     return kSetupEndpointFailed;
   }
   // Audio and video of a Pellor call share the video port.
-  mUdpSessionVideo->registerStream(kH264PayloadType, mH264Stream, kMediaReorderDepth);
-  mUdpSessionVideo->registerStream(kAacPayloadType, mAacStream, kMediaReorderDepth);
+  mUdpSessionVideo->registerStream(kH264PayloadType, mH264Stream.get(), kMediaReorderDepth);
+  mUdpSessionVideo->registerStream(kAacPayloadType, mAacStream.get(), kMediaReorderDepth);
   if (mAacStream->dispatchSetup(local, remote) != 0) return kSetupAacFailed;
   if (mH264Stream->dispatchSetup(local, remote) != 0) return kSetupH264Failed;
 
@@ -112,29 +103,28 @@ int MPPCClientMediaSession::dispatchSetup(const MediaDesp& local, const MediaDes
              audioPort);
     return kSetupEndpointFailed;
   }
-  mUdpSessionCursor->registerStream(kCursorPayloadType, mCursorStream, kCursorReorderDepth);
+  mUdpSessionCursor->registerStream(kCursorPayloadType, mCursorStream.get(), kCursorReorderDepth);
   if (mCursorStream->dispatchSetup(local, remote) != 0) return kSetupCursorFailed;
 
   enableJitterBuffer(remote.videoDesp.streamDir != 0);
 
-  char address[40];
-  std::snprintf(address, sizeof(address), "%d.%d.%d.%d", (videoAddr >> 24) & 0xFF,
-                (videoAddr >> 16) & 0xFF, (videoAddr >> 8) & 0xFF, videoAddr & 0xFF);
+  char address[platform::kIpv4TextSize];
+  platform::formatIpv4(videoAddr, address, sizeof(address));
   announceStart(address);
   return 0;
 }
 
-int MPPCClientMediaSession::openTcpSession(PravikMediaTcpSession** slot, int port, int mediaType) {
-  *slot = new PravikMediaTcpSession(port16(port), mediaType, env_.ioThread);
+void MPPCClientMediaSession::openTcpSession(std::unique_ptr<PravikMediaTcpSession>* slot, int port,
+                                            int mediaType) {
+  *slot = std::make_unique<PravikMediaTcpSession>(port16(port), mediaType, env_.ioThread);
   (*slot)->setDataCallback(
       [this](int type, uint8_t* packet, uint32_t length) { routeMedia(type, packet, length); });
-  return 0;
 }
 
 int MPPCClientMediaSession::dispatchSetup(const Pravik2StreamParams& answer,
                                           const Pravik2StreamParams& setup) {
+  CM_DCHECK_RUN_ON(&thread_);
   startJitterBuffer();
-  if (env_.udpSessions == nullptr) env_.udpSessions = udpSessions();
   UdpSessionManager* udp = env_.udpSessions;
 
   if (answer.videoTransport != 0) {
@@ -146,7 +136,7 @@ int MPPCClientMediaSession::dispatchSetup(const Pravik2StreamParams& answer,
       CM_TRACE(medialog::kTraceError, "Fail to createUdpSession addr(0:%d)", answer.videoPort);
       return kSetupEndpointFailed;
     }
-    mUdpSessionVideo->registerStream(kH264PayloadType, mH264Stream, kMediaReorderDepth);
+    mUdpSessionVideo->registerStream(kH264PayloadType, mH264Stream.get(), kMediaReorderDepth);
   }
   if (answer.audioTransport != 0) {
     openTcpSession(&mTcpAudioSession, answer.audioPort, kTcpMediaAudio);
@@ -157,7 +147,7 @@ int MPPCClientMediaSession::dispatchSetup(const Pravik2StreamParams& answer,
       CM_TRACE(medialog::kTraceError, "Fail to createUdpSession addr(0:%d)", answer.audioPort);
       return kSetupEndpointFailed;
     }
-    mUdpSessionAudio->registerStream(kAacPayloadType, mAacStream, kMediaReorderDepth);
+    mUdpSessionAudio->registerStream(kAacPayloadType, mAacStream.get(), kMediaReorderDepth);
   }
 
   const int mode = setup.playerMode;
@@ -189,6 +179,7 @@ void MPPCClientMediaSession::announceStart(const char* address) {
 }
 
 void MPPCClientMediaSession::routeMedia(int mediaType, uint8_t* packet, uint32_t length) {
+  CM_DCHECK_RUN_ON(&thread_);
   const int len = static_cast<int>(length);
   if (mediaType == kTcpMediaVideo) {
     mH264Stream->dispatchDecData(packet, len);
@@ -198,6 +189,7 @@ void MPPCClientMediaSession::routeMedia(int mediaType, uint8_t* packet, uint32_t
 }
 
 int MPPCClientMediaSession::open(const MediaDesp* desp) {
+  CM_DCHECK_RUN_ON(&thread_);
   MediaDesp none;
   if (desp == nullptr) {
     std::memset(&none, 0, sizeof(none));
@@ -209,25 +201,20 @@ int MPPCClientMediaSession::open(const MediaDesp* desp) {
 }
 
 void MPPCClientMediaSession::releaseEndpoints() {
-  UdpSessionManager* udp = udpSessions();
   for (UdpSession** s : {&mUdpSessionVideo, &mUdpSessionAudio, &mUdpSessionCursor}) {
     if (*s == nullptr) continue;
-    if (udp != nullptr) {
-      udp->destroySession(*s);
-    } else {
-      delete *s;  // never registered anywhere without a manager
-    }
+    env_.udpSessions->destroySession(*s);  // the manager that created it
     *s = nullptr;
   }
-  for (PravikMediaTcpSession** t : {&mTcpVideoSession, &mTcpAudioSession}) {
-    if (*t == nullptr) continue;
+  for (std::unique_ptr<PravikMediaTcpSession>* t : {&mTcpVideoSession, &mTcpAudioSession}) {
+    if (!*t) continue;
     (*t)->close();
-    delete *t;
-    *t = nullptr;
+    t->reset();
   }
 }
 
 int MPPCClientMediaSession::closeSession() {
+  CM_DCHECK_RUN_ON(&thread_);
   if (closed_) return 0;
   closed_ = true;
   releaseEndpoints();
@@ -244,6 +231,7 @@ int MPPCClientMediaSession::closeSession() {
 }
 
 void MPPCClientMediaSession::enableJitterBuffer(bool flag) {
+  CM_DCHECK_RUN_ON(&thread_);
   if (flag != mJitterBufferFlag) {
     mJitterBuf->isPendingEnable = flag;
     if (flag) {
@@ -259,6 +247,7 @@ void MPPCClientMediaSession::enableJitterBuffer(bool flag) {
 }
 
 void MPPCClientMediaSession::control(int command, int value) {
+  CM_DCHECK_RUN_ON(&thread_);
   const ControlMapping* m = nullptr;
   for (const ControlMapping& c : kControlMap) {
     if (c.command == command) m = &c;

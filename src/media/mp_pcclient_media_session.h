@@ -12,30 +12,30 @@
 // It announces the channel to the application (onStart after a successful
 // set-up, on both the Pellor and the Pravik2 path) and ends it (onStop from
 // closeSession). Key-frame requests reach the control side through the
-// listener. Everything runs on the IO thread; no locks.
+// listener. Everything runs on the IO thread (checked in debug builds); no
+// locks.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
+#include "core/thread_checker.h"
 #include "media/base_media_session.h"
 #include "media/base_stream.h"
 #include "media/media_desp.h"
+#include "media/media_session_env.h"
 #include "media/media_session_listener.h"
 #include "media/microsoft_cursor_stream.h"
 #include "media/pravik2_stream_params.h"
-#include "platform/tick_clock.h"
 
 namespace cm {
 
-class IOThread;
-class ITimerScheduler;
 class MPPCClientSessionJitterBuf;
 class PcClientAACRtpStream;
 class PcClientH264RtpStream;
 class PravikMediaTcpSession;
 class RenderFilter;
 class UdpSession;
-class UdpSessionManager;
 
 // The control channel a session may be attached to: it receives the cursor
 // events and the control commands. Nothing in the library attaches one yet.
@@ -49,15 +49,6 @@ class IMediaControlChannel {
 
  protected:
   ~IMediaControlChannel() = default;
-};
-
-// Where a session finds the IO machinery; a null member means the running
-// server's (CmContext) at the time of use.
-struct MediaSessionEnv {
-  UdpSessionManager* udpSessions = nullptr;
-  IOThread* ioThread = nullptr;
-  ITimerScheduler* timers = nullptr;
-  platform::TickSource* ticks = nullptr;
 };
 
 class MPPCClientMediaSession : public BaseMediaSession,
@@ -74,8 +65,7 @@ class MPPCClientMediaSession : public BaseMediaSession,
   static constexpr int kTcpMediaVideo = 0;
   static constexpr int kTcpMediaAudio = 1;
 
-  MPPCClientMediaSession(int id, BaseMediaSessionListener* listener,
-                         const MediaSessionEnv& env = MediaSessionEnv());
+  MPPCClientMediaSession(int id, BaseMediaSessionListener* listener, const MediaSessionEnv& env);
   ~MPPCClientMediaSession() override;
   MPPCClientMediaSession(const MPPCClientMediaSession&) = delete;
   MPPCClientMediaSession& operator=(const MPPCClientMediaSession&) = delete;
@@ -109,35 +99,43 @@ class MPPCClientMediaSession : public BaseMediaSession,
 
   bool jitterBufferFlag() const { return mJitterBufferFlag; }
   bool started() const { return started_; }
-  MPPCClientSessionJitterBuf* jitterBuffer() const { return mJitterBuf; }
+  MPPCClientSessionJitterBuf* jitterBuffer() const { return mJitterBuf.get(); }
   UdpSession* udpSessionVideo() const { return mUdpSessionVideo; }
   UdpSession* udpSessionAudio() const { return mUdpSessionAudio; }
   UdpSession* udpSessionCursor() const { return mUdpSessionCursor; }
-  PravikMediaTcpSession* tcpVideoSession() const { return mTcpVideoSession; }
-  PravikMediaTcpSession* tcpAudioSession() const { return mTcpAudioSession; }
+  PravikMediaTcpSession* tcpVideoSession() const { return mTcpVideoSession.get(); }
+  PravikMediaTcpSession* tcpAudioSession() const { return mTcpAudioSession.get(); }
+
+  // The thread the session runs on (bound at its first entry).
+  ThreadChecker& threadChecker() { return thread_; }
 
  private:
-  UdpSessionManager* udpSessions() const;
   // Tells the application the channel is up; `address` is the dotted text of
   // its video receive address.
   void announceStart(const char* address);
   void releaseEndpoints();
   void startJitterBuffer();
-  int openTcpSession(PravikMediaTcpSession** slot, int port, int mediaType);
+  void openTcpSession(std::unique_ptr<PravikMediaTcpSession>* slot, int port, int mediaType);
 
   int32_t id;
   BaseMediaSessionListener* mListener;  // not owned
-  MediaSessionEnv env_;
-  PcClientH264RtpStream* mH264Stream = nullptr;
-  PcClientAACRtpStream* mAacStream = nullptr;
-  MicrosoftCursorStream* mCursorStream = nullptr;
-  MPPCClientSessionJitterBuf* mJitterBuf = nullptr;
-  RenderFilter* mRenderFilter = nullptr;
+  const MediaSessionEnv env_;
+  ThreadChecker thread_;
+  // The pipeline, declared so that it is destroyed from the entry side on:
+  // the H.264 and AAC streams, the jitter buffer (which cancels its timer),
+  // the cursor stream, the render filter. The endpoints that feed it go
+  // first (the destructor releases them).
+  std::unique_ptr<RenderFilter> mRenderFilter;
+  std::unique_ptr<MicrosoftCursorStream> mCursorStream;
+  std::unique_ptr<MPPCClientSessionJitterBuf> mJitterBuf;
+  std::unique_ptr<PcClientAACRtpStream> mAacStream;
+  std::unique_ptr<PcClientH264RtpStream> mH264Stream;
+  // Owned by env_.udpSessions, which created them.
   UdpSession* mUdpSessionVideo = nullptr;
   UdpSession* mUdpSessionAudio = nullptr;
   UdpSession* mUdpSessionCursor = nullptr;
-  PravikMediaTcpSession* mTcpVideoSession = nullptr;
-  PravikMediaTcpSession* mTcpAudioSession = nullptr;
+  std::unique_ptr<PravikMediaTcpSession> mTcpVideoSession;
+  std::unique_ptr<PravikMediaTcpSession> mTcpAudioSession;
   IMediaControlChannel* _channel = nullptr;  // not owned
   bool mJitterBufferFlag = true;
   bool started_ = false;  // onStart given, onStop still owed

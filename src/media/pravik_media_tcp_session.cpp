@@ -2,7 +2,6 @@
 
 #include <cstdint>
 
-#include "core/cm_context.h"
 #include "core/io_thread.h"
 #include "core/tcp_acceptor.h"
 #include "trace/trace.h"
@@ -10,9 +9,7 @@
 namespace cm {
 
 PravikMediaTcpSession::PravikMediaTcpSession(uint16_t port, int mediaType, IOThread* thread)
-    : thread_(thread != nullptr ? thread : CmContext::instance().ioThread),
-      port_(port),
-      mediaType_(mediaType) {}
+    : thread_(thread), port_(port), mediaType_(mediaType) {}
 
 PravikMediaTcpSession::~PravikMediaTcpSession() {
   CM_TRACE(medialog::kTraceDebug, "~PravikMediaTcpSession");

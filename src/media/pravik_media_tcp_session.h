@@ -34,9 +34,9 @@ class PravikMediaTcpSession : public INewConnectionHandler, public ITcpConnectio
     kClosed = 5,
   };
 
-  // `port` 0 listens on a free port (see listenPort()). `thread` null means
-  // the server's IO thread.
-  PravikMediaTcpSession(uint16_t port, int mediaType, IOThread* thread = nullptr);
+  // `port` 0 listens on a free port (see listenPort()). Without a `thread`
+  // open() fails.
+  PravikMediaTcpSession(uint16_t port, int mediaType, IOThread* thread);
   ~PravikMediaTcpSession() override;
 
   PravikMediaTcpSession(const PravikMediaTcpSession&) = delete;

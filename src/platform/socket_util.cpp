@@ -1,5 +1,6 @@
 #include "platform/socket_util.h"
 
+#include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -7,7 +8,21 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
+
 namespace platform {
+
+void formatIpv4(uint32_t addr, char* out, size_t size) {
+  if (out == nullptr || size == 0) return;
+  in_addr a;
+  a.s_addr = htonl(addr);
+  char text[INET_ADDRSTRLEN] = {};
+  if (inet_ntop(AF_INET, &a, text, sizeof(text)) == nullptr) text[0] = '\0';
+  const size_t n = std::min(std::strlen(text), size - 1);
+  std::memcpy(out, text, n);
+  out[n] = '\0';
+}
 
 int setNonBlocking(int fd) {
   const int flags = fcntl(fd, F_GETFL, 0);

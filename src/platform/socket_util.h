@@ -3,9 +3,17 @@
 // carry on.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace platform {
+
+// Room for the longest dotted IPv4 text ("255.255.255.255") and its NUL.
+constexpr size_t kIpv4TextSize = 16;
+
+// Writes the dotted text of `addr` (host byte order: 0xC0000201 is
+// "192.0.2.1") into `out`, cut to `size` - 1 characters and NUL-terminated.
+void formatIpv4(uint32_t addr, char* out, size_t size);
 
 // O_NONBLOCK on `fd`.
 int setNonBlocking(int fd);

@@ -7,8 +7,9 @@
 #include <memory>
 
 #include "call/pravik2_call.h"
-#include "core/cm_context.h"
+#include "core/settings.h"
 #include "media/media_desp.h"
+#include "platform/socket_util.h"
 #include "pravik2/pravik2_call_leg.h"
 #include "pravik2/pravik2_msg.h"
 #include "pravik2/pravik2_session_manager.h"
@@ -36,9 +37,13 @@ void copyText(char* field, size_t size, const std::string& text) {
 }  // namespace
 
 Pravik2ServerSession::Pravik2ServerSession(Pravik2SessionManager* manager_,
-                                           Pravik2CallUser* callUser_, TcpConnection* connection_,
-                                           int32_t sessionId_)
-    : Pravik2SessionBase(callUser_, connection_), manager(manager_), sessionId(sessionId_) {}
+                                           Pravik2CallUser* callUser_,
+                                           const LibrarySettings* settings,
+                                           TcpConnection* connection_, int32_t sessionId_)
+    : Pravik2SessionBase(callUser_, connection_),
+      manager(manager_),
+      sessionId(sessionId_),
+      settings_(settings) {}
 
 Pravik2ServerSession::~Pravik2ServerSession() {
   CM_TRACE(medialog::kTraceDebug, "~Pravik2ServerSession _session_id:%d ", sessionId);
@@ -93,7 +98,9 @@ void Pravik2ServerSession::parseMsg(std::string& text) {
 
 void Pravik2ServerSession::handleLogin(Pravik2Login& msg) {
   Pravik2LoginRsp rsp(newToken());
-  if (msg.user != CmContext::instance().loginUser()) rsp.error = kPravik2BadUser;
+  const std::string user =
+      settings_ != nullptr ? settings_->loginUser() : std::string(PRAVIK_DEFAULT_LOGIN_USER);
+  if (msg.user != user) rsp.error = kPravik2BadUser;
   hasToken_ = rsp.error == kPravik2Ok && !rsp.tokon.empty();
   token = hasToken_ ? rsp.tokon : std::string();
   sendPravik2Msg(this, rsp);
@@ -104,9 +111,8 @@ void Pravik2ServerSession::handleSetup(Pravik2Setup& msg) {
   std::memset(&host, 0, sizeof(host));
   copyText(host.hostName, sizeof(host.hostName), msg.name);
   if (connection != nullptr) {
-    const uint32_t ip = connection->remoteAddress().get_ip_address();
-    std::snprintf(host.ipAddr, sizeof(host.ipAddr), "%d.%d.%d.%d", (ip >> 24) & 0xFF,
-                  (ip >> 16) & 0xFF, (ip >> 8) & 0xFF, ip & 0xFF);
+    platform::formatIpv4(connection->remoteAddress().get_ip_address(), host.ipAddr,
+                         sizeof(host.ipAddr));
   }
   host.deviceType = msg.device_type;
 
@@ -119,7 +125,7 @@ void Pravik2ServerSession::handleSetup(Pravik2Setup& msg) {
     sendPravik2Msg(this, rsp);
     return;
   }
-  const std::string authCode = CmContext::instance().appAuthCode();
+  const std::string authCode = settings_ != nullptr ? settings_->authCode() : std::string();
   if (!authCode.empty() && msg.pin != authCode && msg.device_type == kPravik2AuthDeviceType) {
     CM_TRACE(medialog::kTraceError,
              "Pravik2ServerSession setup refused, auth code mismatch, session:%d", sessionId);

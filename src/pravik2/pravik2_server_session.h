@@ -20,6 +20,7 @@
 
 namespace cm {
 
+class LibrarySettings;
 class Pravik2SessionManager;
 class Pravik2Login;
 class Pravik2Setup;
@@ -35,8 +36,11 @@ constexpr int32_t kPravik2AuthDeviceType = 6;  // devices whose pin is checked
 
 class Pravik2ServerSession : public Pravik2SessionBase {
  public:
+  // `settings` gives "login_user" and "auth_code", read at each login and
+  // setup.
   Pravik2ServerSession(Pravik2SessionManager* manager, Pravik2CallUser* callUser,
-                       TcpConnection* connection, int32_t sessionId);
+                       const LibrarySettings* settings, TcpConnection* connection,
+                       int32_t sessionId);
   ~Pravik2ServerSession() override;
 
   bool hasToken() const { return hasToken_; }
@@ -57,6 +61,7 @@ class Pravik2ServerSession : public Pravik2SessionBase {
   void handleUpdate(Pravik2Update& msg);
   bool tokenMatches(const std::string& tokon) const { return hasToken_ && tokon == token; }
 
+  const LibrarySettings* settings_;
   std::string token;
   bool hasToken_ = false;
 };

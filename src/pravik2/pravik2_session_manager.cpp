@@ -5,6 +5,7 @@
 #include "call/pravik2_call.h"
 #include "core/fatal_assert.h"
 #include "core/io_thread.h"
+#include "core/settings.h"
 #include "pravik2/pravik2_server_session.h"
 #include "trace/trace.h"
 
@@ -33,6 +34,11 @@ Pravik2CallUser* defaultCallUser() {
   return user;
 }
 
+const LibrarySettings* defaultSettings() {
+  static const LibrarySettings* settings = new LibrarySettings();  // never destroyed
+  return settings;
+}
+
 }  // namespace
 
 Pravik2SessionManager& Pravik2SessionManager::instance() {
@@ -40,15 +46,25 @@ Pravik2SessionManager& Pravik2SessionManager::instance() {
   return *manager;
 }
 
-Pravik2SessionManager::Pravik2SessionManager() : callUser_(defaultCallUser()) {}
+Pravik2SessionManager::Pravik2SessionManager()
+    : callUser_(defaultCallUser()), settings_(defaultSettings()) {}
 
-Pravik2SessionManager::~Pravik2SessionManager() { closeAllSessions(); }
+Pravik2SessionManager::~Pravik2SessionManager() {
+  // Whatever thread served the manager has ended by now.
+  thread_.detach();
+  closeAllSessions();
+}
 
 void Pravik2SessionManager::setCallUser(Pravik2CallUser* callUser) {
   callUser_ = callUser != nullptr ? callUser : defaultCallUser();
 }
 
+void Pravik2SessionManager::setSettings(const LibrarySettings* settings) {
+  settings_ = settings != nullptr ? settings : defaultSettings();
+}
+
 void Pravik2SessionManager::checkThread() const {
+  CM_DCHECK_RUN_ON(&thread_);
   if (ioThread_ != nullptr)
     CM_FATAL_ASSERT(ioThread_->isCurrentThread(), "m_thread->isCurrentThread()");
 }
@@ -59,7 +75,7 @@ void Pravik2SessionManager::onNewConnection(TcpConnection* connection) {
   const int32_t id = nextSessionId_;
   // Numbers never repeat within the process (wrapping after 2^31 sessions).
   nextSessionId_ = nextSessionId_ == INT32_MAX ? 0 : nextSessionId_ + 1;
-  auto session = std::make_shared<Pravik2ServerSession>(this, callUser_, connection, id);
+  auto session = std::make_shared<Pravik2ServerSession>(this, callUser_, settings_, connection, id);
   sessions.push_back(session);
   CM_TRACE(medialog::kTraceDebug, "new Pravik2 session %d from %s", id,
            connection->remoteAddressText().c_str());
@@ -79,6 +95,8 @@ std::shared_ptr<Pravik2ServerSession> Pravik2SessionManager::findSession(int32_t
 }
 
 void Pravik2SessionManager::removeSession(Pravik2ServerSession* session) {
+  // Not checked: the server's tear-down reports the close of a connection
+  // still registered after its IO thread has ended.
   for (auto it = sessions.begin(); it != sessions.end(); ++it) {
     if (it->get() == session) {
       sessions.erase(it);  // may destroy the session

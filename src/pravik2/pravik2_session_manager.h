@@ -3,10 +3,11 @@
 // session numbers grow across restarts of the server.
 //
 // Wiring: setIoThread() with the server's IO thread, setCallUser() with the
-// call manager. Without a call user every setup is answered through its call
-// leg with "setup_rsp" error -14. closeAllSessions() runs on the IO thread at
-// server stop. IO thread only (apart from the setters, called while no
-// connection is being served).
+// call manager, setSettings() with the library settings. Without a call user
+// every setup is answered through its call leg with "setup_rsp" error -14;
+// without settings the defaults apply. closeAllSessions() runs on the IO
+// thread at server stop. IO thread only, checked in debug builds (apart from
+// the setters, called while no connection is being served).
 #pragma once
 
 #include <cstdint>
@@ -14,10 +15,12 @@
 #include <memory>
 
 #include "core/tcp_connection.h"
+#include "core/thread_checker.h"
 
 namespace cm {
 
 class IOThread;
+class LibrarySettings;
 class Pravik2CallUser;
 class Pravik2ServerSession;
 
@@ -37,6 +40,13 @@ class Pravik2SessionManager : public INewConnectionHandler {
   // the default, which refuses every setup with -14.
   void setCallUser(Pravik2CallUser* callUser);
   Pravik2CallUser* callUser() const { return callUser_; }
+  // What every new session reads "login_user" and "auth_code" from; null
+  // restores the defaults.
+  void setSettings(const LibrarySettings* settings);
+
+  // The thread the manager runs on (bound at its first entry; the server
+  // detaches it when its IO thread has ended).
+  ThreadChecker& threadChecker() { return thread_; }
 
   void onNewConnection(TcpConnection* connection) override;
 
@@ -59,6 +69,8 @@ class Pravik2SessionManager : public INewConnectionHandler {
   int32_t nextSessionId_ = 0;
   IOThread* ioThread_ = nullptr;
   Pravik2CallUser* callUser_;
+  const LibrarySettings* settings_;
+  ThreadChecker thread_;
 };
 
 }  // namespace cm

@@ -7,7 +7,7 @@
 #include "call/call_manager.h"
 #include "call/mp_agent.h"
 #include "call/sdp_manager.h"
-#include "core/cm_context.h"
+#include "core/settings.h"
 #include "discovery/rimo_name_service.h"
 #include "discovery/zeroconf.h"
 #include "discovery/zeroconf_mdns.h"
@@ -50,8 +50,9 @@ int StartNetServiceEvent::execute() {
   return 0;
 }
 
-CMServerApp::CMServerApp(const ServerAddressInfo& address, const MediaConfig& media)
-    : addressInfo_(address), mediaConfig_(media) {}
+CMServerApp::CMServerApp(const ServerAddressInfo& address, const MediaConfig& media,
+                         const ServerEnv& env)
+    : addressInfo_(address), mediaConfig_(media), env_(env) {}
 
 CMServerApp::~CMServerApp() {
   stop();  // no-op when already stopped; joins the IO thread
@@ -80,11 +81,26 @@ bool CMServerApp::init() {
 }
 
 bool CMServerApp::startIoThread() {
+  // The process-wide managers outlive every server: whatever thread served
+  // them before, this run's IO thread owns them from their next entry on.
+  CallManager::getInstance()->threadChecker().detach();
+  MPAgent::getInstance()->threadChecker().detach();
+  Pravik2SessionManager::instance().threadChecker().detach();
   CM_TRACE(medialog::kTraceDebugInfo, "_ioThread will start now.");
   if (_ioThread.start(true) != 0) return false;
   CM_TRACE(medialog::kTraceDebugInfo, "_ioThread start success.");
   udpSessionManager_.reset(new UdpSessionManager(_ioThread.reactor()));
   MPContext::instance().start(&mediaConfig_);
+  // Set before any connection is served: the first channel is built on the
+  // IO thread after the listeners open, which this thread posts below.
+  AgentEnv env;
+  env.media.udpSessions = udpSessionManager_.get();
+  env.media.ioThread = &_ioThread;
+  env.media.timers = this;
+  env.media.ticks = env_.ticks;
+  env.media.jitterBufferMs = env_.jitterBufferMs;
+  env.callManager = CallManager::getInstance();
+  MPAgent::getInstance()->setEnvironment(env);
   return true;
 }
 
@@ -100,12 +116,10 @@ void CMServerApp::setTcpListenAddressInfo() {
   }
 }
 
-uint16_t CMServerApp::pellorPort() const {
-  return CmContext::instance().listenOnEphemeralPorts ? 0 : listenPort_;
-}
+uint16_t CMServerApp::pellorPort() const { return env_.listenOnEphemeralPorts ? 0 : listenPort_; }
 
 uint16_t CMServerApp::pravik2Port() const {
-  return CmContext::instance().listenOnEphemeralPorts ? 0 : pravik2PortFor(listenPort_);
+  return env_.listenOnEphemeralPorts ? 0 : pravik2PortFor(listenPort_);
 }
 
 bool CMServerApp::startNetService() {
@@ -115,16 +129,17 @@ bool CMServerApp::startNetService() {
   Pravik2SessionManager& pravik2Sessions = Pravik2SessionManager::instance();
   pravik2Sessions.setIoThread(&_ioThread);
   pravik2Sessions.setCallUser(CallManager::getInstance());
+  pravik2Sessions.setSettings(env_.settings);
   pellorAcceptor_ = std::make_shared<TcpAcceptor>(&_ioThread, pellorHandler_.get());
   pravik2Acceptor_ = std::make_shared<TcpAcceptor>(&_ioThread, &pravik2Sessions);
 
   // The name service announces the base port the listeners really use
   // (8188 when the configured one was rejected); an open failure is traced
   // and the server runs without it.
-  CmContext& context = CmContext::instance();
-  const uint16_t namePort = context.listenOnEphemeralPorts ? 0 : context.settings().nameServicePort;
-  nameService_.reset(
-      new RimoNameService(_ioThread.reactor(), namePort, addressInfo_.receiverName, listenPort_));
+  const Settings settings = env_.settings != nullptr ? env_.settings->snapshot() : Settings();
+  const uint16_t namePort = env_.listenOnEphemeralPorts ? 0 : settings.nameServicePort;
+  nameService_.reset(new RimoNameService(_ioThread.reactor(), namePort, addressInfo_.receiverName,
+                                         listenPort_, env_.settings));
   nameService_->open();
 
   checkHandler_.reset(
@@ -180,6 +195,9 @@ void CMServerApp::stop() {
   // The loop may still be dispatching a timer: wait until it has left before
   // any handler goes away.
   _ioThread.join();
+  // No channel is left (the calls ended above); later ones get nothing of
+  // this server.
+  MPAgent::getInstance()->setEnvironment(AgentEnv());
   checkHandler_.reset();
   zeroconfHandler_.reset();
   CM_TRACE(medialog::kTraceDebugInfo, "CMServerApp::stop ok.see you later.");

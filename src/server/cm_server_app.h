@@ -23,11 +23,14 @@
 #include "core/tcp_acceptor.h"
 #include "core/timer_scheduler.h"
 #include "media/media_desp.h"
+#include "platform/tick_clock.h"
+#include "pravik/pravik_defaults.h"
 #include "server/server_records.h"
 
 namespace cm {
 
 class CMServerApp;
+class LibrarySettings;
 class PlaceholderConnectionHandler;
 class RimoNameService;
 class UdpSessionManager;
@@ -69,12 +72,26 @@ class StartNetServiceEvent : public IEvent {
   std::promise<bool> opened_;
 };
 
+// What the server is given and hands on to the components it wires.
+struct ServerEnv {
+  // Read by the Pravik2 sessions and the name service at each use; null
+  // means the defaults.
+  const LibrarySettings* settings = nullptr;
+  // The clock of the jitter buffers and the key-frame rate limit.
+  platform::TickSource* ticks = &platform::systemTickSource();
+  int32_t jitterBufferMs = PRAVIK_DEFAULT_JITTER_BUFFER_MS;
+  // Tests: the two control listeners and the name service bind ephemeral
+  // ports (port 0) instead of the base port, base + 2 and the
+  // "name_service_port" setting; the base port is still checked.
+  bool listenOnEphemeralPorts = false;
+};
+
 class CMServerApp : public ITimerScheduler {
  public:
   static constexpr int kMediaCheckSeconds = 5;
   static constexpr int kZeroconfSeconds = 10;
 
-  CMServerApp(const ServerAddressInfo& address, const MediaConfig& media);
+  CMServerApp(const ServerAddressInfo& address, const MediaConfig& media, const ServerEnv& env);
   ~CMServerApp() override;
 
   // Start sequence; true when the service is ready: both control listeners
@@ -93,8 +110,8 @@ class CMServerApp : public ITimerScheduler {
   IOThread* ioThread() { return &_ioThread; }
   UdpSessionManager* udpSessionManager() const { return udpSessionManager_.get(); }
   uint16_t listenPort() const { return listenPort_; }
-  // Ports the two listeners open: base and base + 2, or 0 when the context
-  // asks for ephemeral ports.
+  // Ports the two listeners open: base and base + 2, or 0 when the server
+  // was asked for ephemeral ports.
   uint16_t pellorPort() const;
   uint16_t pravik2Port() const;
   // The listeners; their boundPort() may be read on the IO thread.
@@ -128,6 +145,7 @@ class CMServerApp : public ITimerScheduler {
   std::unique_ptr<RimoNameService> nameService_;
   ServerAddressInfo addressInfo_;
   MediaConfig mediaConfig_;
+  const ServerEnv env_;
   std::unique_ptr<CheckMediaSessionHandler> checkHandler_;
   int checkTimerId_ = -1;
   std::unique_ptr<ZeroConfHandler> zeroconfHandler_;

@@ -3,6 +3,7 @@
 #include "core/callback_registry.h"
 #include "core/cm_context.h"
 #include "pravik/pravik.h"
+#include "pravik/pravik_defaults.h"
 #include "server/server_lifecycle.h"
 #include "trace/trace.h"
 
@@ -25,11 +26,10 @@ PRAVIK_EXPORT int InitPravik(PravikConfig* config) {
     CM_TRACE(medialog::kTraceError, "InitPravik: no configuration.");
     return -1;
   }
-  cm::CmContext& context = cm::CmContext::instance();
+  cm::CmContext::instance().jitterBufferMs = PRAVIK_DEFAULT_JITTER_BUFFER_MS;
   // -1 also when the server could not start (a control port is taken):
   // nothing of it is left running then.
   if (cm::initServer(config->listenPort, config->receiverName) != 0) return -1;
-  context.jitterBufferMs = 1000;
   // Recorded last: a channel cannot start before the table is in place.
   registry.record(config);
   return 0;
@@ -47,6 +47,6 @@ PRAVIK_EXPORT int UninitPravik(void) {
 
 PRAVIK_EXPORT int PravikSetOption(const char* name, const char* value) {
   // Values (the auth code among them) never reach the trace.
-  return cm::CmContext::instance().setOption(name, value);
+  return cm::CmContext::instance().settings.setOption(name, value);
 }
 }

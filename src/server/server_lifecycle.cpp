@@ -10,9 +10,22 @@
 
 namespace cm {
 
+namespace {
+
+CMServerApp* g_server = nullptr;  // application thread only
+
+}  // namespace
+
+ServerTestOptions& serverTestOptions() {
+  static ServerTestOptions options;
+  return options;
+}
+
+CMServerApp* runningServer() { return g_server; }
+
 int initServer(int32_t listenPort, const char* receiverName) {
   CmContext& context = CmContext::instance();
-  if (context._app != nullptr) {
+  if (g_server != nullptr) {
     CM_TRACE(medialog::kTraceError, "InitPravik: the server is already running.");
     return -1;
   }
@@ -22,18 +35,18 @@ int initServer(int32_t listenPort, const char* receiverName) {
   CM_TRACE(medialog::kTraceDebugInfo, "%s starting.... mask:%d BMSN:%d SDKID:%s", version, 0, 4,
            "QORIX");
 
-  const Settings settings = context.settings();
+  const Settings settings = context.settings.snapshot();
   const ServerAddressInfo address = makeServerAddressInfo(listenPort, receiverName);
   const MediaConfig media = makeDefaultMediaConfig(settings.mediaPortMin, settings.mediaPortMax);
+  ServerEnv env;
+  env.settings = &context.settings;
+  env.ticks = context.tickSource;
+  env.jitterBufferMs = context.jitterBufferMs;
+  env.listenOnEphemeralPorts = serverTestOptions().listenOnEphemeralPorts;
 
-  auto* app = new CMServerApp(address, media);
-  context._app = app;
-  context.ioThread = app->ioThread();
-  context.timers = app;
-  context.udpSessionManager = nullptr;
-  const bool ok = app->init();
-  context.udpSessionManager = app->udpSessionManager();
-  if (ok) {
+  auto* app = new CMServerApp(address, media, env);
+  g_server = app;
+  if (app->init()) {
     CM_TRACE(medialog::kTraceDebug, "THREAD_POOL is disable for pellor.");
     return 0;
   }
@@ -45,17 +58,11 @@ int initServer(int32_t listenPort, const char* receiverName) {
 }
 
 void finiServer() {
-  CmContext& context = CmContext::instance();
-  CMServerApp* app = context._app;
+  CMServerApp* app = g_server;
   if (app == nullptr) return;
   app->stop();
-  // Objects still open learn of their close while the server is destroyed
-  // and may still reach the context's pointers then; clear them afterwards.
   delete app;
-  context._app = nullptr;
-  context.ioThread = nullptr;
-  context.timers = nullptr;
-  context.udpSessionManager = nullptr;
+  g_server = nullptr;
 }
 
 }  // namespace cm

@@ -1,21 +1,34 @@
-// Creating and freeing the server inside the process-wide CmContext, on the
-// application's thread (InitPravik / UninitPravik).
+// Creating and freeing the one running server, on the application's thread
+// (InitPravik / UninitPravik).
 #pragma once
 
 #include <cstdint>
 
 namespace cm {
 
-// Builds the server records, creates the CMServerApp in CmContext::_app and
-// starts it. Returns -1 (and changes nothing) when a server already exists;
-// 0 when it started with both control listeners open; 1 when its start
-// failed (an IO thread that did not start, a control port that cannot be
-// opened): the failure is traced, and the server is stopped and freed again
-// before the call returns.
+class CMServerApp;
+
+// Switches that tests set before InitPravik; read at each start.
+struct ServerTestOptions {
+  // The two control listeners and the name service bind ephemeral ports
+  // (port 0) instead of the base port, base + 2 and "name_service_port"; the
+  // base port is still checked.
+  bool listenOnEphemeralPorts = false;
+};
+ServerTestOptions& serverTestOptions();
+
+// Builds the server records from the library context, creates the server
+// and starts it. Returns -1 (and changes nothing) when a server already
+// exists; 0 when it started with both control listeners open; 1 when its
+// start failed (an IO thread that did not start, a control port that cannot
+// be opened): the failure is traced, and the server is stopped and freed
+// again before the call returns.
 int initServer(int32_t listenPort, const char* receiverName);
 
-// Stops and frees the server and clears the context's server pointers. A
-// no-op when no server exists.
+// Stops and frees the server. A no-op when no server exists.
 void finiServer();
+
+// The server initServer created, until finiServer; null otherwise.
+CMServerApp* runningServer();
 
 }  // namespace cm

@@ -204,8 +204,9 @@ TEST_F(MPAgentTest, DumpsDescriptionsByType) {
                 "frameRate:0,bitRate:0 ipinfo:(0x7f000001:25004)"));
 }
 
-// The periodic check runs on the process-wide agent and call manager: a
-// session that stops reporting itself alive has its call hung up.
+// The periodic check runs on the process-wide agent and call manager, wired
+// as the server wires them: a session that stops reporting itself alive has
+// its call hung up.
 TEST(MPAgentCheck, DeadSessionGetsItsCallHungUp) {
   cm::MediaConfig cfg = cm::makeDefaultMediaConfig();
   cm::MPContext::instance().start(&cfg);
@@ -215,6 +216,9 @@ TEST(MPAgentCheck, DeadSessionGetsItsCallHungUp) {
   MPAgent* agent = MPAgent::getInstance();
   agent->setSessionFactory(fakeFactory(&script));
   cm::CallManager* manager = cm::CallManager::getInstance();
+  cm::AgentEnv env;
+  env.callManager = manager;
+  agent->setEnvironment(env);
 
   auto alive = std::make_shared<FakePravik2Call>(&log, 1);
   manager->onNewPravik2Call(alive, 0, 0, 0, 0, 1, nullptr);
@@ -236,6 +240,7 @@ TEST(MPAgentCheck, DeadSessionGetsItsCallHungUp) {
   EXPECT_EQ(std::count(log.begin(), log.end(), "hangup"), 2);
 
   agent->setSessionFactory(nullptr);
+  agent->setEnvironment(cm::AgentEnv());
   cm::MPContext::instance().stop();
 }
 

@@ -8,10 +8,10 @@
 #include <ostream>
 
 #include "call_fakes.h"
-#include "core/cm_context.h"
 #include "core/event.h"
 #include "core/io_thread.h"
 #include "platform/tick_clock.h"
+#include "support/trace_capture.h"
 
 namespace call_test {
 namespace {
@@ -37,12 +37,13 @@ TEST_P(KeyFrameRateLimit, SendsAtMostOncePerThreeSeconds) {
   platform::ManualTickSource ticks(c.startMs);
   EventLog log;
   std::unique_ptr<cm::PellorCtrlSession> listener;
+  cm::ChannelListenerEnv env;
+  env.ticks = &ticks;
   if (c.pellor) {
-    listener =
-        std::make_unique<cm::PellorCtrlSession>(std::make_shared<FakeCall>(&log, 1, 1), &ticks);
+    listener = std::make_unique<cm::PellorCtrlSession>(std::make_shared<FakeCall>(&log, 1, 1), env);
   } else {
     listener =
-        std::make_unique<cm::PellorCtrlSession>(std::make_shared<FakePravik2Call>(&log), &ticks);
+        std::make_unique<cm::PellorCtrlSession>(std::make_shared<FakePravik2Call>(&log), env);
   }
   const std::string request = c.pellor ? "iframe" : "update 2 0";
   size_t sent = 0;
@@ -75,18 +76,26 @@ INSTANTIATE_TEST_SUITE_P(
         RateCase{"PellorNearTickZero", true, 10, {{0, true}, {100, false}}}),
     [](const ::testing::TestParamInfo<RateCase>& i) { return std::string(i.param.name); });
 
-TEST(PellorCtrlSessionClock, DefaultsToTheContextTickSource) {
+// The listener reads only what it is given: a failed channel without a call
+// manager to end it is traced, and nothing else is reached for.
+TEST(PellorCtrlSessionEnv, FailedChannelWithoutManagerIsOnlyTraced) {
   platform::ManualTickSource ticks(50000);
-  platform::TickSource* saved = cm::CmContext::instance().tickSource;
-  cm::CmContext::instance().tickSource = &ticks;
   EventLog log;
-  cm::PellorCtrlSession listener(std::make_shared<FakePravik2Call>(&log));
+  cm::ChannelListenerEnv env;
+  env.ticks = &ticks;
+  auto call = std::make_shared<FakePravik2Call>(&log);
+  call->channelId = 3;
+  cm::PellorCtrlSession listener(call, env);
+  testing_support::TraceCapture trace;
+  listener.onMediaSessionStatusNOK();
+  EXPECT_TRUE(trace.waitFor("PellorCtrlSession no call manager to end channel:3"));
+  EXPECT_TRUE(log.empty());
+  // The given tick source paces the requests.
   listener.requestKeyFrame();
   EXPECT_TRUE(log.empty());
   ticks.advance(3000);
   listener.requestKeyFrame();
   EXPECT_EQ(log.size(), 1u);
-  cm::CmContext::instance().tickSource = saved;
 }
 
 class FunctionEvent : public cm::IEvent {
@@ -121,10 +130,11 @@ TEST_P(KeyFrameRequestOnIoThread, IsSentOnlyAfterTheMediaPathReturned) {
   const DeferCase& c = GetParam();
   cm::IOThread thread;
   ASSERT_EQ(thread.start(true), 0);
-  cm::IOThread* saved = cm::CmContext::instance().ioThread;
-  cm::CmContext::instance().ioThread = &thread;
 
   platform::ManualTickSource ticks(1000);
+  cm::ChannelListenerEnv env;
+  env.ticks = &ticks;
+  env.ioThread = &thread;
   EventLog log;
   auto call = std::make_shared<FakePravik2Call>(&log);
   std::unique_ptr<cm::PellorCtrlSession> listener;
@@ -140,7 +150,7 @@ TEST_P(KeyFrameRequestOnIoThread, IsSentOnlyAfterTheMediaPathReturned) {
     done.get_future().wait();
   };
   run([&] {
-    listener = std::make_unique<cm::PellorCtrlSession>(call, &ticks);
+    listener = std::make_unique<cm::PellorCtrlSession>(call, env);
     ticks.advance(3000);
     listener->requestKeyFrame();
     sentOnReturn = log.size();
@@ -152,7 +162,6 @@ TEST_P(KeyFrameRequestOnIoThread, IsSentOnlyAfterTheMediaPathReturned) {
   for (const auto& line : log) EXPECT_EQ(line, "update 2 0");
   run([&] { listener.reset(); });
 
-  cm::CmContext::instance().ioThread = saved;
   thread.stop();
   thread.join();
 }

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/cm_context.h"
+#include "core/settings.h"
 #include "discovery/reactor_loop.h"
 #include "platform/byte_io.h"
 #include "support/trace_capture.h"
@@ -86,11 +86,9 @@ Bytes request(uint32_t type, uint32_t seq, uint32_t magic = rimo::kRequestMagic)
 class RimoNameServiceTest : public testing::Test {
  protected:
   void SetUp() override {
-    CmContext::instance().resetSettings();
     ASSERT_TRUE(service_.open());
     ASSERT_NE(service_.boundPort(), 0);
   }
-  void TearDown() override { CmContext::instance().resetSettings(); }
 
   // Sends `req` and then a probe with sequence kProbeSeq; when `req` is not
   // to be answered, the probe's answer must be the first datagram back. UDP
@@ -109,7 +107,8 @@ class RimoNameServiceTest : public testing::Test {
 
   static constexpr uint32_t kProbeSeq = 0xBEEF;
   testing_support::ReactorLoop loop_;
-  RimoNameService service_{loop_.reactor(), 0, "Living room", kBase};
+  cm::LibrarySettings settings_;
+  RimoNameService service_{loop_.reactor(), 0, "Living room", kBase, &settings_};
   UdpClient client_;
 };
 
@@ -176,7 +175,7 @@ TEST_F(RimoNameServiceTest, MaskFollowsAuthCodeAtEachRequest) {
   uint32_t seq = 100;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
-    ASSERT_EQ(CmContext::instance().setOption("auth_code", c.code), 0);
+    ASSERT_EQ(settings_.setOption("auth_code", c.code), 0);
     client_.sendTo(service_.boundPort(), request(2, ++seq));
     auto resp = client_.receive();
     ASSERT_TRUE(resp.has_value());
@@ -226,7 +225,7 @@ TEST_F(RimoNameServiceTest, RefusalsAreTraced) {
 
 TEST(RimoNameService, EmptyNameGivesZeroNameField) {
   testing_support::ReactorLoop loop;
-  RimoNameService service(loop.reactor(), 0, "", kBase);
+  RimoNameService service(loop.reactor(), 0, "", kBase, nullptr);
   ASSERT_TRUE(service.open());
   UdpClient client;
   client.sendTo(service.boundPort(), request(2, 1));
@@ -247,7 +246,7 @@ TEST(RimoNameService, AnnouncesThePortTheListenersUse) {
   UdpClient client;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.configured);
-    RimoNameService service(loop.reactor(), 0, "r", c.configured);
+    RimoNameService service(loop.reactor(), 0, "r", c.configured, nullptr);
     ASSERT_TRUE(service.open());
     client.sendTo(service.boundPort(), request(1, 1));
     client.sendTo(service.boundPort(), request(2, 2));
@@ -262,12 +261,12 @@ TEST(RimoNameService, AnnouncesThePortTheListenersUse) {
 TEST(RimoNameService, OpenFailsOnAPortInUseAndCloseFreesIt) {
   testing_support::TraceCapture trace;
   testing_support::ReactorLoop loop;
-  RimoNameService first(loop.reactor(), 0, "a", kBase);
+  RimoNameService first(loop.reactor(), 0, "a", kBase, nullptr);
   ASSERT_TRUE(first.open());
   const uint16_t port = first.boundPort();
   EXPECT_TRUE(trace.waitFor("RimoNameService open, LSOCK fd="));
 
-  RimoNameService second(loop.reactor(), port, "b", kBase);
+  RimoNameService second(loop.reactor(), port, "b", kBase, nullptr);
   EXPECT_FALSE(second.open());
   EXPECT_FALSE(second.isOpen());
   EXPECT_EQ(second.boundPort(), 0);
@@ -290,7 +289,7 @@ TEST(RimoNameService, OpenFailsOnAPortInUseAndCloseFreesIt) {
 TEST(RimoNameService, CloseWhileRequestsArrive) {
   testing_support::ReactorLoop loop;
   for (int round = 0; round < 5; ++round) {
-    auto service = std::make_unique<RimoNameService>(loop.reactor(), 0, "r", kBase);
+    auto service = std::make_unique<RimoNameService>(loop.reactor(), 0, "r", kBase, nullptr);
     ASSERT_TRUE(service->open());
     const uint16_t port = service->boundPort();
     std::atomic<bool> stop{false};
@@ -310,7 +309,7 @@ TEST(RimoNameService, CloseWhileRequestsArrive) {
 
 TEST(RimoNameService, OpenWithoutReactorFails) {
   testing_support::TraceCapture trace;
-  RimoNameService service(nullptr, 0, "a", kBase);
+  RimoNameService service(nullptr, 0, "a", kBase, nullptr);
   EXPECT_FALSE(service.open());
   EXPECT_FALSE(service.isOpen());
   EXPECT_TRUE(trace.waitFor("register_handler error"));
@@ -320,11 +319,10 @@ TEST(RimoNameService, OpenWithoutReactorFails) {
 // still; what was left unanswered is summed up in one WARNING, and the
 // sequence is traced as the unsigned number it is.
 TEST(RimoNameService, FloodFromOneSourceIsCappedAndTraced) {
-  CmContext::instance().resetSettings();
   testing_support::TraceCapture trace;
   testing_support::ReactorLoop loop;
   platform::ManualTickSource clock;
-  RimoNameService service(loop.reactor(), 0, "Living room", kBase, clock);
+  RimoNameService service(loop.reactor(), 0, "Living room", kBase, nullptr, clock);
   ASSERT_TRUE(service.open());
   UdpClient client;
   for (uint32_t seq = 0; seq < 100; ++seq)

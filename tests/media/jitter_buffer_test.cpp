@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -319,7 +320,7 @@ TEST(JitterBuffer, WithoutSchedulerUnitsPassStraightThrough) {
   FakeOwner owner;
   RecordingSink sink;
   platform::ManualTickSource ticks;
-  cm::MPPCClientSessionJitterBuf jb(&owner, 1000000, nullptr, &ticks);  // CmContext has none
+  cm::MPPCClientSessionJitterBuf jb(&owner, 1000000, nullptr, &ticks);  // no scheduler given
   jb.setSink(0, 0, &sink);
   jb.isPendingEnable = true;
   const uint8_t unit[1] = {9};
@@ -342,6 +343,21 @@ TEST(JitterBuffer, NoSinkAndUnknownMediaType) {
   jb.handleData(5, unit, 1, 0);
   EXPECT_TRUE(trace.waitFor("unknown media type 5"));
   EXPECT_EQ(0, jb.audioBaseTs());  // the stray unit moved no clock
+}
+
+// The buffer runs on one thread; a unit handed in from another is a
+// programming error that debug builds stop at once.
+TEST(JitterBufferDeathTest, UnitFromAnotherThreadAbortsInDebugBuilds) {
+  if (!CM_DCHECK_IS_ON) GTEST_SKIP() << "checks are compiled out of this build";
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+  Rig rig;
+  rig.audio(0);  // binds this thread
+  EXPECT_DEATH(
+      {
+        std::thread t([&] { rig.video(0); });
+        t.join();
+      },
+      "called off its owning thread");
 }
 
 TEST(JitterBuffer, PlayerModeTable) {

@@ -138,5 +138,28 @@ TEST(ThreadUtilTest, LongThreadNamesAreCutToTheKernelLimit) {
   EXPECT_EQ("a-thread-name-t", seen);
 }
 
+TEST(SocketUtilTest, FormatIpv4WritesDottedTextFromHostOrder) {
+  const struct {
+    uint32_t addr;
+    size_t size;
+    const char* text;
+  } cases[] = {
+      {0xC0000201u, kIpv4TextSize, "192.0.2.1"},
+      {0x7F000001u, kIpv4TextSize, "127.0.0.1"},
+      {0u, kIpv4TextSize, "0.0.0.0"},
+      {0xFFFFFFFFu, kIpv4TextSize, "255.255.255.255"},  // the longest text fits
+      {0xC0000201u, 6, "192.0"},                        // cut to the room given
+      {0xC0000201u, 1, ""},
+  };
+  for (const auto& c : cases) {
+    char out[kIpv4TextSize + 4];
+    std::memset(out, 'x', sizeof(out));
+    formatIpv4(c.addr, out, c.size);
+    EXPECT_STREQ(c.text, out) << std::hex << c.addr << " in " << c.size;
+    EXPECT_EQ('x', out[c.size]) << "nothing written past the room given";
+  }
+  formatIpv4(1, nullptr, 0);  // nothing to write to
+}
+
 }  // namespace
 }  // namespace platform

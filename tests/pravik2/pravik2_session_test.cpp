@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "call/pravik2_call.h"
-#include "core/cm_context.h"
 #include "core/io_thread.h"
+#include "core/settings.h"
 #include "core/tcp_acceptor.h"
 #include "media/media_desp.h"
 #include "pravik2/pravik2_call_leg.h"
@@ -236,9 +236,9 @@ class Client {
 class Pravik2SessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    CmContext::instance().resetSettings();
     ASSERT_EQ(thread_.start(true), 0);
     manager_.setIoThread(&thread_);
+    manager_.setSettings(&settings_);
     manager_.setCallUser(&user_);
     runOnIo([&] {
       acceptor_ = std::make_unique<TcpAcceptor>(&thread_, &manager_);
@@ -255,7 +255,6 @@ class Pravik2SessionTest : public ::testing::Test {
     manager_.setIoThread(nullptr);
     thread_.stop();
     thread_.join();
-    CmContext::instance().resetSettings();
   }
 
   void runOnIo(std::function<void()> fn) {
@@ -324,7 +323,8 @@ class Pravik2SessionTest : public ::testing::Test {
     return rsp["tokon"].asString();
   }
 
-  RecordingCallUser user_;  // outlives the sessions and their legs
+  RecordingCallUser user_;        // outlives the sessions and their legs
+  cm::LibrarySettings settings_;  // read by every session at login and setup
   IOThread thread_;
   Pravik2SessionManager manager_;
   std::unique_ptr<TcpAcceptor> acceptor_;
@@ -348,9 +348,9 @@ TEST_F(Pravik2SessionTest, LoginIsAcceptedOnlyForTheConfiguredUser) {
       {"default refused once changed", "alice", R"({"msg":"login","user":"mavel","seq":4})", -1},
   };
   for (const auto& c : cases) {
-    CmContext::instance().resetSettings();
+    settings_.reset();
     if (c.loginUser) {
-      ASSERT_EQ(CmContext::instance().setOption("login_user", c.loginUser), 0);
+      ASSERT_EQ(settings_.setOption("login_user", c.loginUser), 0);
     }
     Client client(port_);
     ASSERT_TRUE(client.connected());
@@ -499,8 +499,8 @@ TEST_F(Pravik2SessionTest, AuthCodeIsCheckedForDeviceType6Only) {
   for (const auto& c : cases) {
     ASSERT_TRUE(waitForSessions(0));
     user_.clear();
-    CmContext::instance().resetSettings();
-    ASSERT_EQ(CmContext::instance().setOption("auth_code", c.authCode), 0);
+    settings_.reset();
+    ASSERT_EQ(settings_.setOption("auth_code", c.authCode), 0);
     Client client(port_);
     const std::string token = loginOk(client);
     client.send(R"({"msg":"setup","tokon":")" + token + R"(","name":"tv","pin":")" + c.pin +

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <string>
 
-#include "core/cm_context.h"
 #include "pravik/pravik.h"
+#include "server/server_lifecycle.h"
 #include "server_test_util.h"
 #include "support/trace_capture.h"
 
@@ -29,7 +29,7 @@ struct FixedPortCase {
 
 class ServerOnFixedPorts : public ::testing::Test {
  protected:
-  void SetUp() override { cm::CmContext::instance().listenOnEphemeralPorts = false; }
+  void SetUp() override { cm::serverTestOptions().listenOnEphemeralPorts = false; }
   void TearDown() override { UninitPravik(); }
   testing_support::TraceCapture trace_;
 };
@@ -106,7 +106,7 @@ TEST_P(TakenPortTest, InitFailsLeavingNothingRunningAndSucceedsOnceThePortIsFree
 
   PravikConfig config = makeConfig(base);
   EXPECT_EQ(-1, InitPravik(&config));
-  EXPECT_EQ(nullptr, cm::CmContext::instance()._app);
+  EXPECT_EQ(nullptr, cm::runningServer());
   EXPECT_TRUE(trace_.waitFor("cannot listen on TCP port " + std::to_string(taken) +
                              (GetParam() == 0 ? " (Pellor): " : " (Pravik2): ") +
                              "Address already in use"));

@@ -18,6 +18,7 @@
 #include "platform/byte_io.h"
 #include "pravik/pravik.h"
 #include "server/cm_server_app.h"
+#include "server/server_lifecycle.h"
 #include "server_test_util.h"
 #include "support/trace_capture.h"
 #include "trace/trace.h"
@@ -30,12 +31,12 @@ using server_test::makeConfig;
 
 class ServerTest : public ::testing::Test {
  protected:
-  void SetUp() override { cm::CmContext::instance().listenOnEphemeralPorts = true; }
+  void SetUp() override { cm::serverTestOptions().listenOnEphemeralPorts = true; }
   void TearDown() override {
     UninitPravik();
-    cm::CmContext::instance().listenOnEphemeralPorts = false;
+    cm::serverTestOptions().listenOnEphemeralPorts = false;
   }
-  cm::CMServerApp* app() { return cm::CmContext::instance()._app; }
+  cm::CMServerApp* app() { return cm::runningServer(); }
 
   testing_support::TraceCapture trace_;
   PravikConfig config_ = makeConfig(8188);
@@ -44,9 +45,7 @@ class ServerTest : public ::testing::Test {
 TEST_F(ServerTest, ListenersOpenAfterStartAndCloseAtUninit) {
   ASSERT_EQ(0, InitPravik(&config_));
   ASSERT_NE(nullptr, app());
-  EXPECT_EQ(app()->ioThread(), cm::CmContext::instance().ioThread);
-  EXPECT_EQ(app(), cm::CmContext::instance().timers);
-  EXPECT_NE(nullptr, cm::CmContext::instance().udpSessionManager);
+  EXPECT_NE(nullptr, app()->udpSessionManager());
   EXPECT_GT(app()->checkTimerId(), 0);
   EXPECT_GT(app()->zeroconfTimerId(), 0);
 
@@ -78,8 +77,6 @@ TEST_F(ServerTest, ListenersOpenAfterStartAndCloseAtUninit) {
 
   EXPECT_EQ(0, UninitPravik());
   EXPECT_EQ(nullptr, app());
-  EXPECT_EQ(nullptr, cm::CmContext::instance().ioThread);
-  EXPECT_EQ(nullptr, cm::CmContext::instance().timers);
   EXPECT_TRUE(trace_.waitFor("CmContext::fini"));
   EXPECT_TRUE(trace_.waitFor("CMServerApp::stop ok.see you later."));
   EXPECT_FALSE(canConnect(pellor));

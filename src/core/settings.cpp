@@ -1,0 +1,65 @@
+#include "core/settings.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace cm {
+
+namespace {
+
+bool parsePort(const char* value, uint16_t* out) {
+  if (value == nullptr || *value == '\0') return false;
+  errno = 0;
+  char* end = nullptr;
+  long v = std::strtol(value, &end, 10);
+  if (errno != 0 || *end != '\0' || v < 1 || v > 65535) return false;
+  *out = static_cast<uint16_t>(v);
+  return true;
+}
+
+}  // namespace
+
+int LibrarySettings::setOption(const char* name, const char* value) {
+  if (name == nullptr || value == nullptr) return -1;
+  std::lock_guard<std::mutex> lock(lock_);
+  if (std::strcmp(name, "login_user") == 0) {
+    settings_.loginUser = value;
+    return 0;
+  }
+  if (std::strcmp(name, "auth_code") == 0) {
+    settings_.authCode = value;
+    return 0;
+  }
+  uint16_t* port = nullptr;
+  if (std::strcmp(name, "name_service_port") == 0) port = &settings_.nameServicePort;
+  if (std::strcmp(name, "media_port_min") == 0) port = &settings_.mediaPortMin;
+  if (std::strcmp(name, "media_port_max") == 0) port = &settings_.mediaPortMax;
+  if (port == nullptr) return -1;
+  uint16_t parsed = 0;
+  if (!parsePort(value, &parsed)) return -1;
+  *port = parsed;
+  return 0;
+}
+
+Settings LibrarySettings::snapshot() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return settings_;
+}
+
+std::string LibrarySettings::loginUser() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return settings_.loginUser;
+}
+
+std::string LibrarySettings::authCode() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return settings_.authCode;
+}
+
+void LibrarySettings::reset() {
+  std::lock_guard<std::mutex> lock(lock_);
+  settings_ = Settings();
+}
+
+}  // namespace cm

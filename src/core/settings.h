@@ -1,0 +1,44 @@
+// The library settings without a field in PravikConfig (PravikSetOption).
+// One LibrarySettings lives in the process-wide context; the server hands a
+// pointer to it to whatever reads a setting (the Pravik2 sessions, the name
+// service), and tests hand their own. "login_user" and "auth_code" are read
+// at each use, so a change takes effect at the next login or setup.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "pravik/pravik_defaults.h"
+
+namespace cm {
+
+struct Settings {
+  std::string loginUser = PRAVIK_DEFAULT_LOGIN_USER;
+  std::string authCode;
+  uint16_t nameServicePort = PRAVIK_DEFAULT_NAME_SERVICE_PORT;
+  uint16_t mediaPortMin = PRAVIK_DEFAULT_MEDIA_PORT_MIN;
+  uint16_t mediaPortMax = PRAVIK_DEFAULT_MEDIA_PORT_MAX;
+};
+
+// Thread-safe: set on the application's thread, read on the IO thread.
+class LibrarySettings {
+ public:
+  LibrarySettings() = default;
+  LibrarySettings(const LibrarySettings&) = delete;
+  LibrarySettings& operator=(const LibrarySettings&) = delete;
+
+  // 0, or -1 for an unknown name or an invalid value (nothing changes then).
+  int setOption(const char* name, const char* value);
+  Settings snapshot() const;
+  std::string loginUser() const;
+  std::string authCode() const;
+  // Restores every default.
+  void reset();
+
+ private:
+  mutable std::mutex lock_;
+  Settings settings_;
+};
+
+}  // namespace cm
