@@ -4,8 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if ! command -v clang-format >/dev/null 2>&1; then
-  echo "clang-format not found: layout not checked"
-  exit 0
+  echo "clang-format not found (scripts/install_deps.sh installs it): layout not checked"
+  exit 1
 fi
 mapfile -t files < <(git ls-files -co --exclude-standard -- \
   'src/*.cpp' 'src/*.h' 'include/*.h' 'tools/*.cpp' 'tools/*.h' 'demo/*.cpp' 'demo/*.h' \

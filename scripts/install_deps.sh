@@ -9,7 +9,7 @@ PACKAGES=(
   libace-dev libjsoncpp-dev libfdk-aac-dev libavahi-compat-libdnssd-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   libsdl2-dev libgtest-dev libgmock-dev libbenchmark-dev
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev clang-format
   help2man dpkg-dev
 )
 
