@@ -1,16 +1,16 @@
 // The UDP receive path on loopback: datagrams through a UdpSession's receive
-// pass and reorder list into a counting stream, driven by a select reactor.
+// pass and reorder list into a counting stream, driven by the epoll reactor.
 // Each iteration sends one batch and serves it; items/s is packets per second
 // including the loopback send.
 #include <ace/Log_Msg.h>
 #include <ace/Reactor.h>
 #include <ace/SOCK_Dgram.h>
-#include <ace/Select_Reactor.h>
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <vector>
 
+#include "core/reactor_factory.h"
 #include "media/base_stream.h"
 #include "media/udp_session.h"
 
@@ -34,7 +34,8 @@ class CountingStream : public cm::BaseStream {
 void runReceive(benchmark::State& state, bool swapPairs) {
   const int batch = 64;
   const size_t size = static_cast<size_t>(state.range(0));
-  ACE_Reactor reactor(new ACE_Select_Reactor(), true);
+  std::unique_ptr<ACE_Reactor> reactorOwner = cm::makeReactor();
+  ACE_Reactor& reactor = *reactorOwner;
   cm::UdpSessionManager manager(&reactor);
   cm::UdpSession* session = manager.createUdpSession(INADDR_LOOPBACK, 0);
   if (session == nullptr) {

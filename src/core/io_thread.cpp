@@ -5,7 +5,7 @@
 #include <ace/Log_Msg.h>
 #include <ace/Monotonic_Time_Policy.h>
 #include <ace/Reactor.h>
-#include <ace/Select_Reactor.h>
+#include <ace/Recursive_Thread_Mutex.h>
 #include <ace/Thread.h>
 #include <ace/Timer_Heap_T.h>
 #include <pthread.h>
@@ -20,6 +20,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/reactor_factory.h"
 #include "trace/trace.h"
 
 namespace cm {
@@ -88,7 +89,7 @@ class ReactorThreadImp {
   bool joined_ = false;
 
   MonotonicTimerHeap* timerQueue_ = nullptr;
-  ACE_Reactor* reactor_ = nullptr;  // owns its ACE_Select_Reactor
+  ACE_Reactor* reactor_ = nullptr;  // owns its epoll reactor
   QueueEventHandle* queueHandle_ = nullptr;
   std::atomic<bool> closed_{false};
   // Set by stop() from any thread; the loop checks it between slices. ACE's
@@ -107,8 +108,9 @@ class ReactorThreadImp {
 
 ReactorThreadImp::ReactorThreadImp() {
   timerQueue_ = new MonotonicTimerHeap();
-  auto* select = new ACE_Select_Reactor(nullptr, timerQueue_);
-  reactor_ = new ACE_Reactor(select, true);
+  // epoll: no FD_SETSIZE ceiling, and a wait costs the same whatever the
+  // number of registered sockets.
+  reactor_ = makeReactor(timerQueue_).release();
   reactor_->max_notify_iterations(kMaxNotificationsPerPass);
   queueHandle_ = new QueueEventHandle(this);
 }

@@ -1,4 +1,4 @@
-// The IO thread: one ACE select reactor loop in 20 ms slices, timers on the
+// The IO thread: one ACE epoll reactor loop in 20 ms slices, timers on the
 // monotonic millisecond clock, and a queue of posted IEvents drained between
 // reactor dispatches. Every socket, session, call and media object of the
 // library lives on this thread.

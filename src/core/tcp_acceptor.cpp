@@ -59,9 +59,13 @@ class TcpStrategyAcceptor : public ACE_Strategy_Acceptor<TcpConnection, ACE_SOCK
     if (err != EMFILE && err != ENFILE && err != ENOBUFS && err != ENOMEM) return 0;
     ACE_Reactor* r = reactor();
     if (r == nullptr || paused_) return 0;
-    if (r->suspend_handler(this) == -1) return 0;
-    if (r->schedule_timer(this, nullptr, ACE_Time_Value(0, kAcceptPauseUsec)) == -1) {
-      r->resume_handler(this);
+    // The listener leaves the reactor for the rest and registers again when
+    // it ends. (A suspension would not hold: the epoll reactor re-arms the
+    // handler it is dispatching once the callback returns.)
+    if (r->schedule_timer(this, nullptr, ACE_Time_Value(0, kAcceptPauseUsec)) == -1) return 0;
+    if (r->remove_handler(this, ACE_Event_Handler::ACCEPT_MASK | ACE_Event_Handler::DONT_CALL) ==
+        -1) {
+      r->cancel_timer(this);
       return 0;
     }
     paused_ = true;
@@ -72,7 +76,10 @@ class TcpStrategyAcceptor : public ACE_Strategy_Acceptor<TcpConnection, ACE_SOCK
 
   int handle_timeout(const ACE_Time_Value&, const void*) override {
     paused_ = false;
-    if (reactor() != nullptr) reactor()->resume_handler(this);
+    if (reactor() != nullptr &&
+        reactor()->register_handler(this, ACE_Event_Handler::ACCEPT_MASK) == -1) {
+      CM_TRACE(medialog::kTraceError, "listener could not resume, error %d", errno);
+    }
     return 0;
   }
 
@@ -136,6 +143,14 @@ int TcpAcceptor::stopListen() {
   if (!impl_->acceptor) return 0;
   const uint16_t port = boundPort();
   impl_->acceptor->cancelPause();
+  // Off the reactor while the listening socket is still open: the framework's
+  // close shuts the socket before it removes the handler by descriptor, and
+  // the epoll reactor cannot drop a descriptor that is already closed (its
+  // entry would outlive the acceptor).
+  if (ACE_Reactor* r = impl_->acceptor->reactor()) {
+    r->remove_handler(impl_->acceptor.get(),
+                      ACE_Event_Handler::ACCEPT_MASK | ACE_Event_Handler::DONT_CALL);
+  }
   impl_->acceptor->close();
   impl_->acceptor.reset();
   impl_->creation.reset();

@@ -86,7 +86,15 @@ UdpSession* UdpSessionManager::createUdpSession(const ACE_INET_Addr& local) {
     delete session;
     return nullptr;
   }
-  if (reactor_ != nullptr) reactor_->register_handler(session, ACE_Event_Handler::READ_MASK);
+  // A session the reactor does not serve would lose every datagram in
+  // silence: the caller gets no session instead.
+  if (reactor_ == nullptr ||
+      reactor_->register_handler(session, ACE_Event_Handler::READ_MASK) != 0) {
+    CM_TRACE(medialog::kTraceError, "register udp session fd:%d failed, error %d",
+             static_cast<int>(session->get_handle()), errno);
+    delete session;
+    return nullptr;
+  }
   return session;
 }
 

@@ -424,10 +424,19 @@ TEST_F(TcpTest, HandOffQueuedWhenTheAcceptorGoesIsDroppedNotDelivered) {
   bool acceptedBeforeReset = true;
   runOnIo(*thread_, [&] {
     fd = connectLoopback(port_);  // completes in the listen backlog
-    // One nested dispatch accepts it and queues the hand-off for the next
-    // drain; the acceptor goes before that drain.
-    ACE_Time_Value wait(1);
-    thread_->reactor()->handle_events(wait);
+    // Nested dispatches until one has accepted it and queued the hand-off
+    // for the next drain; the acceptor goes before that drain. (A dispatch
+    // serves one ready handler; a stale queue notification may come first.)
+    sockaddr_in local{};
+    socklen_t localLength = sizeof(local);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength);
+    const std::string accepted =
+        "new connection from 127.0.0.1:" + std::to_string(ntohs(local.sin_port));
+    for (int i = 0; i < 20; ++i) {
+      ACE_Time_Value wait(0, 50000);
+      thread_->reactor()->handle_events(wait);
+      if (trace_.waitFor(accepted, 100)) break;
+    }
     acceptedBeforeReset = handler_.accepted.value() > 0;
     acceptor_.reset();
   });
@@ -440,4 +449,49 @@ TEST_F(TcpTest, HandOffQueuedWhenTheAcceptorGoesIsDroppedNotDelivered) {
   EXPECT_EQ(0, ::recv(fd, &byte, 1, 0));  // closed by the receiver, not left open
   EXPECT_EQ(0, handler_.accepted.value());
   ::close(fd);
+}
+
+// Above the select ceiling: with the descriptor limit raised before the IO
+// thread starts, a listener and a connection whose descriptors are above 1024
+// are served like any other.
+TEST(ReactorDescriptorTest, DescriptorsAboveTheSelectCeilingAreServed) {
+  constexpr int kFirstDescriptor = 1100;
+  rlimit saved{};
+  ASSERT_EQ(0, ::getrlimit(RLIMIT_NOFILE, &saved));
+  if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < 1400)
+    GTEST_SKIP() << "the hard descriptor limit is below 1400";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // the limit is process-wide
+  EXPECT_EXIT(
+      {
+        rlimit raised = saved;
+        if (raised.rlim_cur != RLIM_INFINITY && raised.rlim_cur < 1400) raised.rlim_cur = 1400;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) != 0) _exit(10);
+        // Fill the descriptors below 1100 so that every socket lands above.
+        for (;;) {
+          const int fd = ::dup(0);
+          if (fd < 0) _exit(11);
+          if (fd >= kFirstDescriptor) {
+            ::close(fd);
+            break;
+          }
+        }
+        RecordingHandler handler;
+        cm::IOThread thread;
+        if (thread.start(true) != 0) _exit(12);
+        cm::TcpAcceptor acceptor(&thread, &handler);
+        int rc = -100;
+        runOnIo(thread, [&] { rc = acceptor.startListen(0); });
+        if (rc != 0) _exit(13);
+        if (acceptor.boundPort() == 0) _exit(14);
+        const int client = connectLoopback(acceptor.boundPort());
+        if (client < kFirstDescriptor) _exit(15);
+        if (!handler.accepted.waitFor(1)) _exit(16);
+        if (::send(client, "above", 5, 0) != 5) _exit(17);
+        if (!handler.users.at(0)->received.waitFor(5)) _exit(18);
+        ::close(client);
+        if (!handler.users.at(0)->closes.waitFor(1)) _exit(19);
+        runOnIo(thread, [&] { acceptor.stopListen(); });
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }

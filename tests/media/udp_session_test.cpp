@@ -2,12 +2,14 @@
 
 #include <ace/Reactor.h>
 #include <ace/SOCK_Dgram.h>
-#include <ace/Select_Reactor.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <vector>
 
+#include "core/reactor_factory.h"
 #include "media/recording_stream.h"
 #include "support/trace_capture.h"
 
@@ -18,12 +20,12 @@ using cm::UdpSessionManager;
 using media_test::RecordingStream;
 using media_test::rtpPacket;
 
-// A select reactor driven by the test thread, a UDP session on an ephemeral
+// The epoll reactor driven by the test thread, a UDP session on an ephemeral
 // loopback port and a sender socket.
 class UdpSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    reactor_ = std::make_unique<ACE_Reactor>(new ACE_Select_Reactor(), true);
+    reactor_ = cm::makeReactor();
     manager_ = std::make_unique<UdpSessionManager>(reactor_.get());
     session_ = manager_->createUdpSession(INADDR_LOOPBACK, 0);
     ASSERT_NE(session_, nullptr);
@@ -169,6 +171,88 @@ TEST_F(UdpSessionTest, DestroyedSessionLeavesTheReactor) {
   reactor_->handle_events(slice);
   EXPECT_TRUE(stream.sequences.empty());
   EXPECT_TRUE(trace.waitFor("Empty parameter in destroySession"));
+}
+
+// A session the reactor cannot serve would lose every datagram without a
+// word: it is refused with a trace instead. Here the reactor was made under a
+// descriptor limit of 200 that was raised afterwards, so the session's
+// descriptor lies beyond the reactor's table.
+TEST(UdpSessionRegistrationTest, ASessionTheReactorRefusesIsNotCreated) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // the limit is process-wide
+  EXPECT_EXIT(
+      {
+        testing_support::TraceCapture trace;
+        rlimit saved{};
+        if (::getrlimit(RLIMIT_NOFILE, &saved) != 0) _exit(10);
+        rlimit low = saved;
+        low.rlim_cur = 200;
+        if (::setrlimit(RLIMIT_NOFILE, &low) != 0) _exit(11);
+        std::unique_ptr<ACE_Reactor> reactor = cm::makeReactor();
+        if (::setrlimit(RLIMIT_NOFILE, &saved) != 0) _exit(12);
+        for (;;) {  // fill the descriptors below 300
+          const int fd = ::dup(0);
+          if (fd < 0) _exit(13);
+          if (fd >= 300) {
+            ::close(fd);
+            break;
+          }
+        }
+        UdpSessionManager manager(reactor.get());
+        if (manager.createUdpSession(INADDR_LOOPBACK, 0) != nullptr) _exit(14);
+        if (!trace.waitFor("register udp session fd:")) _exit(15);
+        UdpSessionManager without(nullptr);
+        if (without.createUdpSession(INADDR_LOOPBACK, 0) != nullptr) _exit(16);
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// Descriptors above the select ceiling of 1024 are served when the
+// descriptor limit allows them (raised before the reactor is made).
+TEST(UdpSessionRegistrationTest, ASessionAboveDescriptor1024ReceivesItsDatagrams) {
+  constexpr int kFirstDescriptor = 1100;
+  rlimit saved{};
+  ASSERT_EQ(0, ::getrlimit(RLIMIT_NOFILE, &saved));
+  if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < 1400)
+    GTEST_SKIP() << "the hard descriptor limit is below 1400";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // the limit is process-wide
+  EXPECT_EXIT(
+      {
+        rlimit raised = saved;
+        if (raised.rlim_cur != RLIM_INFINITY && raised.rlim_cur < 1400) raised.rlim_cur = 1400;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) != 0) _exit(10);
+        for (;;) {  // fill the descriptors below 1100
+          const int fd = ::dup(0);
+          if (fd < 0) _exit(11);
+          if (fd >= kFirstDescriptor) {
+            ::close(fd);
+            break;
+          }
+        }
+        std::unique_ptr<ACE_Reactor> reactor = cm::makeReactor();
+        UdpSessionManager manager(reactor.get());
+        UdpSession* session = manager.createUdpSession(INADDR_LOOPBACK, 0);
+        if (session == nullptr) _exit(12);
+        if (session->get_handle() < kFirstDescriptor) _exit(13);
+        RecordingStream stream;
+        session->registerStream(96, &stream, 10);
+        ACE_SOCK_Dgram sender;
+        ACE_INET_Addr any(static_cast<u_short>(0), INADDR_LOOPBACK);
+        if (sender.open(any, ACE_PROTOCOL_FAMILY_INET, 0, 0) != 0) _exit(14);
+        ACE_INET_Addr target(session->localPort(), INADDR_LOOPBACK);
+        const std::vector<uint8_t> packet = rtpPacket(7);
+        if (sender.send(packet.data(), packet.size(), target) !=
+            static_cast<ssize_t>(packet.size()))
+          _exit(15);
+        for (int i = 0; i < 100 && stream.sequences.empty(); ++i) {
+          ACE_Time_Value slice(0, 20000);
+          reactor->handle_events(slice);
+        }
+        if (stream.sequences != std::vector<uint16_t>{7}) _exit(16);
+        manager.destroySession(session);
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -1,0 +1,26 @@
+// The one kind of reactor the library runs on: ACE's epoll reactor. Its
+// handler table is sized by the process's descriptor limit when the reactor
+// is made, so every descriptor the process may open can be served (a select
+// reactor stops at FD_SETSIZE, 1024).
+//
+// Rules the epoll reactor imposes on its handlers (both kept by the library):
+// - remove a handler before closing its descriptor: removing a descriptor
+//   that is already closed fails and leaves the handler in the table;
+// - do not suspend the handler being dispatched from inside its callback
+//   (the reactor re-arms it when the callback returns); remove it and
+//   register it again instead.
+#pragma once
+
+#include <ace/Timer_Queuefwd.h>
+
+#include <memory>
+
+class ACE_Reactor;
+
+namespace cm {
+
+// A reactor on epoll; `timers` (not owned, may be null for ACE's default
+// queue) must outlive it.
+std::unique_ptr<ACE_Reactor> makeReactor(ACE_Timer_Queue* timers = nullptr);
+
+}  // namespace cm
