@@ -69,6 +69,9 @@ void RimoNameService::close() {
     reactor_->remove_handler(this,
                              ACE_Event_Handler::ALL_EVENTS_MASK | ACE_Event_Handler::DONT_CALL);
   }
+  // The reactor runs callbacks without its lock: one may still be running
+  // on the IO thread.
+  waitUntilUnused();
   if (socket_.get_handle() != ACE_INVALID_HANDLE) socket_.close();
 }
 

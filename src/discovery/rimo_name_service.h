@@ -6,17 +6,17 @@
 //
 // Lifetime: created and opened by the server on the application's thread,
 // which registers it with the IO thread's reactor; datagrams are handled on
-// the IO thread; close() (or the destructor) removes it from the reactor.
-// The reactor's remove_handler waits until a dispatch in progress has
-// finished, so the object may be deleted right after close() returns.
+// the IO thread; close() (or the destructor) removes it from the reactor and
+// waits until a dispatch in progress has finished, so the object may be
+// deleted right after close() returns, from any thread.
 #pragma once
 
-#include <ace/Event_Handler.h>
 #include <ace/SOCK_Dgram.h>
 
 #include <cstdint>
 #include <string>
 
+#include "core/guarded_event_handler.h"
 #include "discovery/answer_guard.h"
 #include "discovery/rimo_codec.h"
 #include "platform/tick_clock.h"
@@ -27,7 +27,7 @@ namespace cm {
 
 class LibrarySettings;
 
-class RimoNameService : public ACE_Event_Handler {
+class RimoNameService : public GuardedEventHandler {
  public:
   // udpPort: the port to listen on (the "name_service_port" setting, 0 for an
   // ephemeral one). basePort: the port of the Pellor listener; a value the
@@ -48,8 +48,9 @@ class RimoNameService : public ACE_Event_Handler {
   // Binds 0.0.0.0:udpPort (no address reuse) and registers for input. true on
   // success; failures are traced and leave the service closed.
   bool open();
-  // Removes the handler from the reactor without a handle_close callback and
-  // closes the socket. Safe to call more than once.
+  // Removes the handler from the reactor without a handle_close callback,
+  // waits for a dispatch in progress to end and closes the socket. Safe to
+  // call more than once; never from inside the service's own callback.
   void close();
 
   bool isOpen() const;

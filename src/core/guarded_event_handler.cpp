@@ -1,0 +1,28 @@
+#include "core/guarded_event_handler.h"
+
+namespace cm {
+
+GuardedEventHandler::GuardedEventHandler() {
+  // The reactor then calls add_reference/remove_reference around every
+  // registration and dispatch.
+  reference_counting_policy().value(ACE_Event_Handler::Reference_Counting_Policy::ENABLED);
+}
+
+ACE_Event_Handler::Reference_Count GuardedEventHandler::add_reference() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return ++uses_;
+}
+
+ACE_Event_Handler::Reference_Count GuardedEventHandler::remove_reference() {
+  std::lock_guard<std::mutex> guard(lock_);
+  const Reference_Count left = --uses_;
+  if (left == 0) idle_.notify_all();
+  return left;
+}
+
+void GuardedEventHandler::waitUntilUnused() {
+  std::unique_lock<std::mutex> guard(lock_);
+  idle_.wait(guard, [this] { return uses_ <= 0; });
+}
+
+}  // namespace cm
