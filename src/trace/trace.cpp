@@ -9,9 +9,12 @@
 #include "trace/trace_dispatcher.h"
 
 namespace medialog {
+
+std::atomic<int> detail::g_traceFilter{0x00FF};
+
 namespace {
 
-std::atomic<int> g_filter{0x00FF};
+std::atomic<int>& g_filter = detail::g_traceFilter;
 // The dispatcher's reference count and instance; changed only atomically.
 std::atomic<int> g_refCount{0};
 std::atomic<TraceDispatcher*> g_instance{nullptr};

@@ -3,6 +3,7 @@
 // delivered to the application's trace function on the "Trace" thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/trace_hook.h"
@@ -56,8 +57,24 @@ void setTraceCallback(TraceCallback* callback);
 // platform::ManualTickSource); null restores the system tick clock.
 void setTraceTickSource(platform::TickSource* ticks);
 
+namespace detail {
+// The process-wide filter word behind traceFilter(); read without a lock.
+extern std::atomic<int> g_traceFilter;
+}  // namespace detail
+
+// Whether a line of `level` passes the filter now (0xFFFF passes any non-zero
+// filter). Inline, so that a line the filter rejects costs a load and a
+// branch at the call site: no call, no argument evaluation, no formatting.
+inline bool traceLevelPasses(int level) {
+  const int filter = detail::g_traceFilter.load(std::memory_order_relaxed);
+  return (level == kTraceAll ? filter : (level & filter)) != 0;
+}
+
 }  // namespace medialog
 
 // The library's usual form: module 2, id -1.
-#define CM_TRACE(level, ...) \
-  ::medialog::traceMessage((level), ::medialog::kModuleVideo, -1, __VA_ARGS__)
+#define CM_TRACE(level, ...)                                                        \
+  do {                                                                              \
+    if (::medialog::traceLevelPasses(level))                                        \
+      ::medialog::traceMessage((level), ::medialog::kModuleVideo, -1, __VA_ARGS__); \
+  } while (0)

@@ -19,8 +19,15 @@ std::atomic<platform::TickSource*> g_traceTicks{nullptr};
 bool localNow(TraceTime* out) {
   timespec now{};
   if (clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
-  tm local{};
-  if (localtime_r(&now.tv_sec, &local) == nullptr) return false;
+  // The local hour, minute and second change once a second: each thread
+  // keeps the last conversion, so a line costs no localtime_r (which takes
+  // the C library's time-zone lock) unless its second is new.
+  thread_local time_t cachedSecond = -1;
+  thread_local tm local{};
+  if (now.tv_sec != cachedSecond) {
+    if (localtime_r(&now.tv_sec, &local) == nullptr) return false;
+    cachedSecond = now.tv_sec;
+  }
   out->hour = static_cast<unsigned>(local.tm_hour);
   out->minute = static_cast<unsigned>(local.tm_min);
   out->second = static_cast<unsigned>(local.tm_sec);
@@ -79,7 +86,9 @@ void TraceDispatcher::addLine(int level, int module, const char* message) {
       formatTraceLine(line, level, module, callerThreadId(), time, delta, message);
   if (length == 0) return;
   enqueue(level, line, length);
-  wake();
+  // One wake-up serves every line queued until the trace thread takes the
+  // queue: a burst of lines costs one signal, not one per line.
+  if (!wakePending_.exchange(true)) wake();
 }
 
 void TraceDispatcher::enqueue(int level, const char* text, size_t length) {
@@ -138,8 +147,15 @@ void TraceDispatcher::setCallback(TraceCallback* callback) {
   if (callback != nullptr) wake();
 }
 
-void TraceDispatcher::dispatchStep(int waitMs) {
-  if (wake_.wait(waitMs) == platform::WaitEvent::kSignaled) deliverOnce();
+int TraceDispatcher::dispatchStep(int waitMs) {
+  if (wake_.wait(waitMs) != platform::WaitEvent::kSignaled) return 0;
+  // Without a sink the lines stay queued and need no further wake-ups;
+  // setCallback wakes the thread when one arrives. With one, lines queued
+  // from here on signal again: the flag is cleared before the queue swap,
+  // so a line either goes with this delivery or wakes the next.
+  if (!hasCallback()) return 0;
+  wakePending_.store(false);
+  return deliverOnce();
 }
 
 int TraceDispatcher::takeActiveQueue(int* taken, bool delivering) {
@@ -192,7 +208,13 @@ int TraceDispatcher::queuedCount() {
 
 bool TraceDispatcher::runStep(void* self) {
   auto* dispatcher = static_cast<TraceDispatcher*>(self);
-  dispatcher->dispatchStep(dispatcher->wakeWaitMs_);
+  // After a delivery the thread rests briefly before it waits again: while
+  // lines keep coming they collect in the queue and go out together, and
+  // their callers signal an event nobody sleeps on (no system call), instead
+  // of waking this thread for every line or two. An isolated line still goes
+  // out at once.
+  if (dispatcher->dispatchStep(dispatcher->wakeWaitMs_) > 0)
+    std::this_thread::sleep_for(std::chrono::microseconds(kCoalesceUsec));
   return true;
 }
 

@@ -34,6 +34,9 @@ class TraceDispatcher {
   // Lines kept (the newest) when a queue without a callback is full.
   static constexpr int kKeptLines = 2000;
   static constexpr int kWakeWaitMs = 1000;
+  // Rest of the trace thread after a delivery, so that a stream of lines is
+  // delivered in batches (at most this much later than at once).
+  static constexpr int kCoalesceUsec = 500;
   // Written into the last slot of every queue that fills up.
   static constexpr char kMissingLinesText[] = "WARNING MISSING TRACE MESSAGES\n";
 
@@ -70,8 +73,8 @@ class TraceDispatcher {
   bool hasCallback() const { return callback_.load() != nullptr; }
 
   // One step of the trace thread: waits for the wake event up to `waitMs`
-  // and delivers when it was set.
-  void dispatchStep(int waitMs);
+  // and delivers when it was set. Returns the number of lines delivered.
+  int dispatchStep(int waitMs);
   // Swaps the queues and delivers the taken lines when a callback is
   // installed; returns the number of lines delivered.
   int deliverOnce();
@@ -111,6 +114,9 @@ class TraceDispatcher {
   std::vector<TraceCallback*> retired_;  // under interfaceLock_
   std::unique_ptr<platform::WorkerThread> thread_;
   platform::WaitEvent wake_;
+  // Set by the line that signalled wake_, cleared by the trace thread before
+  // it takes the queue: lines in between need no signal of their own.
+  std::atomic<bool> wakePending_{false};
   int wakeWaitMs_;
 
   platform::CriticalSectionLock queueLock_;

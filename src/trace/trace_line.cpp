@@ -1,7 +1,6 @@
 #include "trace/trace_line.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 namespace medialog {
@@ -54,28 +53,55 @@ uint32_t traceDeltaMs(uint32_t now, uint32_t previous) {
   return std::min(delta, kTraceMaxDeltaMs);
 }
 
+namespace {
+
+// Writes `value` right-aligned in `width` characters, padded with spaces;
+// the caller guarantees that it fits. No formatting library call: this runs
+// for every line.
+char* writePadded(char* out, uint32_t value, int width) {
+  char* p = out + width;
+  do {
+    *--p = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0 && p > out);
+  while (p > out) *--p = ' ';
+  return out + width;
+}
+
+}  // namespace
+
 size_t formatTraceLine(char (&out)[kTraceSlotBytes], int level, int module, uint32_t threadId,
                        const TraceTime& time, uint32_t deltaMs, const char* message) {
   const char* label = traceLevelLabel(level);
   const size_t labelChars = std::strlen(label);
   std::memcpy(out, label, labelChars);
-  size_t pos = labelChars;
+  char* p = out + labelChars;
 
-  // Clamping keeps each number within its width, so the field is exactly 22.
-  const int timeChars = std::snprintf(
-      out + pos, kTraceSlotBytes - pos, "(%2u:%2u:%2u:%3u |%5lu) ", std::min(time.hour, 99u),
-      std::min(time.minute, 99u), std::min(time.second, 99u), std::min(time.millisecond, 999u),
-      static_cast<unsigned long>(std::min(deltaMs, kTraceMaxDeltaMs)));
-  if (timeChars != static_cast<int>(kTraceTimeChars)) return 0;
-  pos += kTraceTimeChars;
+  // "(%2u:%2u:%2u:%3u |%5lu) ": clamping keeps each number within its
+  // width, so the field is exactly 22 characters.
+  *p++ = '(';
+  p = writePadded(p, std::min(time.hour, 99u), 2);
+  *p++ = ':';
+  p = writePadded(p, std::min(time.minute, 99u), 2);
+  *p++ = ':';
+  p = writePadded(p, std::min(time.second, 99u), 2);
+  *p++ = ':';
+  p = writePadded(p, std::min(time.millisecond, 999u), 3);
+  *p++ = ' ';
+  *p++ = '|';
+  p = writePadded(p, std::min(deltaMs, kTraceMaxDeltaMs), 5);
+  *p++ = ')';
+  *p++ = ' ';
 
-  std::memcpy(out + pos, traceModuleText(module), kTraceModuleChars);
-  pos += kTraceModuleChars;
+  std::memcpy(p, traceModuleText(module), kTraceModuleChars);
+  p += kTraceModuleChars;
 
-  const int threadChars = std::snprintf(out + pos, kTraceSlotBytes - pos, "%10u; ", threadId);
-  if (threadChars != static_cast<int>(kTraceThreadChars)) return 0;
-  pos += kTraceThreadChars;
+  // "%10u; ": a 32-bit id has at most ten digits.
+  p = writePadded(p, threadId, 10);
+  *p++ = ';';
+  *p++ = ' ';
 
+  size_t pos = static_cast<size_t>(p - out);
   if (pos >= kTraceSlotBytes) return 0;
   const size_t room = pos < kTraceLineMaxChars ? kTraceLineMaxChars - pos : 0;
   const size_t messageChars = message == nullptr ? 0 : strnlen(message, room);
