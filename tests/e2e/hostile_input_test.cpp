@@ -21,6 +21,7 @@
 #include "sender/sender.h"
 #include "support/e2e_receiver.h"
 #include "support/loopback.h"
+#include "support/pravik2_peer.h"
 
 namespace {
 
@@ -164,25 +165,13 @@ class HostileInputTest : public testing_support::ReceiverTest {
   // A proper sender: connect, login, setup with the given transport.
   // Connects, retrying while the listener is not open yet.
   bool connectClient(sender::Pravik2Client* c) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (!c->connect("127.0.0.1", pravik2Port(), 500)) {
-      if (Clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return testing_support::connectPravik2(c, pravik2Port(), kWaitMs);
   }
 
   bool loginAndSetup(sender::Pravik2Client* c, int transport, sender::Pravik2Message* rsp) {
-    if (!connectClient(c)) return false;
-    sender::Pravik2Message login;
-    if (!c->login("mavel", "", kWaitMs, &login) || login.error != 0) return false;
-    sender::Pravik2SetupRequest req;
-    req.name = "hostile-test";
-    req.vport = 40000;
-    req.aport = 40002;
-    req.vtranType = transport;
-    req.atranType = transport;
-    return c->setup(req, kWaitMs, rsp) && rsp->error == 0;
+    if (!testing_support::connectAndLogin(c, pravik2Port(), kWaitMs)) return false;
+    return c->setup(testing_support::setupRequest("hostile-test", transport), kWaitMs, rsp) &&
+           rsp->error == 0;
   }
 
   // The receiver still takes a login and a setup, and video reaches onVideo.

@@ -16,6 +16,7 @@
 #include "pravik/pravik.h"
 #include "sender/sender.h"
 #include "support/e2e_receiver.h"
+#include "support/pravik2_peer.h"
 
 namespace {
 
@@ -49,24 +50,13 @@ class Caster {
 
   // Connects (retrying while the listener is not open yet) and logs in.
   bool connectAndLogin(uint16_t port) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (!control_.connect("127.0.0.1", port, 500)) {
-      if (Clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    sender::Pravik2Message rsp;
-    return control_.login("mavel", "", kWaitMs, &rsp) && rsp.error == 0;
+    return testing_support::connectAndLogin(&control_, port, kWaitMs);
   }
 
   // Sends "setup" and opens the media sinks on the ports of the answer.
   bool setup(int transport, int playerMode, sender::Pravik2Message* rsp) {
-    sender::Pravik2SetupRequest req;
-    req.name = "e2e-sender";
-    req.vport = 40000;
-    req.aport = 40002;
-    req.vtranType = transport;
-    req.atranType = transport;
-    req.playerMode = playerMode;
+    const sender::Pravik2SetupRequest req =
+        testing_support::setupRequest("e2e-sender", transport, playerMode);
     if (!control_.setup(req, kWaitMs, rsp)) return false;
     if (rsp->error != 0) return true;
     setupAt_ = Clock::now();

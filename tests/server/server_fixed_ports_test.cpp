@@ -13,13 +13,14 @@
 #include "pravik/pravik.h"
 #include "server/server_lifecycle.h"
 #include "server_test_util.h"
+#include "support/loopback.h"
 #include "support/trace_capture.h"
 
 namespace {
 
-using server_test::canConnect;
 using server_test::listeningPorts;
 using server_test::makeConfig;
+using testing_support::canConnect;
 
 struct FixedPortCase {
   int32_t listenPort;

@@ -20,14 +20,15 @@
 #include "server/cm_server_app.h"
 #include "server/server_lifecycle.h"
 #include "server_test_util.h"
+#include "support/loopback.h"
 #include "support/trace_capture.h"
 #include "trace/trace.h"
 
 namespace {
 
-using server_test::canConnect;
 using server_test::listeningPorts;
 using server_test::makeConfig;
+using testing_support::canConnect;
 
 class ServerTest : public ::testing::Test {
  protected:

@@ -1,10 +1,5 @@
 #include "server_test_util.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -47,17 +42,6 @@ std::pair<uint16_t, uint16_t> listeningPorts() {
     ports.second = app->pravik2Acceptor() ? app->pravik2Acceptor()->boundPort() : 0;
   });
   return ports;
-}
-
-bool canConnect(uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
-  ::close(fd);
-  return ok;
 }
 
 }  // namespace server_test

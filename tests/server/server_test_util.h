@@ -1,5 +1,5 @@
 // Helpers for the server tests: a config whose callbacks record into
-// globals, reading the listeners' ports on the IO thread, loopback connects.
+// globals, reading the listeners' ports on the IO thread.
 #pragma once
 
 #include <cstdint>
@@ -18,8 +18,5 @@ int lastStoppedSession();
 // The ports the running server's two listeners are bound to (0 when not
 // listening), read on its IO thread after the start event has run.
 std::pair<uint16_t, uint16_t> listeningPorts();
-
-// True when a TCP connect to 127.0.0.1:port succeeds.
-bool canConnect(uint16_t port);
 
 }  // namespace server_test

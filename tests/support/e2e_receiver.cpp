@@ -262,7 +262,8 @@ int ReceiverTest::stopReceiver() {
 
 void ReceiverTest::TearDown() {
   if (running_) stopReceiver();
-  if (changedNameServicePort_) PravikSetOption("name_service_port", "8089");
+  if (changedNameServicePort_)
+    PravikSetOption("name_service_port", std::to_string(PRAVIK_DEFAULT_NAME_SERVICE_PORT).c_str());
 }
 
 }  // namespace testing_support

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "pravik/pravik.h"
+#include "pravik/pravik_defaults.h"
 #include "support/waiting.h"
 
 namespace testing_support {
@@ -194,7 +195,7 @@ class ReceiverTest : public ::testing::Test {
 
  private:
   uint16_t base_ = 0;
-  uint16_t nameServicePort_ = 8089;
+  uint16_t nameServicePort_ = PRAVIK_DEFAULT_NAME_SERVICE_PORT;
   bool changedNameServicePort_ = false;
   bool running_ = false;
 };
