@@ -3,9 +3,11 @@
 # application's developer would: the SONAME links, header, pkg-config file and
 # CMake package are there, the two examples build against the installed tree
 # alone, and the C example receives a cast from the installed pravik_cast.
-#   install_test.sh BUILD_DIR SOURCE_DIR "EXPECTED EXPORTS" BASE_PORT
+#   install_test.sh BUILD_DIR SOURCE_DIR "EXPECTED EXPORTS" BASE_PORT ["HOST FLAGS"]
+# HOST FLAGS: what a host must add to build against this build's library (the
+# sanitizer flags of a sanitizer build; empty otherwise).
 set -euo pipefail
-build=$1 src=$2 exports=$3 port=$4
+build=$1 src=$2 exports=$3 port=$4 hostflags=${5:-}
 work=$(mktemp -d)
 host_pid=
 cleanup() {
@@ -41,9 +43,10 @@ cp -r "$src/examples" "$work/examples"
 export PKG_CONFIG_PATH=$libdir/pkgconfig
 flags=$(pkg-config --cflags --libs pravik) || fail "pkg-config --cflags --libs pravik"
 case "$flags" in *"$src"*) fail "pkg-config points into the source tree: $flags";; esac
-cc -Wall -Wextra -Werror -o "$work/minimal_host" "$work/examples/minimal_host.c" $flags -lpthread \
+cc -Wall -Wextra -Werror $hostflags -o "$work/minimal_host" "$work/examples/minimal_host.c" $flags -lpthread \
   || fail "minimal_host does not build against the installed kit"
 cmake -S "$work/examples/cmake_host" -B "$work/cmake_host" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_C_FLAGS="$hostflags" -DCMAKE_EXE_LINKER_FLAGS="$hostflags" \
   >"$work/cmake_host.log" 2>&1 || { cat "$work/cmake_host.log"; fail "find_package(Pravik 1.0)"; }
 cmake --build "$work/cmake_host" >>"$work/cmake_host.log" 2>&1 \
   || { cat "$work/cmake_host.log"; fail "cmake_host does not build"; }
@@ -53,8 +56,9 @@ echo "examples built against the installed kit: ok"
 export LD_LIBRARY_PATH=$libdir
 "$work/minimal_host" "$port" install-test >"$work/host.out" 2>"$work/host.err" &
 host_pid=$!
-for _ in $(seq 100); do
+for _ in $(seq 200); do
   (exec 3<>"/dev/tcp/127.0.0.1/$((port + 2))") 2>/dev/null && break
+  kill -0 "$host_pid" 2>/dev/null || { cat "$work/host.err"; fail "minimal_host ended at start"; }
   sleep 0.05
 done
 "$prefix/bin/pravik_cast" --port "$port" --duration 1.5 127.0.0.1 >"$work/cast.out" 2>&1 \
