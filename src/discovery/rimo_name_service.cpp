@@ -63,7 +63,6 @@ bool RimoNameService::open() {
 }
 
 void RimoNameService::close() {
-  traceRefusals(true);
   if (registered_) {
     registered_ = false;
     reactor_->remove_handler(this,
@@ -72,6 +71,8 @@ void RimoNameService::close() {
   // The reactor runs callbacks without its lock: one may still be running
   // on the IO thread.
   waitUntilUnused();
+  // Off the reactor and no callback running: no datagram is handled any more.
+  traceRefusals(true);
   if (socket_.get_handle() != ACE_INVALID_HANDLE) socket_.close();
 }
 

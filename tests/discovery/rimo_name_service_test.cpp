@@ -292,14 +292,18 @@ TEST(RimoNameService, CloseWhileRequestsArrive) {
     auto service = std::make_unique<RimoNameService>(loop.reactor(), 0, "r", kBase, nullptr);
     ASSERT_TRUE(service->open());
     const uint16_t port = service->boundPort();
-    std::atomic<bool> stop{false};
-    std::thread sender([&] {
-      UdpClient c;
-      for (uint32_t seq = 0; !stop; ++seq) c.sendTo(port, request(2, seq));
-    });
+    // Answered first: the flood below soon meets the per-source limit, which
+    // a second loopback client shares.
     UdpClient client;
     client.sendTo(port, request(2, 1));
     ASSERT_TRUE(client.receive().has_value());
+    std::atomic<bool> stop{false};
+    std::atomic<int> sent{0};
+    std::thread sender([&] {
+      UdpClient c;
+      for (uint32_t seq = 0; !stop; ++seq, ++sent) c.sendTo(port, request(2, seq));
+    });
+    while (sent < 100) std::this_thread::yield();
     service->close();
     service.reset();
     stop = true;
@@ -321,7 +325,12 @@ TEST(RimoNameService, OpenWithoutReactorFails) {
 TEST(RimoNameService, FloodFromOneSourceIsCappedAndTraced) {
   testing_support::TraceCapture trace;
   testing_support::ReactorLoop loop;
-  platform::ManualTickSource clock;
+  // Moved by this thread, read by the IO thread.
+  struct SharedClock : platform::TickSource {
+    std::atomic<uint32_t> now{1000};
+    uint32_t nowMs() const override { return now.load(); }
+    void advance(uint32_t ms) { now += ms; }
+  } clock;
   RimoNameService service(loop.reactor(), 0, "Living room", kBase, nullptr, clock);
   ASSERT_TRUE(service.open());
   UdpClient client;

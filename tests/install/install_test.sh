@@ -74,7 +74,7 @@ elif ! grep -q 'not supported' "$work/cast-pellor.out"; then
 fi
 sleep 0.3
 kill -INT "$host_pid"
-wait "$host_pid" || fail "minimal_host exit status $?"
+wait "$host_pid" || { rc=$?; cat "$work/host.err" | grep -v "^[A-Z]* *: (" | head -60; fail "minimal_host exit status $rc"; }
 host_pid=
 cat "$work/host.out"
 line=$(grep 'at exit' "$work/host.out") || fail "no totals at exit"
