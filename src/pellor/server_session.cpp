@@ -1,0 +1,275 @@
+#include "pellor/server_session.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "pellor/call_leg.h"
+#include "pellor/pellor_pdu.h"
+#include "pellor/session_manager.h"
+#include "trace/trace.h"
+
+namespace cm {
+
+namespace {
+
+unsigned addressOf(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
+
+int sendBytes(SessionBase* session, const std::vector<uint8_t>& pdu) {
+  return session->send(reinterpret_cast<const char*>(pdu.data()),
+                       static_cast<unsigned>(pdu.size()));
+}
+
+void warnNoCall(const CallID& id) {
+  CM_TRACE(medialog::kTraceWarning, "can't find call of CallID:[%d:%d]", static_cast<int>(id.uid),
+           static_cast<int>(id.callSeq));
+}
+
+}  // namespace
+
+int HandleHeartbeatEvent::handle_timeout(const ACE_Time_Value&, const void*) {
+  // The session may delete this handler while it handles the timeout:
+  // nothing of it is touched afterwards.
+  ServerSession* session = session_;
+  const CallID id = id_;
+  session->onHeartbeatTimeout(id);
+  return 0;
+}
+
+ServerSession::ServerSession(SessionManager* manager_, ICallUser* callUser_,
+                             TcpConnection* connection_, ITimerScheduler* timers_)
+    : SessionBase(callUser_, connection_, timers_), manager(manager_) {
+  CM_TRACE(medialog::kTraceDebug, "Session created %x", addressOf(this));
+}
+
+ServerSession::~ServerSession() {
+  cancelHeartbeat();
+  CM_TRACE(medialog::kTraceDebug, "Session destroyed %x", addressOf(this));
+}
+
+std::shared_ptr<ServerSession> ServerSession::self() {
+  return std::static_pointer_cast<ServerSession>(weak_from_this().lock());
+}
+
+CallID ServerSession::watchedCall() const { return heartbeat_ ? heartbeat_->callId() : CallID{}; }
+
+std::shared_ptr<SessionBase::Leg> ServerSession::findCall(const CallID& id) {
+  auto it = calls.find(id);
+  return it == calls.end() ? nullptr : it->second;
+}
+
+void ServerSession::cancelHeartbeat() {
+  if (heartbeatTimerId_ != -1) {
+    if (timers != nullptr) timers->cancelTimer(heartbeatTimerId_);
+    heartbeatTimerId_ = -1;
+  }
+  heartbeat_.reset();
+}
+
+void ServerSession::onSessionClose(int) {
+  cancelHeartbeat();
+  std::shared_ptr<ServerSession> me = self();
+  if (manager != nullptr && me != nullptr) manager->removeSession(me);  // may destroy this
+}
+
+void ServerSession::onMessage(const char* pdu, unsigned length) {
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(pdu);
+  PellorPduHeader header;
+  if (PellorPdu::decodeHeader(bytes, length, &header) != 0) return;
+  CM_TRACE(medialog::kTraceDebug, "Receive msg: %x from %s", header.msgType, userName_.c_str());
+  // The framing hands on exactly 28 + bodyLen bytes.
+  const uint8_t* body = bytes + PellorPdu::kHeaderSize;
+  const size_t bodyLen = length - PellorPdu::kHeaderSize;
+  switch (header.msgType) {
+    case LoginRqst: handleLogin(body, bodyLen); break;
+    case LogoutRqst: handleLogout(); break;
+    case SetupCallRqst: handleSetupCall(body, bodyLen); break;
+    case ConnectCallRqst: handleConnectCall(body, bodyLen, false); break;
+    case ModifyCallRqst: handleConnectCall(body, bodyLen, true); break;
+    case HangupCallRqst: handleHangupCall(body, bodyLen); break;
+    case IFrameRqst: handleIFrameRqst(body, bodyLen); break;
+    case HeartbeatRqst: handleHeartbeat(pdu, length); break;
+    default: break;  // not a request the receiver serves
+  }
+}
+
+void ServerSession::handleLogin(const uint8_t* body, size_t bodyLen) {
+  // Every LoginRqst takes an id, even one that is dropped.
+  m_uid = manager != nullptr ? manager->nextUid() : 0;
+  PellorLoginBody login;
+  if (PellorPdu::decodeLoginBody(body, bodyLen, &login) != 0) return;
+  if (login.userName.empty()) {
+    char name[24];
+    std::snprintf(name, sizeof(name), "user%u", m_uid);
+    userName_ = name;
+  } else {
+    userName_ = login.userName;
+  }
+  cancelIdleTimer();
+  const std::string expected = manager != nullptr ? manager->authCode() : std::string();
+  int32_t result = 0;
+  if (login.authText != expected) {
+    // Neither text is traced.
+    CM_TRACE(medialog::kTraceError, "user %s login refused, wrong auth text", userName_.c_str());
+    result = PellorPdu::kLoginBadAuth;
+  }
+  // A refused login also ends an earlier one of this session: a later
+  // call-in needs a login that matched.
+  loggedIn = result == 0;
+  CM_TRACE(medialog::kTraceDebugInfo, "user %s login rt:%d", userName_.c_str(),
+           static_cast<int>(result));
+  sendBytes(this, PellorPdu::buildLoginResp(result, m_uid));
+}
+
+void ServerSession::handleLogout() {
+  std::shared_ptr<ServerSession> me = self();  // alive until the end of this handler
+  endAllCalls(0);
+  sendBytes(this, PellorPdu::buildLogoutResp());
+  CM_TRACE(medialog::kTraceDebugInfo, "user %s logout", userName_.c_str());
+  // Nothing more is read from this sender, and the connection closes once
+  // the response has left, even while a leg still holds this session.
+  stopReading();
+  loggedIn = false;
+  cancelIdleTimer();
+  cancelHeartbeat();
+  if (manager != nullptr && me != nullptr) manager->removeSession(me);
+  closeAfterFlush();
+}
+
+int ServerSession::sendSetupCallResp(const CallID& id, int code) {
+  const int rc = sendBytes(this, PellorPdu::buildSetupCallResp(id, code, code, nullptr));
+  CM_TRACE(medialog::kTraceDebug, "user %s sendSetupCallResp: %d", userName_.c_str(), rc);
+  return rc;
+}
+
+void ServerSession::handleSetupCall(const uint8_t* body, size_t bodyLen) {
+  // About 3.5 KiB: kept off the IO thread's stack frame chain of callbacks.
+  std::unique_ptr<PellorSetupBody> setup(new PellorSetupBody());
+  if (PellorPdu::decodeSetupBody(body, bodyLen, setup.get()) != 0) return;
+  const CallID id = setup->callId;
+  if (!loggedIn || id.uid != m_uid) {
+    sendSetupCallResp(id, PellorPdu::kCallRefused);
+    CM_TRACE(medialog::kTraceError, "user %s callin failed, uid [%d] m_uid[%d] is not correct!",
+             userName_.c_str(), static_cast<int>(id.uid), static_cast<int>(m_uid));
+    return;
+  }
+  if (setup->offer.type == kMediaDespLive) {
+    sendSetupCallResp(id, PellorPdu::kCallRefused);
+    CM_TRACE(medialog::kTraceError,
+             "not RIMO_LIVE_MASTER now reject rimolive user %s callin, uid [%d] is not correct!",
+             userName_.c_str(), static_cast<int>(id.uid));
+    return;
+  }
+  std::shared_ptr<ServerSession> me = self();
+  if (connection == nullptr || me == nullptr) return;
+  // A call with this CallID that is still running ends first, so no call is
+  // left without the session that carries it.
+  if (std::shared_ptr<Leg> old = findCall(id)) {
+    CM_TRACE(medialog::kTraceWarning, "user %s callin [%d:%d] replaces the running call",
+             userName_.c_str(), static_cast<int>(id.uid), static_cast<int>(id.callSeq));
+    calls.erase(id);
+    if (callUser != nullptr) callUser->onCallEnd(old, 0);
+    if (connection == nullptr) return;
+  }
+  if (calls.size() >= kMaxCallsPerSession) {
+    sendSetupCallResp(id, PellorPdu::kCallRefused);
+    CM_TRACE(medialog::kTraceError, "user %s callin [%d:%d] refused, %d calls held",
+             userName_.c_str(), static_cast<int>(id.uid), static_cast<int>(id.callSeq),
+             static_cast<int>(calls.size()));
+    return;
+  }
+  const uint32_t peer = connection->remoteAddress().get_ip_address();
+  CM_TRACE(medialog::kTraceDebugInfo, "user %s callin, calluser=%x peerIpAddr:0x%x media.type:%d",
+           userName_.c_str(), addressOf(callUser), peer, static_cast<int>(setup->offer.type));
+  auto leg = std::make_shared<Leg>(me, id);
+  // The media comes from where the control connection comes from, whatever
+  // the sender wrote.
+  setup->offer.audioDesp.ipinfo.addr = peer;
+  setup->offer.videoDesp.ipinfo.addr = peer;
+  std::memset(setup->host.ipAddr, 0, sizeof(setup->host.ipAddr));
+  std::snprintf(setup->host.ipAddr, sizeof(setup->host.ipAddr), "%d.%d.%d.%d",
+                static_cast<int>((peer >> 24) & 0xFF), static_cast<int>((peer >> 16) & 0xFF),
+                static_cast<int>((peer >> 8) & 0xFF), static_cast<int>(peer & 0xFF));
+  // Stored before the call manager runs: if its answer fails and closes the
+  // session, the close ends this call too.
+  calls[id] = leg;
+  if (callUser != nullptr) callUser->onNewCall(leg, &setup->offer, &setup->host);
+}
+
+void ServerSession::handleConnectCall(const uint8_t* body, size_t bodyLen, bool modify) {
+  CM_TRACE(medialog::kTraceDebugInfo,
+           modify ? "user %s handleModifyCall.\n" : "user %s handleConnectCall.",
+           userName_.c_str());
+  std::unique_ptr<PellorCallMediaBody> b(new PellorCallMediaBody());
+  if (PellorPdu::decodeCallMediaBody(body, bodyLen, b.get()) != 0) return;
+  if (std::shared_ptr<Leg> leg = findCall(b->callId)) {
+    if (callUser != nullptr) {
+      if (modify)
+        callUser->onCallUpdate(leg, &b->desc);
+      else
+        callUser->onConnectCall(leg, &b->desc);
+    }
+  } else {
+    warnNoCall(b->callId);
+  }
+  CM_TRACE(medialog::kTraceDebug,
+           modify ? "user %s handleModifyCall: %d\n" : "user %s handleConnectCall: %d\n",
+           userName_.c_str(), 0);
+}
+
+void ServerSession::handleHangupCall(const uint8_t* body, size_t bodyLen) {
+  CM_TRACE(medialog::kTraceDebugInfo, "user %s handleHangupCall.\n", userName_.c_str());
+  CallID id;
+  if (PellorPdu::decodeCallId(body, bodyLen, &id) != 0) return;
+  if (std::shared_ptr<Leg> leg = findCall(id)) {
+    calls.erase(id);
+    if (callUser != nullptr) callUser->onCallEnd(leg, 0);
+  } else {
+    warnNoCall(id);
+  }
+  cancelHeartbeat();
+  CM_TRACE(medialog::kTraceDebug, "user %s handleHangupCall: %d\n", userName_.c_str(), 0);
+}
+
+void ServerSession::handleIFrameRqst(const uint8_t* body, size_t bodyLen) {
+  CM_TRACE(medialog::kTraceDebugInfo, "user %s handleIFrameRqst.\n", userName_.c_str());
+  CallID id;
+  if (PellorPdu::decodeCallId(body, bodyLen, &id) != 0) return;
+  if (findCall(id) == nullptr) {
+    warnNoCall(id);
+    return;
+  }
+  CM_TRACE(medialog::kTraceDebug, "user %s handleIFrameRqst not process in this case",
+           userName_.c_str());
+}
+
+void ServerSession::handleHeartbeat(const char* pdu, unsigned length) {
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(pdu);
+  PellorPduHeader header;
+  CallID id;
+  if (PellorPdu::decodeHeader(bytes, length, &header) != 0) return;
+  if (PellorPdu::decodeCallId(bytes + PellorPdu::kHeaderSize, length - PellorPdu::kHeaderSize,
+                              &id) != 0)
+    return;
+  cancelHeartbeat();
+  if (timers == nullptr) return;
+  heartbeat_.reset(new HandleHeartbeatEvent(this, id));
+  heartbeatTimerId_ = timers->scheduleTimer(heartbeat_.get(), nullptr,
+                                            ACE_Time_Value(kHeartbeatTimeoutSeconds), false);
+  if (heartbeatTimerId_ < 0) heartbeatTimerId_ = -1;
+}
+
+void ServerSession::onHeartbeatTimeout(const CallID& id) {
+  heartbeatTimerId_ = -1;  // fired: the id may be given to another timer now
+  std::shared_ptr<ServerSession> me = self();
+  CM_TRACE(medialog::kTraceDebugInfo, "heartbeat timeout....");
+  std::shared_ptr<Leg> leg = findCall(id);
+  if (leg == nullptr) {
+    warnNoCall(id);
+    return;
+  }
+  calls.erase(id);
+  if (callUser != nullptr) callUser->onCallEnd(leg, 0);
+}
+
+}  // namespace cm

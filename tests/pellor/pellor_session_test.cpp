@@ -1,0 +1,794 @@
+// The Pellor server session over real loopback TCP: a plain client socket
+// speaking PDUs on one side, the IO thread with an acceptor and a session
+// manager on the other, a recording call user in place of the call manager,
+// and a timer scheduler the test fires by hand (no test waits 15 or 6 s).
+#include <ace/Event_Handler.h>
+#include <ace/Time_Value.h>
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "call/call.h"
+#include "core/io_thread.h"
+#include "core/tcp_acceptor.h"
+#include "media/media_desp.h"
+#include "pellor/call_leg.h"
+#include "pellor/pellor_pdu.h"
+#include "pellor/server_session.h"
+#include "pellor/session_manager.h"
+#include "platform/byte_io.h"
+#include "support/trace_capture.h"
+#include "trace/trace.h"
+
+namespace cm {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using testing_support::TraceCapture;
+constexpr auto kTimeout = std::chrono::seconds(5);
+
+class FunctionEvent : public IEvent {
+ public:
+  explicit FunctionEvent(std::function<void()> fn) : fn_(std::move(fn)) {}
+  int execute() override {
+    fn_();
+    return 0;
+  }
+
+ private:
+  std::function<void()> fn_;
+};
+
+// Timers that fire only when the test says so (on the IO thread).
+class ManualTimers : public ITimerScheduler {
+ public:
+  int scheduleTimer(ACE_Event_Handler* handler, const void* arg, const ACE_Time_Value& delay,
+                    bool) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const int id = next_++;
+    timers_[id] = Timer{handler, arg, static_cast<int>(delay.sec())};
+    return id;
+  }
+  int cancelTimer(int id) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return timers_.erase(id) != 0 ? 0 : -1;
+  }
+  // Fires every pending timer of `seconds`; returns how many fired.
+  int fire(int seconds) {
+    std::vector<Timer> due;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (auto it = timers_.begin(); it != timers_.end();) {
+        if (it->second.seconds == seconds) {
+          due.push_back(it->second);
+          it = timers_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    for (const Timer& t : due) t.handler->handle_timeout(ACE_Time_Value::zero, t.arg);
+    return static_cast<int>(due.size());
+  }
+  int pending(int seconds) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    int n = 0;
+    for (const auto& t : timers_) n += t.second.seconds == seconds;
+    return n;
+  }
+
+ private:
+  struct Timer {
+    ACE_Event_Handler* handler;
+    const void* arg;
+    int seconds;
+  };
+  std::mutex mutex_;
+  std::map<int, Timer> timers_;
+  int next_ = 1;
+};
+
+struct CallRecord {
+  enum Kind { kNew, kConnect, kUpdate, kEnd } kind = kNew;
+  std::shared_ptr<Call> call;
+  MediaDesp desc{};
+  UeHostInfo host{};
+  long reason = 0;
+};
+
+// Records every call event; answers a new call the way it is told to.
+class RecordingCallUser : public ICallUser {
+ public:
+  enum class Answer { kAccept, kReject, kNone };
+
+  void onNewCall(std::shared_ptr<Call> call, const MediaDesp* offer,
+                 const UeHostInfo* host) override {
+    CallRecord r;
+    r.call = call;
+    r.desc = *offer;
+    r.host = *host;
+    call->setChannelId(++channels_);
+    add(r);
+    if (answer == Answer::kAccept) {
+      MediaDesp a;
+      std::memset(&a, 0, sizeof(a));
+      a.type = kMediaDespAudioVideo;
+      a.videoDesp.ipinfo.port = 25002;
+      a.audioDesp.ipinfo.port = 25004;
+      call->accept(a);
+    } else if (answer == Answer::kReject) {
+      call->reject(-14);
+    }
+  }
+  void onConnectCall(std::shared_ptr<Call> call, const MediaDesp* desc) override {
+    add(record(CallRecord::kConnect, call, desc));
+  }
+  void onCallUpdate(std::shared_ptr<Call> call, const MediaDesp* desc) override {
+    add(record(CallRecord::kUpdate, call, desc));
+  }
+  void onCallEnd(std::shared_ptr<Call> call, const long& reason) override {
+    CallRecord r = record(CallRecord::kEnd, call, nullptr);
+    r.reason = reason;
+    add(r);
+  }
+
+  std::vector<CallRecord> waitFor(size_t n) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait_for(lock, kTimeout, [&] { return records_.size() >= n; });
+    return records_;
+  }
+  std::vector<CallRecord> records() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return records_;
+  }
+  void clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    records_.clear();
+  }
+
+  Answer answer = Answer::kAccept;
+
+ private:
+  static CallRecord record(CallRecord::Kind kind, std::shared_ptr<Call> call,
+                           const MediaDesp* desc) {
+    CallRecord r;
+    r.kind = kind;
+    r.call = std::move(call);
+    if (desc != nullptr) r.desc = *desc;
+    return r;
+  }
+  void add(const CallRecord& r) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    records_.push_back(r);
+    cv_.notify_all();
+  }
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<CallRecord> records_;
+  unsigned channels_ = 0;
+};
+
+struct Pdu {
+  PellorPduHeader header;
+  Bytes bytes;  // header and body
+  bool valid = false;
+  const uint8_t* body() const { return bytes.data() + 28; }
+};
+
+// A blocking loopback client speaking PDUs.
+class Client {
+ public:
+  explicit Client(uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    timeval tv{5, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+  }
+  ~Client() { closeNow(); }
+
+  bool connected() const { return connected_; }
+  int fd() const { return fd_; }
+  void closeNow() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  void send(const Bytes& bytes) {
+    size_t off = 0;
+    while (off < bytes.size()) {
+      ssize_t n = ::send(fd_, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+      ASSERT_GT(n, 0);
+      off += static_cast<size_t>(n);
+    }
+  }
+  bool readExactly(uint8_t* out, size_t n) {
+    size_t got = 0;
+    while (got < n) {
+      ssize_t r = ::recv(fd_, out + got, n - got, 0);
+      if (r <= 0) return false;
+      got += static_cast<size_t>(r);
+    }
+    return true;
+  }
+  // The next PDU (the little-endian LogoutResp included).
+  Pdu read() {
+    Pdu p;
+    p.bytes.resize(28);
+    if (!readExactly(p.bytes.data(), 28)) return p;
+    size_t bodyLen = 0;
+    if (PellorPdu::isLogoutResp(p.bytes.data(), 28)) {
+      p.header.msgType = LogoutResp;
+      bodyLen = PellorPdu::kResultBlockSize;
+    } else {
+      PellorPdu::decodeHeader(p.bytes.data(), 28, &p.header);
+      bodyLen = p.header.bodyLen;
+    }
+    p.bytes.resize(28 + bodyLen);
+    p.valid = readExactly(p.bytes.data() + 28, bodyLen);
+    return p;
+  }
+  bool waitClosed() {
+    uint8_t buf[4096];
+    for (;;) {
+      ssize_t n = ::recv(fd_, buf, sizeof(buf), 0);
+      if (n == 0) return true;
+      if (n < 0) return errno == ECONNRESET;
+    }
+  }
+  // Logs in and returns the LoginResp's result block.
+  PellorResultBlock login(const std::string& name = "sender", const std::string& auth = "") {
+    send(PellorPdu::buildLoginRqst(name, auth));
+    Pdu p = read();
+    PellorResultBlock block;
+    block.result = 999;
+    EXPECT_EQ(p.header.msgType, static_cast<uint32_t>(LoginResp));
+    if (p.valid) PellorPdu::decodeResultBlock(p.body(), p.bytes.size() - 28, &block);
+    return block;
+  }
+  // A call-in; returns the SetupCallResp.
+  PellorSetupCallResp callIn(uint32_t uid, uint32_t seq, int32_t type = kMediaDespAudioVideo) {
+    send(setupRqst(uid, seq, type));
+    Pdu p = read();
+    PellorSetupCallResp resp;
+    resp.result = 999;
+    EXPECT_EQ(p.header.msgType, static_cast<uint32_t>(SetupCallResp));
+    if (p.valid) {
+      PellorPdu::decodeSetupCallResp(p.body(), p.bytes.size() - 28, &resp);
+      lastHeaderResult = p.header.result;
+    }
+    return resp;
+  }
+  static Bytes setupRqst(uint32_t uid, uint32_t seq, int32_t type = kMediaDespAudioVideo) {
+    PellorSetupBody body;
+    body.callId = {uid, seq};
+    body.offer.type = type;
+    body.offer.videoDesp.ipinfo.addr = 0xC6336405;  // 198.51.100.5
+    body.offer.audioDesp.ipinfo.addr = 0xC6336405;
+    body.offer.videoDesp.ipinfo.port = 5000;
+    std::strcpy(body.host.hostName, "phone");
+    std::strcpy(body.host.ipAddr, "198.51.100.5");
+    return PellorPdu::buildSetupCallRqst(body);
+  }
+
+  int32_t lastHeaderResult = 999;
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+class PellorSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(thread_.start(true), 0);
+    manager_.setIoThread(&thread_);
+    manager_.setCallUser(&user_);
+    manager_.setTimerScheduler(&timers_);
+    manager_.setAuthCodeSource([this] {
+      std::lock_guard<std::mutex> lock(authLock_);
+      return authCode_;
+    });
+    runOnIo([&] {
+      acceptor_ = std::make_unique<TcpAcceptor>(&thread_, &manager_);
+      ASSERT_EQ(acceptor_->startListen(0), 0);
+      port_ = acceptor_->boundPort();
+    });
+    ASSERT_NE(port_, 0);
+  }
+  void TearDown() override {
+    runOnIo([&] {
+      manager_.closeAllSessions();
+      user_.clear();  // the legs, and the sessions they hold, go on the IO thread
+      acceptor_.reset();
+    });
+    manager_.setIoThread(nullptr);
+    thread_.stop();
+    thread_.join();
+  }
+
+  void runOnIo(std::function<void()> fn) {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> f = done->get_future();
+    ASSERT_EQ(thread_.postEvent(new FunctionEvent([fn, done] {
+      fn();
+      done->set_value();
+    })),
+              0);
+    ASSERT_EQ(f.wait_for(kTimeout), std::future_status::ready);
+  }
+  void setAuthCode(const std::string& code) {
+    std::lock_guard<std::mutex> lock(authLock_);
+    authCode_ = code;
+  }
+  size_t sessionCount() {
+    size_t n = 0;
+    runOnIo([&] { n = manager_.sessionCount(); });
+    return n;
+  }
+  bool waitForSessions(size_t n) {
+    const auto deadline = std::chrono::steady_clock::now() + kTimeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (sessionCount() == n) return true;
+      std::this_thread::yield();
+    }
+    return false;
+  }
+  // The only session (or null).
+  std::shared_ptr<ServerSession> onlySession() {
+    return manager_.sessionCount() == 1 ? manager_.sessionList().front() : nullptr;
+  }
+  bool waitBuffered(size_t bytes) {
+    const auto deadline = std::chrono::steady_clock::now() + kTimeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      size_t n = SIZE_MAX;
+      runOnIo([&] {
+        if (auto s = onlySession()) n = s->bufferedBytes();
+      });
+      if (n == bytes) return true;
+      std::this_thread::yield();
+    }
+    return false;
+  }
+  int fire(int seconds) {
+    int n = 0;
+    runOnIo([&] { n = timers_.fire(seconds); });
+    return n;
+  }
+  // Logs in a fresh client and calls in once (accepted).
+  std::shared_ptr<Call> loginAndCall(Client& c, uint32_t* uid, uint32_t seq = 1) {
+    *uid = c.login().uid;
+    PellorSetupCallResp resp = c.callIn(*uid, seq);
+    EXPECT_EQ(resp.result, 0);
+    auto records = user_.records();
+    return records.empty() ? nullptr : records.back().call;
+  }
+
+  RecordingCallUser user_;  // outlives the sessions and their legs
+  ManualTimers timers_;
+  IOThread thread_;
+  SessionManager manager_;
+  std::unique_ptr<TcpAcceptor> acceptor_;
+  uint16_t port_ = 0;
+  std::mutex authLock_;
+  std::string authCode_;
+};
+
+Bytes join(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// --- framing on the connection -------------------------------------------------
+
+TEST_F(PellorSessionTest, TwoPdusInOneReadAreBothHandledInOrder) {
+  Client c(port_);
+  // The call-in names the uid the login in front of it will get (100).
+  c.send(join({PellorPdu::buildLoginRqst("a", ""), Client::setupRqst(100, 4)}));
+  Pdu login = c.read();
+  EXPECT_EQ(login.header.msgType, static_cast<uint32_t>(LoginResp));
+  Pdu setup = c.read();
+  ASSERT_EQ(setup.header.msgType, static_cast<uint32_t>(SetupCallResp));
+  EXPECT_EQ(setup.bytes.size(), 1204u);
+  EXPECT_EQ(platform::loadBe32(setup.body() + 8), 0u) << "accepted";
+  EXPECT_EQ(user_.waitFor(1).size(), 1u);
+}
+
+TEST_F(PellorSessionTest, APduSplitAfterTenBytesIsHandledOnce) {
+  TraceCapture trace;
+  Client c(port_);
+  const Bytes login = PellorPdu::buildLoginRqst("split", "");
+  c.send(Bytes(login.begin(), login.begin() + 10));
+  ASSERT_TRUE(waitBuffered(10));
+  c.send(Bytes(login.begin() + 10, login.end()));
+  EXPECT_EQ(c.read().header.msgType, static_cast<uint32_t>(LoginResp));
+  EXPECT_TRUE(trace.waitFor("BufferState from 0 to 1"));
+  EXPECT_TRUE(trace.waitFor("BufferState from 1 to 2"));
+  EXPECT_TRUE(trace.waitFor("BufferState from 2 to 0"));
+  EXPECT_EQ(trace.count("user split login rt:0"), 1);
+}
+
+TEST_F(PellorSessionTest, AHeaderOnlyPduIsAWholePdu) {
+  Client c(port_);
+  c.login();
+  c.send(PellorPdu::buildLogoutRqst());  // 28 bytes, bodyLen 0
+  Pdu p = c.read();
+  EXPECT_EQ(p.header.msgType, static_cast<uint32_t>(LogoutResp));
+  EXPECT_EQ(p.bytes, PellorPdu::buildLogoutResp());
+}
+
+TEST_F(PellorSessionTest, AnOversizedPduClosesTheConnectionWholeOrSplit) {
+  for (bool split : {false, true}) {
+    ASSERT_TRUE(waitForSessions(0));
+    TraceCapture trace;
+    Client c(port_);
+    Bytes pdu(28 + 8165, 0);
+    PellorPdu::encodeHeader(PellorPdu::makeHeader(SetupCallRqst, 8165), pdu.data(), pdu.size());
+    if (split) {
+      c.send(Bytes(pdu.begin(), pdu.begin() + 10));
+      ASSERT_TRUE(waitBuffered(10));
+      c.send(Bytes(pdu.begin() + 10, pdu.begin() + 40));
+    } else {
+      c.send(pdu);
+    }
+    EXPECT_TRUE(c.waitClosed()) << split;
+    EXPECT_TRUE(trace.waitFor("session PDU of 8193 bytes exceeds the 8192-byte receive buffer"));
+    EXPECT_TRUE(trace.waitFor("session onClose for reason -6."));
+    EXPECT_TRUE(waitForSessions(0));
+  }
+}
+
+// --- idle timer and user ids ---------------------------------------------------
+
+TEST_F(PellorSessionTest, AnIdleConnectionIsOnlyTracedAfterFifteenSeconds) {
+  TraceCapture trace;
+  Client c(port_);
+  ASSERT_TRUE(waitForSessions(1));
+  EXPECT_EQ(timers_.pending(15), 1);
+  EXPECT_EQ(fire(15), 1);
+  EXPECT_TRUE(trace.waitFor("session idle timeout 0 m_tidIdle1."));
+  EXPECT_EQ(sessionCount(), 1u) << "the connection stays open";
+  EXPECT_EQ(c.login().result, 0);
+  // A login cancels the idle timer of a fresh session.
+  Client d(port_);
+  ASSERT_TRUE(waitForSessions(2));
+  EXPECT_EQ(timers_.pending(15), 1);
+  d.login();
+  EXPECT_EQ(timers_.pending(15), 0);
+}
+
+TEST_F(PellorSessionTest, UserIdsStartAt100AndGrowOverEverySession) {
+  Client a(port_);
+  Client b(port_);
+  EXPECT_EQ(a.login().uid, 100u);
+  EXPECT_EQ(b.login().uid, 101u);
+  // A second login on one session replaces its uid: calls must carry the new one.
+  EXPECT_EQ(a.login().uid, 102u);
+  EXPECT_EQ(a.callIn(100, 1).result, -14);
+  EXPECT_EQ(a.callIn(102, 1).result, 0);
+  // A dropped login (body too short) still takes an id.
+  a.send(PellorPdu::buildCallIdPdu(LoginRqst, {1, 2}));
+  EXPECT_EQ(a.login().uid, 104u);
+  EXPECT_EQ(b.login().uid, 105u);
+}
+
+// --- login ---------------------------------------------------------------------
+
+TEST_F(PellorSessionTest, LoginEdgeCases) {
+  TraceCapture trace;
+  setAuthCode("open-sesame");
+  struct Case {
+    const char* label;
+    const char* name;
+    const char* auth;
+    int32_t result;
+  } cases[] = {
+      {"empty name, right code", "", "open-sesame", 0},
+      {"wrong code", "eve", "open-sesamE", -16},
+      {"no code", "eve", "", -16},
+      {"longer code", "eve", "open-sesame!", -16},
+  };
+  for (const Case& k : cases) {
+    Client c(port_);
+    c.send(PellorPdu::buildLoginRqst(k.name, k.auth));
+    Pdu p = c.read();
+    ASSERT_TRUE(p.valid) << k.label;
+    EXPECT_EQ(p.header.result, 0) << k.label << ": the header result is always 0";
+    PellorResultBlock block;
+    ASSERT_EQ(PellorPdu::decodeResultBlock(p.body(), 132, &block), 0);
+    EXPECT_EQ(block.result, k.result) << k.label;
+    EXPECT_EQ(block.protocol, 3);
+    // A refused login cannot call in.
+    const int32_t want = k.result == 0 ? 0 : -14;
+    EXPECT_EQ(c.callIn(block.uid, 1).result, want) << k.label;
+    if (want != 0) {
+      EXPECT_EQ(c.lastHeaderResult, -14);
+    }
+  }
+  EXPECT_TRUE(trace.waitFor("user user100 login rt:0"));
+  EXPECT_TRUE(trace.waitFor("user eve login refused, wrong auth text"));
+  runOnIo([] { CM_TRACE(medialog::kTraceError, "io-marker"); });
+  ASSERT_TRUE(trace.waitFor("io-marker"));
+  EXPECT_EQ(trace.count("open-sesame"), 0) << "neither auth text is traced";
+}
+
+TEST_F(PellorSessionTest, TheAuthCodeIsReadAtEveryLogin) {
+  Client c(port_);
+  EXPECT_EQ(c.login("x", "").result, 0);
+  setAuthCode("k1");
+  EXPECT_EQ(c.login("x", "").result, -16);
+  EXPECT_EQ(c.login("x", "k1").result, 0);
+}
+
+// --- call-in -------------------------------------------------------------------
+
+TEST_F(PellorSessionTest, CallInIsRefusedWithoutLoginOrWithAnotherUidOrInLiveMode) {
+  Client c(port_);
+  PellorSetupCallResp r = c.callIn(0, 1);
+  EXPECT_EQ(r.result, -14);
+  EXPECT_EQ(c.lastHeaderResult, -14);
+  EXPECT_EQ(r.callId.uid, 0u);
+  EXPECT_EQ(r.callId.callSeq, 1u);
+  const uint32_t uid = c.login().uid;
+  EXPECT_EQ(c.callIn(uid + 1, 1).result, -14);
+  EXPECT_EQ(c.callIn(uid, 2, kMediaDespLive).result, -14);
+  EXPECT_TRUE(user_.records().empty()) << "no refused call-in reaches the call manager";
+}
+
+TEST_F(PellorSessionTest, TheSendersAddressReplacesWhatTheOfferSays) {
+  Client c(port_);
+  uint32_t uid = 0;
+  loginAndCall(c, &uid);
+  auto records = user_.waitFor(1);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].desc.videoDesp.ipinfo.addr, 0x7F000001u);  // 127.0.0.1, not 198.51.100.5
+  EXPECT_EQ(records[0].desc.audioDesp.ipinfo.addr, 0x7F000001u);
+  EXPECT_EQ(records[0].desc.videoDesp.ipinfo.port, 5000);
+  EXPECT_STREQ(records[0].host.ipAddr, "127.0.0.1");
+  EXPECT_STREQ(records[0].host.hostName, "phone");
+  EXPECT_EQ(records[0].call->callId().uid, uid);
+}
+
+TEST_F(PellorSessionTest, TheSetupBodyMustHoldItsWholeLayout) {
+  Client c(port_);
+  const uint32_t uid = c.login().uid;
+  for (size_t bodyLen : {size_t{1907}, size_t{1908}, size_t{2000}}) {
+    Bytes pdu = Client::setupRqst(uid, static_cast<uint32_t>(bodyLen));
+    pdu.resize(28 + bodyLen, 0xEE);
+    platform::storeBe32(pdu.data() + 24, static_cast<uint32_t>(bodyLen));
+    c.send(pdu);
+  }
+  // The 1907-byte one is dropped without an answer.
+  PellorSetupCallResp first = c.callIn(uid, 9);  // reads the first answer there is
+  (void)first;
+  auto records = user_.waitFor(3);
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].call->callId().callSeq, 1908u);
+  EXPECT_EQ(records[1].call->callId().callSeq, 2000u);
+  EXPECT_EQ(records[2].call->callId().callSeq, 9u);
+}
+
+TEST_F(PellorSessionTest, ACallInWithARunningCallIdEndsTheRunningCallFirst) {
+  Client c(port_);
+  uint32_t uid = 0;
+  std::shared_ptr<Call> first = loginAndCall(c, &uid, 5);
+  EXPECT_EQ(c.callIn(uid, 5).result, 0);
+  auto records = user_.waitFor(3);
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[1].kind, CallRecord::kEnd);
+  EXPECT_EQ(records[1].call, first);
+  EXPECT_EQ(records[2].kind, CallRecord::kNew);
+  runOnIo([&] { EXPECT_EQ(onlySession()->callMap().size(), 1u); });
+}
+
+// --- connect, modify, hangup, key frame ------------------------------------------
+
+TEST_F(PellorSessionTest, ConnectModifyAndHangupReachTheCallUserForHeldCallsOnly) {
+  TraceCapture trace;
+  Client c(port_);
+  uint32_t uid = 0;
+  std::shared_ptr<Call> call = loginAndCall(c, &uid, 1);
+  MediaDesp d{};
+  d.videoDesp.width = -1;
+  d.videoDesp.height = -1;
+  c.send(PellorPdu::buildCallMediaPdu(ConnectCallRqst, {uid, 1}, d));
+  c.send(PellorPdu::buildCallMediaPdu(ModifyCallRqst, {uid, 1}, d));
+  c.send(PellorPdu::buildCallMediaPdu(ConnectCallRqst, {uid, 77}, d));  // no such call
+  c.send(PellorPdu::buildCallIdPdu(IFrameRqst, {uid, 1}));
+  c.send(PellorPdu::buildCallIdPdu(HangupCallRqst, {uid, 1}));
+  c.send(PellorPdu::buildCallIdPdu(HangupCallRqst, {uid, 1}));  // already gone
+  auto records = user_.waitFor(4);
+  ASSERT_EQ(records.size(), 4u);
+  EXPECT_EQ(records[1].kind, CallRecord::kConnect);
+  EXPECT_EQ(records[1].desc.videoDesp.width, -1);
+  EXPECT_EQ(records[2].kind, CallRecord::kUpdate);
+  EXPECT_EQ(records[3].kind, CallRecord::kEnd);
+  EXPECT_EQ(records[3].reason, 0);
+  EXPECT_EQ(records[3].call, call);
+  EXPECT_TRUE(trace.waitFor("user sender handleIFrameRqst not process in this case"));
+  EXPECT_TRUE(trace.waitFor("can't find call of CallID:[100:77]"));
+  EXPECT_TRUE(trace.waitFor("can't find call of CallID:[100:1]"));
+  // A connect with a body too short for its layout is dropped.
+  Bytes shortConnect = PellorPdu::buildCallMediaPdu(ConnectCallRqst, {uid, 1}, d);
+  shortConnect.resize(28 + 1171);
+  platform::storeBe32(shortConnect.data() + 24, 1171);
+  c.send(shortConnect);
+  c.login();  // a round trip: everything before it has been handled
+  EXPECT_EQ(user_.records().size(), 4u);
+}
+
+// --- heartbeat -------------------------------------------------------------------
+
+TEST_F(PellorSessionTest, TheHeartbeatWatchdogEndsTheLastNamedCallSixSecondsLater) {
+  TraceCapture trace;
+  Client c(port_);
+  uint32_t uid = 0;
+  std::shared_ptr<Call> a = loginAndCall(c, &uid, 1);
+  EXPECT_EQ(c.callIn(uid, 2).result, 0);
+  std::shared_ptr<Call> b = user_.waitFor(2)[1].call;
+  // Without a heartbeat no call is watched.
+  EXPECT_EQ(timers_.pending(6), 0);
+  c.send(PellorPdu::buildCallIdPdu(HeartbeatRqst, {uid, 1}));
+  c.send(PellorPdu::buildCallIdPdu(HeartbeatRqst, {uid, 1}));
+  c.send(PellorPdu::buildCallIdPdu(HeartbeatRqst, {uid, 2}));  // moves the watchdog to B
+  c.login();  // a round trip; the heartbeats are handled
+  EXPECT_EQ(timers_.pending(6), 1) << "one watchdog, re-armed by each heartbeat";
+  EXPECT_EQ(fire(6), 1);
+  auto records = user_.waitFor(3);
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[2].kind, CallRecord::kEnd);
+  EXPECT_EQ(records[2].call, b);
+  EXPECT_EQ(records[2].reason, 0);
+  EXPECT_TRUE(trace.waitFor("heartbeat timeout...."));
+  runOnIo([&] {
+    auto s = onlySession();
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->callMap().size(), 1u) << "A is still held";
+    EXPECT_FALSE(s->heartbeatPending());
+  });
+  // A heartbeat for a call the session does not hold arms the watchdog too;
+  // when it fires it finds nothing.
+  c.send(PellorPdu::buildCallIdPdu(HeartbeatRqst, {uid, 9}));
+  c.login();
+  EXPECT_EQ(fire(6), 1);
+  EXPECT_TRUE(trace.waitFor("can't find call of CallID:[" + std::to_string(uid) + ":9]"));
+  EXPECT_EQ(user_.records().size(), 3u);
+}
+
+TEST_F(PellorSessionTest, AHangupOfAnyCallCancelsTheWatchdog) {
+  Client c(port_);
+  uint32_t uid = 0;
+  loginAndCall(c, &uid, 1);
+  c.send(PellorPdu::buildCallIdPdu(HeartbeatRqst, {uid, 1}));
+  c.send(PellorPdu::buildCallIdPdu(HangupCallRqst, {uid, 42}));  // not held
+  c.login();
+  EXPECT_EQ(timers_.pending(6), 0);
+  EXPECT_EQ(user_.records().size(), 1u) << "call 1 lives on, unwatched";
+}
+
+// --- logout and close --------------------------------------------------------------
+
+TEST_F(PellorSessionTest, LogoutEndsEveryCallBeforeItsResponseAndTheSessionGoes) {
+  Client c(port_);
+  uint32_t uid = 0;
+  loginAndCall(c, &uid, 2);
+  EXPECT_EQ(c.callIn(uid, 1).result, 0);
+  c.send(PellorPdu::buildCallIdPdu(HeartbeatRqst, {uid, 1}));
+  // A call-in behind the logout in the same read is not handled any more.
+  c.send(join({PellorPdu::buildLogoutRqst(), Client::setupRqst(uid, 3)}));
+  Pdu p = c.read();
+  ASSERT_EQ(p.header.msgType, static_cast<uint32_t>(LogoutResp));
+  // The ends were recorded on the IO thread before the response was sent.
+  auto records = user_.records();
+  ASSERT_EQ(records.size(), 4u);
+  EXPECT_EQ(records[2].kind, CallRecord::kEnd);
+  EXPECT_EQ(records[2].call->callId().callSeq, 1u) << "in CallID order";
+  EXPECT_EQ(records[2].reason, 0);
+  EXPECT_EQ(records[3].call->callId().callSeq, 2u);
+  EXPECT_EQ(records[3].reason, 0);
+  EXPECT_TRUE(c.waitClosed());
+  EXPECT_TRUE(waitForSessions(0));
+  EXPECT_EQ(timers_.pending(6), 0);
+  EXPECT_EQ(user_.records().size(), 4u);
+}
+
+TEST_F(PellorSessionTest, ConnectionCloseEndsEveryCallWithMinus6) {
+  TraceCapture trace;
+  Client c(port_);
+  uint32_t uid = 0;
+  std::shared_ptr<Call> call = loginAndCall(c, &uid, 1);
+  call.reset();
+  c.closeNow();
+  auto records = user_.waitFor(2);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1].kind, CallRecord::kEnd);
+  EXPECT_EQ(records[1].reason, -6);
+  EXPECT_TRUE(waitForSessions(0));
+  // The leg held by the record keeps the closed session: its PDUs are only
+  // traced as having no connection.
+  runOnIo([&] { EXPECT_EQ(records[1].call->hangup(), -2); });
+  EXPECT_TRUE(trace.waitFor("Hangup call [100:1], result=-2"));
+  // The last leg goes on the IO thread, and the session with it.
+  runOnIo([&] {
+    user_.clear();
+    records.clear();
+  });
+  EXPECT_TRUE(trace.waitFor("Session destroyed"));
+}
+
+// --- the call leg ------------------------------------------------------------------
+
+TEST_F(PellorSessionTest, TheLegAnswersAndAsksThroughItsSession) {
+  user_.answer = RecordingCallUser::Answer::kNone;
+  Client c(port_);
+  const uint32_t uid = c.login().uid;
+  c.send(Client::setupRqst(uid, 3));
+  std::shared_ptr<Call> leg = user_.waitFor(1)[0].call;
+  ASSERT_TRUE(leg);
+  MediaDesp answer{};
+  answer.type = 3;
+  answer.videoDesp.ipinfo.port = 26000;
+  runOnIo([&] { EXPECT_EQ(leg->accept(answer), 0); });
+  Pdu p = c.read();
+  ASSERT_EQ(p.bytes.size(), 1204u);
+  EXPECT_EQ(p.header.result, 0);
+  EXPECT_EQ(p.bytes, PellorPdu::buildSetupCallResp({uid, 3}, 0, 0, &answer));
+
+  runOnIo([&] { EXPECT_EQ(leg->reject(-14), 0); });
+  p = c.read();
+  EXPECT_EQ(p.bytes, PellorPdu::buildSetupCallResp({uid, 3}, -14, -14, nullptr));
+
+  runOnIo([&] {
+    EXPECT_EQ(leg->requestIFrame(), 0);
+    EXPECT_EQ(leg->requestIFrame(), 0);
+  });
+  EXPECT_EQ(c.read().bytes, PellorPdu::buildCallIdPdu(IFrameRqst, {uid, 3}));
+  EXPECT_EQ(c.read().bytes, PellorPdu::buildCallIdPdu(IFrameRqst, {uid, 3}));
+
+  runOnIo([&] {
+    EXPECT_EQ(leg->hangup(), 0);
+    EXPECT_TRUE(onlySession()->callMap().empty()) << "the leg leaves the session's calls";
+  });
+  EXPECT_EQ(c.read().bytes, PellorPdu::buildCallIdPdu(HangupCallRqst, {uid, 3}));
+}
+
+TEST_F(PellorSessionTest, CloseAllSessionsEndsEveryCallAndClosesEveryConnection) {
+  Client a(port_);
+  Client b(port_);
+  uint32_t ua = 0, ub = 0;
+  loginAndCall(a, &ua);
+  loginAndCall(b, &ub);
+  runOnIo([&] { manager_.closeAllSessions(); });
+  EXPECT_TRUE(a.waitClosed());
+  EXPECT_TRUE(b.waitClosed());
+  auto records = user_.records();
+  ASSERT_EQ(records.size(), 4u);
+  EXPECT_EQ(records[2].reason, -6);
+  EXPECT_EQ(records[3].reason, -6);
+  EXPECT_EQ(sessionCount(), 0u);
+}
+
+}  // namespace
+}  // namespace cm
