@@ -7,6 +7,7 @@
 #include "pellor/call_leg.h"
 #include "pellor/pellor_pdu.h"
 #include "pellor/session_manager.h"
+#include "platform/socket_util.h"
 #include "trace/trace.h"
 
 namespace cm {
@@ -187,9 +188,7 @@ void ServerSession::handleSetupCall(const uint8_t* body, size_t bodyLen) {
   setup->offer.audioDesp.ipinfo.addr = peer;
   setup->offer.videoDesp.ipinfo.addr = peer;
   std::memset(setup->host.ipAddr, 0, sizeof(setup->host.ipAddr));
-  std::snprintf(setup->host.ipAddr, sizeof(setup->host.ipAddr), "%d.%d.%d.%d",
-                static_cast<int>((peer >> 24) & 0xFF), static_cast<int>((peer >> 16) & 0xFF),
-                static_cast<int>((peer >> 8) & 0xFF), static_cast<int>(peer & 0xFF));
+  platform::formatIpv4(peer, setup->host.ipAddr, sizeof(setup->host.ipAddr));
   // Stored before the call manager runs: if its answer fails and closes the
   // session, the close ends this call too.
   calls[id] = leg;

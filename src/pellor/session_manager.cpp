@@ -5,6 +5,7 @@
 #include "call/call.h"
 #include "core/fatal_assert.h"
 #include "core/io_thread.h"
+#include "core/settings.h"
 #include "pellor/server_session.h"
 #include "trace/trace.h"
 
@@ -45,7 +46,11 @@ SessionManager::SessionManager() : callUser_(defaultCallUser()) {
   CM_TRACE(medialog::kTraceDebugInfo, "SessionManager::SessionManager");
 }
 
-SessionManager::~SessionManager() { closeAllSessions(); }
+SessionManager::~SessionManager() {
+  // Whatever thread served the manager has ended by now.
+  thread_.detach();
+  closeAllSessions();
+}
 
 void SessionManager::setCallUser(ICallUser* callUser) {
   callUser_ = callUser != nullptr ? callUser : defaultCallUser();
@@ -54,6 +59,11 @@ void SessionManager::setCallUser(ICallUser* callUser) {
 void SessionManager::checkThread() const {
   if (ioThread_ != nullptr)
     CM_FATAL_ASSERT(ioThread_->isCurrentThread(), "m_thread->isCurrentThread()");
+  CM_DCHECK_RUN_ON(&thread_);
+}
+
+std::string SessionManager::authCode() const {
+  return settings_ != nullptr ? settings_->authCode() : std::string();
 }
 
 void SessionManager::onNewConnection(TcpConnection* connection) {
@@ -73,6 +83,7 @@ void SessionManager::removeSession(const std::shared_ptr<ServerSession>& session
 }
 
 uint32_t SessionManager::nextUid() {
+  checkThread();
   if (uidCounter < kFirstUid) uidCounter = kFirstUid;
   return uidCounter++;
 }

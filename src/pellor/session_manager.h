@@ -3,26 +3,28 @@
 // process). One per process (instance()), never destroyed.
 //
 // Wiring (the server): setIoThread(), setCallUser() with the call manager,
-// setAuthCodeSource() with a function that reads the "auth_code" setting
-// (called at every login), and optionally setTimerScheduler() (null: each
-// connection's IO thread). Without a call user every call-in is refused
-// with -14. IO thread only (apart from the setters, called while no
-// connection is being served).
+// setSettings() with the library settings (whose "auth_code" every login
+// reads), and optionally setTimerScheduler() (null: each connection's IO
+// thread). Without a call user every call-in is refused with -14; without
+// settings the defaults apply (an empty auth code). IO thread only, checked
+// in debug builds (apart from the setters, called while no connection is
+// being served).
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <list>
 #include <memory>
 #include <string>
 
 #include "core/tcp_connection.h"
+#include "core/thread_checker.h"
 #include "core/timer_scheduler.h"
 
 namespace cm {
 
 class ICallUser;
 class IOThread;
+class LibrarySettings;
 class ServerSession;
 
 class SessionManager : public INewConnectionHandler {
@@ -38,9 +40,9 @@ class SessionManager : public INewConnectionHandler {
   void setIoThread(IOThread* thread) { ioThread_ = thread; }
   void setCallUser(ICallUser* callUser);
   ICallUser* callUser() const { return callUser_; }
-  void setAuthCodeSource(std::function<std::string()> source) { authCode_ = std::move(source); }
-  // The auth code a login must carry (empty without a source).
-  std::string authCode() const { return authCode_ ? authCode_() : std::string(); }
+  void setSettings(const LibrarySettings* settings) { settings_ = settings; }
+  // The auth code a login must carry, read now.
+  std::string authCode() const;
   void setTimerScheduler(ITimerScheduler* timers) { timers_ = timers; }
 
   void onNewConnection(TcpConnection* connection) override;
@@ -57,6 +59,10 @@ class SessionManager : public INewConnectionHandler {
   size_t sessionCount() const { return sessions.size(); }
   const std::list<std::shared_ptr<ServerSession>>& sessionList() const { return sessions; }
 
+  // The thread the manager runs on (bound at its first entry; the server
+  // detaches it when its IO thread has ended).
+  ThreadChecker& threadChecker() { return thread_; }
+
  private:
   void checkThread() const;
 
@@ -64,8 +70,9 @@ class SessionManager : public INewConnectionHandler {
   uint32_t uidCounter = 1;
   IOThread* ioThread_ = nullptr;
   ICallUser* callUser_;
-  std::function<std::string()> authCode_;
+  const LibrarySettings* settings_ = nullptr;
   ITimerScheduler* timers_ = nullptr;
+  ThreadChecker thread_;
 };
 
 }  // namespace cm

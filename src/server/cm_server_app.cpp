@@ -12,8 +12,8 @@
 #include "discovery/zeroconf.h"
 #include "discovery/zeroconf_mdns.h"
 #include "media/udp_session.h"
+#include "pellor/session_manager.h"
 #include "pravik2/pravik2_session_manager.h"
-#include "server/placeholder_connection_handler.h"
 #include "trace/trace.h"
 
 namespace cm {
@@ -86,6 +86,7 @@ bool CMServerApp::startIoThread() {
   CallManager::getInstance()->threadChecker().detach();
   MPAgent::getInstance()->threadChecker().detach();
   Pravik2SessionManager::instance().threadChecker().detach();
+  SessionManager::instance().threadChecker().detach();
   CM_TRACE(medialog::kTraceDebugInfo, "_ioThread will start now.");
   if (_ioThread.start(true) != 0) return false;
   CM_TRACE(medialog::kTraceDebugInfo, "_ioThread start success.");
@@ -123,14 +124,18 @@ uint16_t CMServerApp::pravik2Port() const {
 }
 
 bool CMServerApp::startNetService() {
-  // Wiring point: the Pellor SessionManager (given &_ioThread) and the
-  // Pravik2SessionManager replace these two stand-ins.
-  pellorHandler_.reset(new PlaceholderConnectionHandler("pellor"));
+  // Both protocols' session managers, with the call manager and the
+  // settings they read (the auth code at every Pellor login).
+  SessionManager& pellorSessions = SessionManager::instance();
+  pellorSessions.setIoThread(&_ioThread);
+  pellorSessions.setCallUser(CallManager::getInstance());
+  pellorSessions.setSettings(env_.settings);
+  pellorSessions.setTimerScheduler(&_ioThread);
   Pravik2SessionManager& pravik2Sessions = Pravik2SessionManager::instance();
   pravik2Sessions.setIoThread(&_ioThread);
   pravik2Sessions.setCallUser(CallManager::getInstance());
   pravik2Sessions.setSettings(env_.settings);
-  pellorAcceptor_ = std::make_shared<TcpAcceptor>(&_ioThread, pellorHandler_.get());
+  pellorAcceptor_ = std::make_shared<TcpAcceptor>(&_ioThread, &pellorSessions);
   pravik2Acceptor_ = std::make_shared<TcpAcceptor>(&_ioThread, &pravik2Sessions);
 
   // The name service announces the base port the listeners really use
@@ -214,6 +219,7 @@ class EndCallsEvent : public IEvent {
     if (pellor_ != nullptr) pellor_->stopListen();
     if (pravik2_ != nullptr) pravik2_->stopListen();
     CallManager::getInstance()->endAllCalls();
+    SessionManager::instance().closeAllSessions();
     Pravik2SessionManager::instance().closeAllSessions();
     done_->set_value();
     return 0;

@@ -31,7 +31,6 @@ namespace cm {
 
 class CMServerApp;
 class LibrarySettings;
-class PlaceholderConnectionHandler;
 class RimoNameService;
 class UdpSessionManager;
 
@@ -138,8 +137,6 @@ class CMServerApp : public ITimerScheduler {
   IOThread _ioThread;
   std::string listenIp_;
   uint16_t listenPort_ = kDefaultBasePort;
-  // Stand-in until the Pellor session manager takes this port.
-  std::unique_ptr<PlaceholderConnectionHandler> pellorHandler_;
   std::shared_ptr<TcpAcceptor> pellorAcceptor_;
   std::shared_ptr<TcpAcceptor> pravik2Acceptor_;
   std::unique_ptr<RimoNameService> nameService_;

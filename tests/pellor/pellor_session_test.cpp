@@ -27,6 +27,7 @@
 
 #include "call/call.h"
 #include "core/io_thread.h"
+#include "core/settings.h"
 #include "core/tcp_acceptor.h"
 #include "media/media_desp.h"
 #include "pellor/call_leg.h"
@@ -306,10 +307,7 @@ class PellorSessionTest : public ::testing::Test {
     manager_.setIoThread(&thread_);
     manager_.setCallUser(&user_);
     manager_.setTimerScheduler(&timers_);
-    manager_.setAuthCodeSource([this] {
-      std::lock_guard<std::mutex> lock(authLock_);
-      return authCode_;
-    });
+    manager_.setSettings(&settings_);
     runOnIo([&] {
       acceptor_ = std::make_unique<TcpAcceptor>(&thread_, &manager_);
       ASSERT_EQ(acceptor_->startListen(0), 0);
@@ -339,8 +337,7 @@ class PellorSessionTest : public ::testing::Test {
     ASSERT_EQ(f.wait_for(kTimeout), std::future_status::ready);
   }
   void setAuthCode(const std::string& code) {
-    std::lock_guard<std::mutex> lock(authLock_);
-    authCode_ = code;
+    ASSERT_EQ(settings_.setOption("auth_code", code.c_str()), 0);
   }
   size_t sessionCount() {
     size_t n = 0;
@@ -391,8 +388,7 @@ class PellorSessionTest : public ::testing::Test {
   SessionManager manager_;
   std::unique_ptr<TcpAcceptor> acceptor_;
   uint16_t port_ = 0;
-  std::mutex authLock_;
-  std::string authCode_;
+  LibrarySettings settings_;
 };
 
 Bytes join(std::initializer_list<Bytes> parts) {

@@ -54,25 +54,20 @@ TEST_F(ServerTest, ListenersOpenAfterStartAndCloseAtUninit) {
   ASSERT_NE(0, pellor);
   ASSERT_NE(0, pravik2);
   EXPECT_NE(pellor, pravik2);
-  // Each port takes connections: Pravik2 ones become sessions (freed at
-  // Uninit); the Pellor port, which serves no protocol, closes its own.
+  // Each port takes connections, and each becomes a session of its
+  // protocol; the sessions still open are closed at Uninit.
   EXPECT_TRUE(canConnect(pellor));
   EXPECT_TRUE(canConnect(pravik2));
-  EXPECT_TRUE(trace_.waitFor("pellor: protocol not served, connection from 127.0.0.1:"));
+  EXPECT_TRUE(trace_.waitFor("Session created "));
+  int held = ::socket(AF_INET, SOCK_STREAM, 0);
   {
-    // The receiver ends it: the sender reads the end of the stream, not a
-    // connection left hanging.
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(pellor);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(0, ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
+    ASSERT_EQ(0, ::connect(held, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
     timeval limit{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-    char byte;
-    EXPECT_EQ(0, ::recv(fd, &byte, 1, 0));
-    ::close(fd);
+    ::setsockopt(held, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
   }
   EXPECT_TRUE(trace_.waitFor("new Pravik2 session "));
 
@@ -80,6 +75,10 @@ TEST_F(ServerTest, ListenersOpenAfterStartAndCloseAtUninit) {
   EXPECT_EQ(nullptr, app());
   EXPECT_TRUE(trace_.waitFor("CmContext::fini"));
   EXPECT_TRUE(trace_.waitFor("CMServerApp::stop ok.see you later."));
+  // The Pellor sender that was still connected reads the end of the stream.
+  char byte;
+  EXPECT_EQ(0, ::recv(held, &byte, 1, 0));
+  ::close(held);
   EXPECT_FALSE(canConnect(pellor));
   EXPECT_FALSE(canConnect(pravik2));
 }
