@@ -76,6 +76,7 @@ int UdpSession::handle_input(ACE_HANDLE) {
 }
 
 UdpSession* UdpSessionManager::createUdpSession(const ACE_INET_Addr& local) {
+  CM_DCHECK_RUN_ON(&thread_);
   UdpSession* session = new (std::nothrow) UdpSession();
   if (session == nullptr) {
     CM_TRACE(medialog::kTraceError, "createUdpSession failed");

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/thread_checker.h"
 #include "media/rtp_channel.h"
 
 class ACE_Reactor;
@@ -69,6 +70,10 @@ class UdpSessionManager {
 
  private:
   ACE_Reactor* reactor_;  // not owned
+  // Sessions are created on the reactor's thread (checked in debug builds).
+  // Destroying is not checked: the server's tear-down may release a session
+  // after its IO thread has ended.
+  ThreadChecker thread_;
 };
 
 }  // namespace cm

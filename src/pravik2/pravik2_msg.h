@@ -34,7 +34,7 @@ class Pravik2Msg {
   virtual void parse(const char* text);
 
   std::string msgType;  // written under "msg"
-  // The message's first string field: "tokon", and "user" in the login.
+  // "tokon": the session token (empty in the login, which carries "user").
   std::string tokon;
 
  protected:
@@ -51,17 +51,10 @@ class Pravik2Msg {
 class Pravik2Login : public Pravik2Msg {
  public:
   Pravik2Login() : Pravik2Msg("login") {}
-  Pravik2Login(const Pravik2Login& other) : Pravik2Msg(other), pass(other.pass), seq(other.seq) {}
-  Pravik2Login& operator=(const Pravik2Login& other) {
-    Pravik2Msg::operator=(other);
-    pass = other.pass;
-    seq = other.seq;
-    return *this;
-  }
   void encode(std::string& out) override;
   void decode(const Json::Value& root) override;
 
-  std::string& user = tokon;
+  std::string user;
   std::string pass;
   int32_t seq = 0;
 };

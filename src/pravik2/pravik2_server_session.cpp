@@ -34,6 +34,15 @@ void copyText(char* field, size_t size, const std::string& text) {
   std::memcpy(field, text.data(), text.size() < size - 1 ? text.size() : size - 1);
 }
 
+// Answers a refused request: `rsp` (which already carries the request's seq
+// and token) goes out with `session` and `error`.
+template <typename Rsp>
+void sendRefusal(Pravik2SessionBase* session, Rsp& rsp, int32_t sessionNumber, int32_t error) {
+  rsp.session = sessionNumber;
+  rsp.error = error;
+  sendPravik2Msg(session, rsp);
+}
+
 }  // namespace
 
 Pravik2ServerSession::Pravik2ServerSession(Pravik2SessionManager* manager_,
@@ -120,18 +129,14 @@ void Pravik2ServerSession::handleSetup(Pravik2Setup& msg) {
   rsp.seq = msg.seq;
   rsp.tokon = msg.tokon;
   if (!tokenMatches(msg.tokon)) {
-    rsp.session = -1;
-    rsp.error = kPravik2BadToken;
-    sendPravik2Msg(this, rsp);
+    sendRefusal(this, rsp, -1, kPravik2BadToken);
     return;
   }
   const std::string authCode = settings_ != nullptr ? settings_->authCode() : std::string();
   if (!authCode.empty() && msg.pin != authCode && msg.device_type == kPravik2AuthDeviceType) {
     CM_TRACE(medialog::kTraceError,
              "Pravik2ServerSession setup refused, auth code mismatch, session:%d", sessionId);
-    rsp.session = -1;
-    rsp.error = kPravik2BadAuthCode;
-    sendPravik2Msg(this, rsp);
+    sendRefusal(this, rsp, -1, kPravik2BadAuthCode);
     return;
   }
 
@@ -162,9 +167,7 @@ void Pravik2ServerSession::handleHangup(Pravik2Hangup& msg) {
   rsp.seq = msg.seq;
   rsp.tokon = msg.tokon;
   if (!tokenMatches(msg.tokon)) {
-    rsp.session = -1;
-    rsp.error = kPravik2BadToken;
-    sendPravik2Msg(this, rsp);
+    sendRefusal(this, rsp, -1, kPravik2BadToken);
     return;
   }
   auto it = legs.find(msg.session);
@@ -174,9 +177,7 @@ void Pravik2ServerSession::handleHangup(Pravik2Hangup& msg) {
     releaseLeg(leg);
     return;
   }
-  rsp.session = msg.session;
-  rsp.error = kPravik2BadToken;
-  sendPravik2Msg(this, rsp);
+  sendRefusal(this, rsp, msg.session, kPravik2BadToken);  // no call under that number
 }
 
 void Pravik2ServerSession::handleUpdate(Pravik2Update& msg) {

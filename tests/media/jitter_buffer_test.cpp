@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "media_core_fakes.h"
+#include "pravik/pravik_defaults.h"
 #include "support/trace_capture.h"
 
 namespace {
@@ -43,8 +44,11 @@ class FakeScheduler : public cm::ITimerScheduler {
   std::vector<int> cancelled;
 };
 
+// The span a media session gives its buffer by default.
+constexpr int64_t kDefaultSpanUs = int64_t{PRAVIK_DEFAULT_JITTER_BUFFER_MS} * 1000;
+
 struct Rig {
-  explicit Rig(int64_t maxAudioSpan = 1000000) : jb(&owner, maxAudioSpan, &sched, &ticks) {
+  explicit Rig(int64_t maxAudioSpan = kDefaultSpanUs) : jb(&owner, maxAudioSpan, &sched, &ticks) {
     jb.setSink(0, 0, &sink);
   }
   void tick(int n = 1) {
@@ -378,7 +382,7 @@ TEST(JitterBuffer, PlayerModeTable) {
   }
   Rig legacy;
   EXPECT_EQ(100000, legacy.jb.minVideoSpan());
-  EXPECT_EQ(1000000, legacy.jb.maxAudioSpan());
+  EXPECT_EQ(kDefaultSpanUs, legacy.jb.maxAudioSpan());
   EXPECT_EQ(500000, legacy.jb.dropThreshold());
 }
 

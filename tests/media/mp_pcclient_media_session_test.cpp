@@ -22,6 +22,7 @@
 #include "media/jitter_buffer.h"
 #include "media/pravik_media_tcp_session.h"
 #include "media/udp_session.h"
+#include "pravik/pravik_defaults.h"
 #include "support/trace_capture.h"
 
 namespace {
@@ -225,6 +226,23 @@ cm::MediaDesp remoteDesp(int streamDir) {
   d.type = 3;
   d.videoDesp.streamDir = streamDir;
   return d;
+}
+
+// The buffer's span comes from what the session is given, nothing else.
+TEST_F(MediaSessionTest, JitterBufferSpanIsTheGivenOne) {
+  const struct {
+    int32_t ms;
+    int64_t spanUs;
+  } cases[] = {{PRAVIK_DEFAULT_JITTER_BUFFER_MS, int64_t{PRAVIK_DEFAULT_JITTER_BUFFER_MS} * 1000},
+               {700, 700000}};
+  for (const auto& c : cases) {
+    env_.jitterBufferMs = c.ms;
+    make(40);
+    int64_t span = 0;
+    run([&] { span = session_->jitterBuffer()->maxAudioSpan(); });
+    EXPECT_EQ(c.spanUs, span) << c.ms;
+    run([&] { session_.reset(); });
+  }
 }
 
 TEST_F(MediaSessionTest, PellorSetupRoutesVideoPortAndAnnouncesAddress) {

@@ -440,9 +440,14 @@ TEST(Pravik2Msg, CopiedLoginKeepsItsOwnUserField) {
   Pravik2Login b(a);
   b.user = "two";
   EXPECT_EQ(a.user, "one");
-  EXPECT_EQ(b.tokon, "two");
+  EXPECT_EQ(b.user, "two");
+  EXPECT_TRUE(b.tokon.empty());  // the user is no token
   a = b;
   EXPECT_EQ(a.user, "two");
+  std::string out;
+  a.encode(out);
+  EXPECT_EQ(out, R"({"msg":"login","pass":"","seq":0,"user":"two"})"
+                 "\n");
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "core/settings.h"
 #include "core/tcp_acceptor.h"
 #include "media/media_desp.h"
+#include "pravik/pravik_defaults.h"
 #include "pravik2/pravik2_call_leg.h"
 #include "pravik2/pravik2_msg.h"
 #include "pravik2/pravik2_server_session.h"
@@ -207,7 +208,8 @@ class Client {
   }
 
   // Logs in with `user`; returns the response.
-  Json::Value login(const std::string& user = "mavel", const std::string& pass = "pw") {
+  Json::Value login(const std::string& user = PRAVIK_DEFAULT_LOGIN_USER,
+                    const std::string& pass = "pw") {
     send(R"({"msg":"login","user":")" + user + R"(","pass":")" + pass + R"(","seq":1})");
     return read();
   }
@@ -336,16 +338,18 @@ class Pravik2SessionTest : public ::testing::Test {
 TEST_F(Pravik2SessionTest, LoginIsAcceptedOnlyForTheConfiguredUser) {
   struct Case {
     const char* label;
-    const char* loginUser;  // setting; nullptr keeps the default "mavel"
+    const char* loginUser;  // setting; nullptr keeps the default
     const char* login;
     int error;
   } cases[] = {
-      {"default user", nullptr, R"({"msg":"login","user":"mavel","pass":"x","seq":4})", 0},
+      {"default user", nullptr,
+       R"({"msg":"login","user":")" PRAVIK_DEFAULT_LOGIN_USER R"(","pass":"x","seq":4})", 0},
       {"other user", nullptr, R"({"msg":"login","user":"mavel2","pass":"x","seq":4})", -1},
       {"prefix of the user", nullptr, R"({"msg":"login","user":"mave","pass":"x","seq":4})", -1},
       {"no user member", nullptr, R"({"msg":"login","pass":"x","seq":4})", -1},
       {"configured user", "alice", R"({"msg":"login","user":"alice","pass":"","seq":4})", 0},
-      {"default refused once changed", "alice", R"({"msg":"login","user":"mavel","seq":4})", -1},
+      {"default refused once changed", "alice",
+       R"({"msg":"login","user":")" PRAVIK_DEFAULT_LOGIN_USER R"(","seq":4})", -1},
   };
   for (const auto& c : cases) {
     settings_.reset();

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "pravik/pravik.h"
+#include "pravik/pravik_defaults.h"
 #include "server/server_lifecycle.h"
 #include "server_test_util.h"
 #include "support/loopback.h"
@@ -115,7 +116,7 @@ TEST_P(TakenPortTest, InitFailsLeavingNothingRunningAndSucceedsOnceThePortIsFree
   // IO thread are gone, and stopping again is a no-op.
   EXPECT_FALSE(canConnect(other));
   EXPECT_TRUE(portFree(SOCK_STREAM, other));
-  EXPECT_TRUE(portFree(SOCK_DGRAM, 8089));
+  EXPECT_TRUE(portFree(SOCK_DGRAM, PRAVIK_DEFAULT_NAME_SERVICE_PORT));
   EXPECT_EQ(threadsBefore, ioThreads());
   EXPECT_EQ(0, UninitPravik());
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "pravik/pravik_defaults.h"
+
 namespace sender {
 
 enum class Transport { kUdp, kTcp };
@@ -16,8 +18,8 @@ struct CastOptions {
   std::string protocol = "pravik2";  // or "pellor"
   double timeoutSec = 2.0;           // discovery wait and control answers
   uint16_t port = 8188;              // receiver base TCP port (Pravik2: +2)
-  uint16_t nameServicePort = 8089;
-  std::string user = "mavel";
+  uint16_t nameServicePort = PRAVIK_DEFAULT_NAME_SERVICE_PORT;
+  std::string user = PRAVIK_DEFAULT_LOGIN_USER;
   std::string pass;
   std::string name = "pravik_cast";
   std::string pin;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "discovery/rimo_codec.h"
+#include "pravik/pravik_defaults.h"
 
 namespace sender {
 
@@ -17,7 +18,7 @@ constexpr uint32_t kRimoRequestMagic = cm::rimo::kRequestMagic;
 constexpr uint32_t kRimoResponseMagic = cm::rimo::kResponseMagic;
 constexpr size_t kRimoRequestSize = cm::rimo::kRequestSize;
 constexpr size_t kRimoResponseSize = cm::rimo::kResponseSize;
-constexpr uint16_t kRimoDefaultPort = 8089;
+constexpr uint16_t kRimoDefaultPort = PRAVIK_DEFAULT_NAME_SERVICE_PORT;
 constexpr uint32_t kRimoRequestPravik2 = cm::rimo::kPravik2RequestType;
 // Any type but 2 asks for the Pellor port; this sender sends 1.
 constexpr uint32_t kRimoRequestPellor = 1;
