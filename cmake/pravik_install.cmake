@@ -14,6 +14,7 @@ install(TARGETS pravik_lib EXPORT PravikTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/pravik/pravik.h
+              ${PROJECT_SOURCE_DIR}/include/pravik/pravik_defaults.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/pravik)
 install(TARGETS pravik_demo pravik_cast RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})

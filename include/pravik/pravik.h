@@ -82,6 +82,7 @@ PRAVIK_EXPORT int UninitPravik(void);
  *   "name_service_port" "8089"   UDP port of the name service
  *   "media_port_min"    "25000"  lowest media receive port
  *   "media_port_max"    "30000"  highest media receive port
+ * The defaults are also given as macros in pravik/pravik_defaults.h.
  * Values are never written to the trace. */
 PRAVIK_EXPORT int PravikSetOption(const char* name, const char* value);
 

@@ -28,7 +28,7 @@ libdir=$(ls -d "$prefix"/lib* | head -1)
 readelf -d "$libdir/libpravik.so.1.0.0" | grep -q 'SONAME.*\[libpravik.so.1\]' || fail "SONAME"
 got=$(nm -D --defined-only "$libdir/libpravik.so.1.0.0" | awk '{print $3}' | sort | tr '\n' ' ')
 [ "${got% }" = "$exports" ] || fail "exported symbols: '$got' instead of '$exports'"
-for f in include/pravik/pravik.h bin/pravik_demo bin/pravik_cast share/doc/pravik/README.md \
+for f in include/pravik/pravik.h include/pravik/pravik_defaults.h bin/pravik_demo bin/pravik_cast share/doc/pravik/README.md \
          share/man/man1/pravik_cast.1; do
   [ -e "$prefix/$f" ] || fail "$f not installed"
 done
