@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "call/mp_agent.h"
+#include "core/fatal_assert.h"
 #include "media/media_desp.h"
 #include "trace/trace.h"
 
@@ -42,7 +43,7 @@ ChannelIdCounter& ChannelIdCounter::instance() {
 CallManager* CallManager::getInstance() {
   static CallManager* instance = nullptr;
   if (instance == nullptr) {
-    instance = new CallManager();
+    instance = new CallManager(MPAgent::getInstance(), &ChannelIdCounter::instance());
     CM_TRACE(medialog::kTraceDebugInfo, "before swap!");
   }
   CM_TRACE(medialog::kTraceDebugInfo, "temp destroyed!");
@@ -50,8 +51,9 @@ CallManager* CallManager::getInstance() {
 }
 
 CallManager::CallManager(MPAgent* agent, ChannelIdCounter* counter)
-    : mpAgent(agent != nullptr ? agent : MPAgent::getInstance()),
-      counter_(counter != nullptr ? counter : &ChannelIdCounter::instance()) {
+    : mpAgent(agent), counter_(counter) {
+  CM_FATAL_ASSERT(agent != nullptr && counter != nullptr,
+                  "a call manager needs its agent and counter");
   CM_TRACE(medialog::kTraceDebugInfo, "CallManager::CallManager");
 }
 

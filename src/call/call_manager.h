@@ -41,9 +41,9 @@ class CallManager : public ICallUser, public Pravik2CallUser {
   // The process-wide instance (on the process-wide agent and counter).
   static CallManager* getInstance();
 
-  // A separate manager (tests): `agent` and `counter` default to the
-  // process-wide ones.
-  explicit CallManager(MPAgent* agent = nullptr, ChannelIdCounter* counter = nullptr);
+  // A manager on the given agent and counter (both required; tests give
+  // their own).
+  CallManager(MPAgent* agent, ChannelIdCounter* counter);
   ~CallManager() override = default;
 
   // ICallUser (Pellor).
