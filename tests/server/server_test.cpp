@@ -68,6 +68,13 @@ TEST_F(ServerTest, ListenersOpenAfterStartAndCloseAtUninit) {
     ASSERT_EQ(0, ::connect(held, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
     timeval limit{5, 0};
     ::setsockopt(held, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+    // Accepted before Uninit: a connection still in the listen backlog when
+    // the listener closes is reset, not ended.
+    sockaddr_in local{};
+    socklen_t length = sizeof(local);
+    ASSERT_EQ(0, ::getsockname(held, reinterpret_cast<sockaddr*>(&local), &length));
+    EXPECT_TRUE(trace_.waitFor(
+        "New connection from 127.0.0.1:" + std::to_string(ntohs(local.sin_port)) + " "));
   }
   EXPECT_TRUE(trace_.waitFor("new Pravik2 session "));
 
