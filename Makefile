@@ -1,10 +1,13 @@
 # make run: install what is missing, build, start the demo receiver.
 # make test: install what is missing, build, run every test.
+# make bench: the receive-path comparison table (bench/README.md); Release
+# build in build-bench. BENCH_LIB_DIR=dir measures the libpravik.so there
+# instead of this tree's; BENCH_ARGS adds options of pravik_bench run.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all deps build run test asan tsan fuzz install deb clean
+.PHONY: all deps build run test asan tsan fuzz bench install deb clean
 
 all: build
 
@@ -35,6 +38,17 @@ SECONDS ?= 60
 fuzz: deps
 	bash scripts/run_fuzzers.sh $(SECONDS)
 
+BENCH_BUILD ?= build-bench
+BENCH_LIB_DIR ?=
+BENCH_ARGS ?=
+bench:
+	@bash scripts/install_deps.sh bench
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DPRAVIK_BUILD_TESTS=OFF
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target pravik_bench pravik_lib
+	@mkdir -p $(BENCH_BUILD)/bench-data
+	./$(BENCH_BUILD)/pravik_bench run --data $(BENCH_BUILD)/bench-data \
+	  $(if $(BENCH_LIB_DIR),--lib $(abspath $(BENCH_LIB_DIR))/libpravik.so) $(BENCH_ARGS)
+
 # Install into PREFIX (default /usr/local): library, header, programs, manual
 # pages, pkg-config file and CMake package.
 PREFIX ?= /usr/local
@@ -47,4 +61,4 @@ deb: build
 	@ls $(BUILD)/pravik_*.deb
 
 clean:
-	rm -rf $(BUILD) build-asan build-tsan
+	rm -rf $(BUILD) build-asan build-tsan build-bench

@@ -2,6 +2,8 @@
 # Installs the Debian packages the kit builds and tests with. Idempotent: it
 # does nothing when every package is already installed. Debian's non-free
 # component (for fdk-aac) is enabled only when libfdk-aac-dev cannot be found.
+# With the argument "bench" it adds GStreamer's and FFmpeg's command-line
+# tools, which only make bench uses.
 set -euo pipefail
 
 PACKAGES=(
@@ -12,6 +14,10 @@ PACKAGES=(
   clang-14 libclang-rt-14-dev clang-format
   help2man dpkg-dev
 )
+# `install_deps.sh bench`: also the receivers make bench compares against.
+if [ "${1:-}" = "bench" ]; then
+  PACKAGES+=(gstreamer1.0-tools gstreamer1.0-plugins-good ffmpeg)
+fi
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi

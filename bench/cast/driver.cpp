@@ -1,0 +1,702 @@
+#include "driver.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "capture.h"
+#include "platform/byte_io.h"
+#include "proc_stats.h"
+#include "replayer.h"
+#include "sender/pravik2_client.h"
+#include "shared_block.h"
+
+namespace bench {
+namespace {
+
+// Player modes of a Pravik2 set-up: 0 delivers each unit as it completes,
+// 1 plays out through the jitter buffer with a 200 ms video span.
+constexpr int kPlayerDirect = 0;
+constexpr int kPlayerBuffered = 1;
+constexpr double kBufferedTargetMs = 200;
+
+enum class Kind {
+  kFloorMsg,
+  kFloorMmsg,
+  kPravikDirect,
+  kPravikBuffered,
+  kGst,
+  kGstJitter,
+  kFfmpeg
+};
+
+struct ReceiverInfo {
+  Kind kind;
+  const char* key;    // name on the command line
+  const char* label;  // name in the table
+};
+
+const ReceiverInfo kReceivers[] = {
+    {Kind::kFloorMsg, "recvmsg", "floor recvmsg"},
+    {Kind::kFloorMmsg, "recvmmsg", "floor recvmmsg"},
+    {Kind::kPravikDirect, "pravik0", "Pravik mode 0"},
+    {Kind::kPravikBuffered, "pravik1", "Pravik mode 1 (jb)"},
+    {Kind::kGst, "gst", "GStreamer"},
+    {Kind::kGstJitter, "gstjb", "GStreamer+jitterbuf"},
+    {Kind::kFfmpeg, "ffmpeg", "FFmpeg -c copy"},
+};
+
+bool isPravik(Kind k) { return k == Kind::kPravikDirect || k == Kind::kPravikBuffered; }
+bool isFloor(Kind k) { return k == Kind::kFloorMsg || k == Kind::kFloorMmsg; }
+
+bool onPath(const char* tool) {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return false;
+  std::string p(path);
+  size_t start = 0;
+  while (start <= p.size()) {
+    size_t end = p.find(':', start);
+    if (end == std::string::npos) end = p.size();
+    const std::string file = p.substr(start, end - start) + "/" + tool;
+    if (access(file.c_str(), X_OK) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// A child process; stdin and stdout are pipes when asked for, stderr (and
+// otherwise stdout) go to a log file.
+struct Child {
+  pid_t pid = -1;
+  int toChild = -1;
+  int fromChild = -1;
+
+  bool spawn(const std::vector<std::string>& argv, const std::string& log, bool pipes,
+             const std::vector<int>& cpus) {
+    int in[2] = {-1, -1}, out[2] = {-1, -1};
+    if (pipes && (pipe(in) != 0 || pipe(out) != 0)) return false;
+    const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+      if (!cpus.empty()) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (int c : cpus) CPU_SET(c, &set);
+        sched_setaffinity(0, sizeof set, &set);
+      }
+      const int devnull = ::open("/dev/null", O_RDWR);
+      dup2(pipes ? in[0] : devnull, STDIN_FILENO);
+      dup2(pipes ? out[1] : (logFd >= 0 ? logFd : devnull), STDOUT_FILENO);
+      dup2(logFd >= 0 ? logFd : devnull, STDERR_FILENO);
+      if (pipes) {
+        close(in[0]);
+        close(in[1]);
+        close(out[0]);
+        close(out[1]);
+      }
+      execvp(args[0], args.data());
+      _exit(127);
+    }
+    if (logFd >= 0) close(logFd);
+    if (pipes) {
+      close(in[0]);
+      close(out[1]);
+      toChild = in[1];
+      fromChild = out[0];
+    }
+    return true;
+  }
+
+  // Reads one byte within timeoutMs; 0 on timeout or end.
+  char readByte(int timeoutMs) const {
+    pollfd p{fromChild, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) != 1) return 0;
+    char c = 0;
+    return read(fromChild, &c, 1) == 1 ? c : 0;
+  }
+
+  bool command(char c, int timeoutMs) const {
+    return toChild >= 0 && write(toChild, &c, 1) == 1 && readByte(timeoutMs) == c;
+  }
+
+  bool alive() const { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
+
+  void stop(bool gentle) {
+    if (pid <= 0) return;
+    if (gentle && toChild >= 0) {
+      const char q = 'q';
+      if (write(toChild, &q, 1) != 1) kill(pid, SIGTERM);
+    } else {
+      kill(pid, SIGTERM);
+    }
+    for (int i = 0; i < 300; ++i) {
+      if (waitpid(pid, nullptr, WNOHANG) == pid) {
+        pid = -1;
+        break;
+      }
+      sleepMs(10);
+    }
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      pid = -1;
+    }
+    for (int* fd : {&toChild, &fromChild}) {
+      if (*fd >= 0) close(*fd);
+      *fd = -1;
+    }
+  }
+};
+
+// One run of one receiver at one rate.
+struct Figures {
+  bool done = false;
+  uint64_t sent = 0;
+  uint64_t received = 0;
+  uint64_t drops = 0;
+  double sendRate = 0;  // packets/s achieved
+  double cpuMs = 0;     // idle cost subtracted
+  double nsPerPacket = 0;
+  uint64_t unitsSent = 0;
+  uint64_t unitsOut = 0;  // onVideo calls (Pravik only)
+  std::vector<double> latencyUs;
+};
+
+struct RateSpec {
+  std::string label;
+  double rate;       // packets/s; 0 flat out
+  uint64_t packets;  // for fixed rates
+  double seconds;    // for the live pace
+  bool live;
+};
+
+double percentile(std::vector<double> v, double q) {
+  if (v.empty()) return NAN;
+  std::sort(v.begin(), v.end());
+  const size_t i = std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())));
+  return v[i];
+}
+
+// A receiver under test, started for a series of runs.
+class Receiver {
+ public:
+  Receiver(const DriverOptions& o, Kind kind) : o_(o), kind_(kind) {}
+  ~Receiver() { stop(); }
+
+  // Starts the process (pinned to `cpus` when given) with `channels` casts.
+  bool start(int channels, const std::vector<int>& cpus, std::string* error) {
+    const std::string shm = o_.dataDir + "/shared-block";
+    block_ = mapSharedBlock(shm, true);
+    if (block_ == nullptr) {
+      *error = "cannot map " + shm;
+      return false;
+    }
+    const std::string log = o_.dataDir + "/receiver.log";
+    const int v = o_.udpPort, a = o_.udpPort + 2;
+    std::vector<std::string> argv;
+    switch (kind_) {
+      case Kind::kFloorMsg:
+      case Kind::kFloorMmsg:
+        argv = {o_.self,    "floor",
+                "--ports",  std::to_string(v) + "," + std::to_string(a),
+                "--batch",  kind_ == Kind::kFloorMsg ? "1" : "64",
+                "--shared", shm};
+        break;
+      case Kind::kPravikDirect:
+      case Kind::kPravikBuffered:
+        argv = {o_.self,
+                "host",
+                "--lib",
+                o_.library,
+                "--base-port",
+                std::to_string(o_.basePort),
+                "--media-port-min",
+                std::to_string(o_.mediaPortMin),
+                "--shared",
+                shm};
+        break;
+      case Kind::kGst:
+      case Kind::kGstJitter: {
+        argv = {"gst-launch-1.0",
+                "-q",
+                "udpsrc",
+                "port=" + std::to_string(v),
+                "caps=application/x-rtp,media=(string)video,clock-rate=(int)90000,"
+                "encoding-name=(string)H264,payload=(int)96",
+                "!"};
+        if (kind_ == Kind::kGstJitter) {
+          argv.insert(argv.end(), {"rtpjitterbuffer", "latency=200", "!"});
+        }
+        argv.insert(argv.end(), {"rtph264depay", "!", "fakesink", "sync=false", "udpsrc",
+                                 "port=" + std::to_string(a), "!", "fakesink", "sync=false"});
+        break;
+      }
+      case Kind::kFfmpeg: {
+        const std::string sdp = o_.dataDir + "/cast.sdp";
+        std::ofstream f(sdp);
+        f << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=pravik bench\r\nc=IN IP4 127.0.0.1\r\n"
+             "t=0 0\r\n"
+          << "m=video " << v << " RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"
+          << "a=fmtp:96 packetization-mode=1\r\n"
+          << "m=audio " << a << " RTP/AVP 37\r\na=rtpmap:37 mpeg4-generic/48000/2\r\n"
+          << "a=fmtp:37 streamtype=5;profile-level-id=1;mode=AAC-hbr;sizelength=13;"
+             "indexlength=3;indexdeltalength=3;config=B99100\r\n";
+        argv = {"ffmpeg",       "-nostdin", "-hide_banner",
+                "-loglevel",    "error",    "-protocol_whitelist",
+                "file,udp,rtp", "-i",       sdp,
+                "-c",           "copy",     "-f",
+                "null",         "-"};
+        break;
+      }
+    }
+    const bool pipes = isPravik(kind_);
+    if (!child_.spawn(argv, log, pipes, cpus)) {
+      *error = "cannot start " + argv[0];
+      return false;
+    }
+    if (pipes) {
+      if (child_.readByte(10000) != 'R') {
+        *error = "the bench host did not start (see " + log + ")";
+        return false;
+      }
+      return addChannels(channels, error);
+    }
+    ports_ = {v, a};
+    return waitBound(error);
+  }
+
+  // Sets up `n` more Pravik2 channels (bench host only).
+  bool addChannels(int n, std::string* error) {
+    const int first = static_cast<int>(controls_.size());
+    for (int c = first; c < first + n; ++c) {
+      if (!openChannel(c, error)) return false;
+    }
+    for (int i = 0; i < 200 && block_->sessionCount.load() < first + n; ++i) sleepMs(10);
+    return waitBound(error);
+  }
+
+  // Ready once every port is bound.
+  bool waitBound(std::string* error) {
+    const std::string log = o_.dataDir + "/receiver.log";
+    for (int i = 0; i < 1000; ++i) {
+      bool all = true;
+      for (const auto& s : udpPortStates(ports_)) all = all && s.found;
+      if (all) break;
+      if (!child_.alive()) {
+        *error = "the receiver ended (see " + log + ")";
+        return false;
+      }
+      sleepMs(10);
+    }
+    sleepMs(o_.smoke ? 50 : 200);
+    return true;
+  }
+
+  void stop() {
+    for (auto& c : controls_) c->hangup();
+    controls_.clear();
+    child_.stop(isPravik(kind_));
+    unmapSharedBlock(block_);
+    block_ = nullptr;
+  }
+
+  pid_t pid() const { return child_.pid; }
+  const std::vector<int>& ports() const { return ports_; }
+  const std::vector<std::pair<int, int>>& channelPorts() const { return channelPorts_; }
+
+  // CPU the process spends per second while nothing arrives.
+  double measureIdle(int ms) {
+    const int64_t c0 = processCpuNs(pid()), t0 = monotonicNs();
+    sleepMs(ms);
+    const int64_t c1 = processCpuNs(pid()), t1 = monotonicNs();
+    idleNsPerSec_ = (c1 - c0) * 1e9 / static_cast<double>(t1 - t0);
+    return idleNsPerSec_;
+  }
+
+  // Packets the application took in: the floor's and the library's own
+  // counts where there are any, otherwise what the kernel did not drop.
+  bool appCount(uint64_t* out) {
+    if (isFloor(kind_)) {
+      *out = block_->datagrams[0].load() + block_->datagrams[1].load();
+      return true;
+    }
+    if (isPravik(kind_) && child_.command('s', 5000) && block_->statsAvailable) {
+      *out = block_->stats.rtpPacketsReceived;
+      return true;
+    }
+    return false;
+  }
+
+  Figures run(Replayer* replayer, const RateSpec& rate) {
+    Figures f;
+    pollControls();
+    const auto before = udpPortStates(ports_);
+    uint64_t app0 = 0;
+    const bool counted = appCount(&app0);
+    const uint64_t events0 = isPravik(kind_) ? block_->eventCount.load() : 0;
+    std::vector<SendMark> marks;
+    const int64_t cpu0 = processCpuNs(pid()), t0 = monotonicNs();
+    const ReplayResult r = rate.live ? replayer->runLive(rate.seconds, &marks)
+                                     : replayer->runAtRate(rate.rate, rate.packets, &marks);
+    // Drained once the receive queues stayed empty for 20 ms.
+    int quiet = 0;
+    for (int i = 0; i < 500 && quiet < 2; ++i) {
+      sleepMs(10);
+      bool empty = true;
+      for (const auto& s : udpPortStates(ports_)) empty = empty && s.rxQueue == 0;
+      quiet = empty ? quiet + 1 : 0;
+    }
+    // Buffered units leave the jitter buffer up to its span later.
+    if (kind_ == Kind::kPravikBuffered) sleepMs(static_cast<int>(kBufferedTargetMs * 2));
+    const int64_t cpu1 = processCpuNs(pid()), t1 = monotonicNs();
+    const auto after = udpPortStates(ports_);
+    for (size_t i = 0; i < ports_.size(); ++i) f.drops += after[i].drops - before[i].drops;
+    f.sent = r.sent;
+    f.sendRate = r.seconds > 0 ? static_cast<double>(r.sent) / r.seconds : 0;
+    uint64_t app1 = 0;
+    if (counted && appCount(&app1)) {
+      f.received = app1 - app0;
+    } else {
+      f.received = f.sent > f.drops ? f.sent - f.drops : 0;
+    }
+    const double cpuNs = static_cast<double>(cpu1 - cpu0) - idleNsPerSec_ * (t1 - t0) / 1e9;
+    f.cpuMs = cpuNs / 1e6;
+    f.nsPerPacket = f.received > 0 ? cpuNs / static_cast<double>(f.received) : NAN;
+    f.unitsSent = r.videoUnits;
+    if (isPravik(kind_)) {
+      const uint64_t events1 = block_->eventCount.load(std::memory_order_acquire);
+      f.unitsOut = events1 - events0;
+      matchLatency(marks, events0, events1, &f.latencyUs);
+    }
+    f.done = true;
+    return f;
+  }
+
+  long rssKb() const { return residentKb(pid()); }
+  SharedBlock* block() { return block_; }
+  bool command(char c, int timeoutMs) { return child_.command(c, timeoutMs); }
+
+ private:
+  bool openChannel(int index, std::string* error) {
+    auto c = std::make_unique<sender::Pravik2Client>();
+    sender::Pravik2Message rsp;
+    if (!c->connect("127.0.0.1", static_cast<uint16_t>(o_.basePort + 2), 3000) ||
+        !c->login("mavel", "", 3000, &rsp) || rsp.error != 0) {
+      *error = "login to the bench host failed: " + c->failure();
+      return false;
+    }
+    sender::Pravik2SetupRequest setup;
+    setup.name = "bench-" + std::to_string(index);
+    setup.playerMode = kind_ == Kind::kPravikBuffered ? kPlayerBuffered : kPlayerDirect;
+    if (!c->setup(setup, 3000, &rsp) || rsp.error != 0) {
+      *error = "setup refused by the bench host: " + c->failure() + " error " +
+               std::to_string(rsp.error);
+      return false;
+    }
+    ports_.push_back(rsp.vport);
+    ports_.push_back(rsp.aport);
+    channelPorts_.emplace_back(rsp.vport, rsp.aport);
+    controls_.push_back(std::move(c));
+    return true;
+  }
+
+  // Key-frame requests and other receiver messages: read and let go.
+  void pollControls() {
+    for (auto& c : controls_) {
+      sender::Pravik2Message m;
+      while (c->poll(0, &m)) {
+      }
+    }
+  }
+
+  // Pairs each onVideo of the first channel with the send of the packet that
+  // ended its unit (the unit's number is in its last four bytes). Units sent
+  // in an earlier run and played out late are left out.
+  void matchLatency(const std::vector<SendMark>& marks, uint64_t from, uint64_t to,
+                    std::vector<double>* out) {
+    for (const SendMark& m : marks) {
+      if (m.stream == 0) sendNs_[m.unit] = m.ns;
+    }
+    const int64_t runStart = marks.empty() ? INT64_MAX : marks.front().ns;
+    if (to - from > kEventRing) from = to - kEventRing;
+    for (uint64_t e = from; e < to; ++e) {
+      const VideoEvent& ev = block_->events[e % kEventRing];
+      auto it = sendNs_.find(platform::loadBe32(ev.tail + 4));
+      if (it == sendNs_.end()) continue;
+      if (it->second >= runStart) out->push_back((ev.ns - it->second) / 1e3);
+      sendNs_.erase(it);
+    }
+  }
+
+  const DriverOptions& o_;
+  Kind kind_;
+  Child child_;
+  SharedBlock* block_ = nullptr;
+  std::vector<int> ports_;
+  std::vector<std::pair<int, int>> channelPorts_;
+  std::vector<std::unique_ptr<sender::Pravik2Client>> controls_;
+  double idleNsPerSec_ = 0;
+  std::unordered_map<uint32_t, int64_t> sendNs_;  // unit number -> send time
+};
+
+std::string fmt(const char* f, double v) {
+  if (std::isnan(v)) return "-";
+  char b[64];
+  std::snprintf(b, sizeof b, f, v);
+  return b;
+}
+
+std::vector<int> lastCpus(int n) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::vector<int> all;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+      if (CPU_ISSET(c, &set)) all.push_back(c);
+  }
+  if (static_cast<int>(all.size()) <= n) return all;
+  return std::vector<int>(all.end() - n, all.end());
+}
+
+struct ScaleFigures {
+  bool done = false;
+  std::string error;
+  long rss0 = -1, rss4 = -1;
+  Figures f;
+  double cpuPercent = 0;
+};
+
+}  // namespace
+
+int runDriver(const DriverOptions& o) {
+  std::vector<std::string> wanted = o.receivers;
+  if (wanted.empty() && o.smoke) wanted = {"recvmsg", "recvmmsg", "pravik0", "pravik1"};
+  std::vector<ReceiverInfo> chosen;
+  for (const auto& r : kReceivers) {
+    if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), r.key) == wanted.end()) continue;
+    if ((r.kind == Kind::kGst || r.kind == Kind::kGstJitter) && !onPath("gst-launch-1.0")) {
+      std::fprintf(stderr, "bench: gst-launch-1.0 not found, GStreamer rows skipped\n");
+      continue;
+    }
+    if (r.kind == Kind::kFfmpeg && !onPath("ffmpeg")) {
+      std::fprintf(stderr, "bench: ffmpeg not found, FFmpeg rows skipped\n");
+      continue;
+    }
+    chosen.push_back(r);
+  }
+  const double k = o.smoke ? 0.02 : o.scale;
+  auto packets = [&](double n) { return static_cast<uint64_t>(std::max(50.0, n * k)); };
+  std::vector<RateSpec> rates = {
+      {"live", 0, 0, std::max(0.3, 2.0 * k), true},  {"1k/s", 1000, packets(1500), 0, false},
+      {"20k/s", 20000, packets(30000), 0, false},    {"50k/s", 50000, packets(75000), 0, false},
+      {"200k/s", 200000, packets(300000), 0, false}, {"max", 0, packets(300000), 0, false},
+  };
+  if (o.smoke) rates = {rates[1], rates[2]};
+
+  // results[capture][rate][receiver]
+  std::map<int, std::map<size_t, std::map<Kind, Figures>>> results;
+  std::map<int, Capture> captures;
+  int status = 0;
+  std::vector<std::string> problems;
+  for (int kbps : o.bitratesKbps) {
+    CaptureSpec spec;
+    spec.bitrateKbps = kbps;
+    if (o.smoke) {
+      spec.width = 320;
+      spec.height = 180;
+      spec.seconds = 0.5;
+    }
+    const std::string path = o.dataDir + "/cast-" + std::to_string(spec.width) + "x" +
+                             std::to_string(spec.height) + "-" + std::to_string(kbps) + "k.cap";
+    std::string error;
+    std::fprintf(stderr, "bench: capture %s\n", path.c_str());
+    if (!loadOrEncode(spec, path, &captures[kbps], &error)) {
+      std::fprintf(stderr, "bench: %s\n", error.c_str());
+      return 1;
+    }
+    const Capture& cap = captures[kbps];
+    for (const auto& info : chosen) {
+      std::fprintf(stderr, "bench: %d kbit/s, %s\n", kbps, info.label);
+      Receiver rx(o, info.kind);
+      Replayer replayer(cap);
+      if (!rx.start(1, {}, &error) || !replayer.open(&error)) {
+        problems.push_back(std::string(info.label) + ": " + error);
+        status = 1;
+        continue;
+      }
+      const auto& cp = isPravik(info.kind) ? rx.channelPorts().front()
+                                           : std::make_pair(o.udpPort, o.udpPort + 2);
+      replayer.addStream(static_cast<uint16_t>(cp.first), static_cast<uint16_t>(cp.second));
+      rx.measureIdle(o.smoke ? 100 : 400);
+      for (size_t ri = 0; ri < rates.size(); ++ri) {
+        // Of several runs the one with the median CPU per packet stands.
+        std::vector<Figures> runs;
+        for (int rep = 0; rep < std::max(1, o.repeat); ++rep)
+          runs.push_back(rx.run(&replayer, rates[ri]));
+        std::sort(runs.begin(), runs.end(),
+                  [](const Figures& a, const Figures& b) { return a.nsPerPacket < b.nsPerPacket; });
+        Figures f = std::move(runs[runs.size() / 2]);
+        if (f.received == 0) {
+          problems.push_back(std::string(info.label) + " at " + rates[ri].label +
+                             ": nothing received");
+          status = 1;
+        }
+        results[kbps][ri][info.kind] = std::move(f);
+      }
+      rx.stop();
+    }
+  }
+
+  // Scale: four casts into one host pinned to two cores, buffering off and
+  // on; resident memory before the channels and with them.
+  const std::vector<int> scaleCpus = lastCpus(2);
+  std::map<Kind, ScaleFigures> scale;
+  const int scaleKbps = o.bitratesKbps.front();
+  for (Kind kind : {Kind::kPravikDirect, Kind::kPravikBuffered}) {
+    bool wanted = false;
+    for (const auto& c : chosen) wanted = wanted || c.kind == kind;
+    if (!wanted) continue;
+    std::fprintf(stderr, "bench: scale, %s\n", kind == Kind::kPravikDirect ? "mode 0" : "mode 1");
+    ScaleFigures& s = scale[kind];
+    Receiver rx(o, kind);
+    Replayer replayer(captures[scaleKbps]);
+    if (!rx.start(0, scaleCpus, &s.error) || !replayer.open(&s.error)) {
+      problems.push_back("scale: " + s.error);
+      status = 1;
+      continue;
+    }
+    rx.measureIdle(o.smoke ? 100 : 300);
+    s.rss0 = rx.rssKb();
+    Receiver& rx4 = rx;
+    if (!rx4.addChannels(4, &s.error)) {
+      problems.push_back("scale: " + s.error);
+      status = 1;
+      continue;
+    }
+    for (const auto& cp : rx4.channelPorts())
+      replayer.addStream(static_cast<uint16_t>(cp.first), static_cast<uint16_t>(cp.second));
+    rx4.measureIdle(o.smoke ? 100 : 400);
+    RateSpec live{"live x4", 0, 0, o.smoke ? 0.2 : 3.0 * o.scale, true};
+    s.f = rx4.run(&replayer, live);
+    s.rss4 = rx4.rssKb();
+    s.cpuPercent = s.f.sendRate > 0 ? 100.0 * s.f.cpuMs / 1e3 / (s.f.sent / s.f.sendRate) : 0;
+    s.done = true;
+    rx4.stop();
+  }
+
+  // Trace: lines per second through the public interface.
+  double traceCalls = NAN, traceLines = NAN, traceRejected = NAN;
+  {
+    Receiver rx(o, Kind::kPravikDirect);
+    std::string error;
+    if (rx.start(0, {}, &error) && rx.command('t', 20000)) {
+      traceCalls = rx.block()->traceCallsPerSec;
+      traceLines = rx.block()->traceLinesPerSec;
+      traceRejected = rx.block()->traceRejectedPerSec;
+    } else {
+      problems.push_back("trace: " + error);
+      status = 1;
+    }
+  }
+
+  // The table.
+  char when[64];
+  const std::time_t now = std::time(nullptr);
+  std::strftime(when, sizeof when, "%Y-%m-%d %H:%M UTC", std::gmtime(&now));
+  std::printf("\npravik bench, %s, %ld cores, library %s, %d run(s) a cell (median)\n", when,
+              sysconf(_SC_NPROCESSORS_ONLN), o.library.c_str(), std::max(1, o.repeat));
+  for (int kbps : o.bitratesKbps) {
+    const Capture& cap = captures[kbps];
+    std::printf(
+        "capture %d kbit/s: %dx%d@%d, %.1f s a loop, %llu video packets in %llu units, %llu "
+        "audio packets, %.1f Mbit/s on the wire\n",
+        kbps, cap.spec.width, cap.spec.height, cap.spec.fps, cap.spec.seconds,
+        static_cast<unsigned long long>(cap.videoPackets),
+        static_cast<unsigned long long>(cap.videoUnits),
+        static_cast<unsigned long long>(cap.audioPackets),
+        cap.payloadBytes * 8 / cap.spec.seconds / 1e6);
+  }
+  std::printf(
+      "CPU: receiving process, idle cost subtracted; xfloor: ns/pkt over the recvmsg floor's; "
+      "xPravik: over Pravik mode 0's.\nlatency (mode 0): send of a unit's last packet to onVideo; "
+      "mode 1: play-out delay (target %.0f ms).\n\n",
+      kBufferedTargetMs);
+  std::printf("%-6s %-7s %-20s %8s %9s %8s %8s %8s %7s %7s %7s %10s %10s %10s\n", "kbit/s", "rate",
+              "receiver", "sent", "sent/s", "recv", "drops", "cpu ms", "ns/pkt", "xfloor",
+              "xPravik", "AUs out", "lat p50", "p99 / max");
+  for (int kbps : o.bitratesKbps) {
+    for (auto& [ri, byKind] : results[kbps]) {
+      const double floorNs =
+          byKind.count(Kind::kFloorMsg) ? byKind[Kind::kFloorMsg].nsPerPacket : NAN;
+      const double pravikNs =
+          byKind.count(Kind::kPravikDirect) ? byKind[Kind::kPravikDirect].nsPerPacket : NAN;
+      for (const auto& info : chosen) {
+        if (!byKind.count(info.kind)) continue;
+        const Figures& f = byKind[info.kind];
+        std::string units = "-", p50 = "-", tail = "-";
+        if (isPravik(info.kind)) {
+          units = std::to_string(f.unitsOut) + "/" + std::to_string(f.unitsSent);
+          const bool ms = info.kind == Kind::kPravikBuffered;
+          const double div = ms ? 1e3 : 1.0;
+          const char* unit = ms ? "%.1fms" : "%.0fus";
+          p50 = fmt(unit, percentile(f.latencyUs, 0.5) / div);
+          tail = fmt(unit, percentile(f.latencyUs, 0.99) / div) + " / " +
+                 fmt(unit, percentile(f.latencyUs, 1.0) / div);
+        }
+        std::printf(
+            "%-6d %-7s %-20s %8llu %9.0f %8llu %8llu %8.1f %7s %7s %7s %10s %10s %s\n", kbps,
+            rates[ri].label.c_str(), info.label, static_cast<unsigned long long>(f.sent),
+            f.sendRate, static_cast<unsigned long long>(f.received),
+            static_cast<unsigned long long>(f.drops), f.cpuMs, fmt("%.0f", f.nsPerPacket).c_str(),
+            fmt("%.2f", f.nsPerPacket / floorNs).c_str(),
+            fmt("%.2f", f.nsPerPacket / pravikNs).c_str(), units.c_str(), p50.c_str(),
+            tail.c_str());
+      }
+    }
+  }
+  std::printf("\nscale: 4 casts of %d kbit/s at live pace into one bench host on cores", scaleKbps);
+  for (int c : scaleCpus) std::printf(" %d", c);
+  std::printf("\n");
+  for (const auto& [kind, s] : scale) {
+    if (!s.done) continue;
+    std::printf(
+        "  %-20s sent %llu, recv %llu, drops %llu, CPU %.1f%% of one core, %s ns/pkt; RSS %ld KiB "
+        "with 0 channels, %ld KiB with 4 (%.1f MiB a channel)\n",
+        kind == Kind::kPravikDirect ? "Pravik mode 0" : "Pravik mode 1 (jb)",
+        static_cast<unsigned long long>(s.f.sent), static_cast<unsigned long long>(s.f.received),
+        static_cast<unsigned long long>(s.f.drops), s.cpuPercent,
+        fmt("%.0f", s.f.nsPerPacket).c_str(), s.rss0, s.rss4, (s.rss4 - s.rss0) / 4.0 / 1024.0);
+  }
+  std::printf(
+      "\ntrace (public interface, SetTraceFilter lines): %s lines/s written, %s lines/s into "
+      "the sink, %s calls/s with the filter rejecting\n",
+      fmt("%.0f", traceCalls).c_str(), fmt("%.0f", traceLines).c_str(),
+      fmt("%.0f", traceRejected).c_str());
+  for (const auto& p : problems) std::printf("problem: %s\n", p.c_str());
+  std::fflush(stdout);
+  return status;
+}
+
+}  // namespace bench
