@@ -12,11 +12,12 @@ target_link_libraries(pravik_bench PRIVATE pravik_sender ${CMAKE_DL_LIBS} Thread
 add_dependencies(pravik_bench pravik_lib)
 if(PRAVIK_BUILD_TESTS)
   # A second or two of every tool: the capture, the replay, the floor and the
-  # bench host (GStreamer and FFmpeg rows when they are installed).
+  # bench host. It holds the fixed_ports lock: the suites that check which
+  # ports a receiver leaves open would see the bench host's.
   add_test(NAME bench_smoke
            COMMAND pravik_bench run --smoke --data ${CMAKE_CURRENT_BINARY_DIR}/smoke
                    --bitrates 2000 --base-port 47588 --media-port-min 47600 --udp-port 47500)
-  set_tests_properties(bench_smoke PROPERTIES TIMEOUT 120 RESOURCE_LOCK bench_ports
+  set_tests_properties(bench_smoke PROPERTIES TIMEOUT 120 RESOURCE_LOCK fixed_ports
                        FIXTURES_REQUIRED bench_smoke_dir)
   add_test(NAME bench_smoke_dir COMMAND ${CMAKE_COMMAND} -E make_directory
                                         ${CMAKE_CURRENT_BINARY_DIR}/smoke)

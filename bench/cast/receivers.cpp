@@ -205,6 +205,8 @@ int runHost(const std::string& library, int basePort, int mediaPortMin,
   if (lib.setOption != nullptr && mediaPortMin > 0) {
     lib.setOption("media_port_min", std::to_string(mediaPortMin).c_str());
     lib.setOption("media_port_max", std::to_string(mediaPortMin + 999).c_str());
+    // Off the default name-service port, which another receiver may hold.
+    lib.setOption("name_service_port", std::to_string(basePort + 9).c_str());
   }
   static PravikConfig config;
   std::memset(&config, 0, sizeof config);
