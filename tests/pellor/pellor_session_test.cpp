@@ -71,22 +71,29 @@ class ManualTimers : public ITimerScheduler {
     std::lock_guard<std::mutex> lock(mutex_);
     return timers_.erase(id) != 0 ? 0 : -1;
   }
-  // Fires every pending timer of `seconds`; returns how many fired.
+  // Fires every pending timer of `seconds`, one by one (a timer cancelled
+  // by an earlier one's handler does not fire); returns how many fired.
   int fire(int seconds) {
-    std::vector<Timer> due;
+    std::vector<int> ids;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      for (auto it = timers_.begin(); it != timers_.end();) {
-        if (it->second.seconds == seconds) {
-          due.push_back(it->second);
-          it = timers_.erase(it);
-        } else {
-          ++it;
-        }
-      }
+      for (const auto& t : timers_)
+        if (t.second.seconds == seconds) ids.push_back(t.first);
     }
-    for (const Timer& t : due) t.handler->handle_timeout(ACE_Time_Value::zero, t.arg);
-    return static_cast<int>(due.size());
+    int fired = 0;
+    for (int id : ids) {
+      Timer t;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = timers_.find(id);
+        if (it == timers_.end()) continue;
+        t = it->second;
+        timers_.erase(it);
+      }
+      t.handler->handle_timeout(ACE_Time_Value::zero, t.arg);
+      ++fired;
+    }
+    return fired;
   }
   int pending(int seconds) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -97,9 +104,9 @@ class ManualTimers : public ITimerScheduler {
 
  private:
   struct Timer {
-    ACE_Event_Handler* handler;
-    const void* arg;
-    int seconds;
+    ACE_Event_Handler* handler = nullptr;
+    const void* arg = nullptr;
+    int seconds = 0;
   };
   std::mutex mutex_;
   std::map<int, Timer> timers_;

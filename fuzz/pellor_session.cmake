@@ -1,0 +1,1 @@
+pravik_fuzzer(pellor_session LIBS pravik_pellor)
