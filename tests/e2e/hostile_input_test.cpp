@@ -1,6 +1,7 @@
 // Hostile peers against a running receiver, through the exported functions
 // only: junk at the name service, garbage and abrupt ends at the Pravik2
-// port, lies in RTP and in TCP media frames at a call's media ports. After
+// and Pellor ports, lies in RTP and in TCP media frames at a call's media
+// ports. After
 // each attack a well-behaved sender must still be served, and UninitPravik
 // must end every channel promptly. Everything stays on 127.0.0.1.
 #include <gtest/gtest.h>
@@ -8,19 +9,23 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/byte_io.h"
 #include "pravik/pravik.h"
 #include "sender/sender.h"
 #include "support/e2e_receiver.h"
 #include "support/loopback.h"
+#include "support/pellor_peer.h"
 #include "support/pravik2_peer.h"
 
 namespace {
@@ -30,6 +35,7 @@ using testing_support::CastEvents;
 using testing_support::Clock;
 using testing_support::closedByPeer;
 using testing_support::loopback;
+using testing_support::PellorPeer;
 using testing_support::resetClose;
 using testing_support::sendAll;
 using Udp = testing_support::UdpPeer;
@@ -186,6 +192,37 @@ class HostileInputTest : public testing_support::ReceiverTest {
     EXPECT_TRUE(videoWith({0xC1, 0x21, 0xC1}));
     const size_t stops = recorder().stopCount();
     ASSERT_TRUE(c.hangup());
+    EXPECT_TRUE(stopsReach(stops + 1));
+  }
+
+  // A proper Pellor sender: connect, login, call-in `seq` (accepted),
+  // connect the call.
+  bool pellorCall(PellorPeer* p, uint32_t seq, cm::PellorSetupCallResp* resp) {
+    if (p->fd() < 0 && !p->connect(basePort(), kWaitMs)) return false;
+    if (p->uid == 0 && p->login().result != 0) return false;
+    *resp = p->callIn(seq);
+    if (resp->result != 0) return false;
+    return p->send(cm::PellorPdu::buildCallMediaPdu(cm::ConnectCallRqst, {p->uid, seq},
+                                                    PellorPeer::offer(p->uid, seq).offer));
+  }
+  static uint16_t videoPort(const cm::PellorSetupCallResp& resp) {
+    return static_cast<uint16_t>(resp.desc.videoDesp.ipinfo.port);
+  }
+  static Bytes pellorHangup(const PellorPeer& p, uint32_t seq) {
+    return cm::PellorPdu::buildCallIdPdu(cm::HangupCallRqst, {p.uid, seq});
+  }
+
+  // The base port still takes a Pellor call, whose video reaches onVideo.
+  void checkProperPellorCastWorks() {
+    PellorPeer p;
+    cm::PellorSetupCallResp resp;
+    ASSERT_TRUE(pellorCall(&p, 1, &resp));
+    Udp media;
+    MediaSender ms;
+    for (const Bytes& pkt : ms.keyUnitPackets(0xE1)) media.sendTo(videoPort(resp), pkt);
+    EXPECT_TRUE(videoWith({0xE1, 0x21, 0xE1}));
+    const size_t stops = recorder().stopCount();
+    ASSERT_TRUE(p.send(pellorHangup(p, 1)));
     EXPECT_TRUE(stopsReach(stops + 1));
   }
 };
@@ -808,6 +845,224 @@ TEST_F(HostileInputTest, StopAndRestartUnderFire) {
   stop = true;
   hammer.join();
   checkProperCastWorks();
+}
+
+// ---- the Pellor port ----
+
+// A PDU of any type with `bodyLen` body bytes from `rng`.
+Bytes anyPdu(std::mt19937& rng, uint32_t msgType, uint32_t bodyLen) {
+  Bytes b(cm::PellorPdu::kHeaderSize);
+  cm::PellorPdu::encodeHeader(cm::PellorPdu::makeHeader(msgType, bodyLen), b.data(), b.size());
+  Bytes body = randomBytes(rng, bodyLen);
+  b.insert(b.end(), body.begin(), body.end());
+  return b;
+}
+
+// Junk, truncated and oversized PDUs, and every message type out of order
+// (before a login, with bodies too short and long enough): each connection
+// is kept or closed, nothing is answered but a refused call-in, and a
+// proper Pellor sender is served afterwards.
+TEST_F(HostileInputTest, PellorPortSurvivesGarbage) {
+  std::mt19937 rng(12);
+  // Random bytes: most announce bodies past 8192 bytes and are closed.
+  for (int i = 0; i < 20; ++i) {
+    int fd = tcpConnect(basePort());
+    ASSERT_GE(fd, 0);
+    sendAll(fd, randomBytes(rng, 1 + rng() % 3000));
+    if (i % 2)
+      resetClose(fd);
+    else
+      ::close(fd);
+  }
+  // Truncated PDUs, the connection ended before the rest.
+  const Bytes setup = cm::PellorPdu::buildSetupCallRqst(PellorPeer::offer(100, 1));
+  for (size_t cut : {size_t{10}, size_t{27}, size_t{28}, size_t{1000}, setup.size() - 1}) {
+    int fd = tcpConnect(basePort());
+    ASSERT_GE(fd, 0);
+    sendAll(fd, Bytes(setup.begin(), setup.begin() + static_cast<long>(cut)));
+    if (cut % 2)
+      resetClose(fd);
+    else
+      ::close(fd);
+  }
+  // Oversized, whole and announced only.
+  for (uint32_t bodyLen : {8165u, 0xFFFFFFFFu}) {
+    PellorPeer p;
+    ASSERT_TRUE(p.connect(basePort()));
+    Bytes big = anyPdu(rng, cm::SetupCallRqst, bodyLen == 8165u ? bodyLen : 100);
+    platform::storeBe32(big.data() + 24, bodyLen);
+    p.send(big);
+    EXPECT_TRUE(p.waitClosed(kWaitMs)) << bodyLen;
+  }
+  EXPECT_TRUE(trace().waitFor("ERROR", "session PDU of 8193 bytes exceeds the 8192-byte receive"));
+  // Every type, out of order, with bodies of several sizes: only the
+  // call-ins are answered (refused: no login), the rest is dropped.
+  PellorPeer p;
+  ASSERT_TRUE(p.connect(basePort()));
+  std::vector<uint32_t> types = {0, 1, 0x15000, 0x15010, 0x15100, 0xFFFFFFFF};
+  for (uint32_t t = 0x15002; t <= 0x1500F; ++t)
+    if (t != cm::LogoutRqst) types.push_back(t);
+  int callIns = 0;
+  for (uint32_t t : types) {
+    for (uint32_t len : {0u, 4u, 8u, 383u, 1171u, 1172u, 1907u, 1908u}) {
+      ASSERT_TRUE(p.send(anyPdu(rng, t, len)));
+      callIns += t == cm::SetupCallRqst && len >= 1908;
+    }
+  }
+  for (int i = 0; i < callIns; ++i) {
+    testing_support::PellorReply r = p.read(kWaitMs);
+    ASSERT_TRUE(r.valid);
+    EXPECT_EQ(r.header.msgType, static_cast<uint32_t>(cm::SetupCallResp));
+    EXPECT_EQ(r.header.result, -14);
+  }
+  // The connection that got all this still logs in and calls in.
+  EXPECT_EQ(p.login().result, 0);
+  cm::PellorSetupCallResp resp;
+  ASSERT_TRUE(pellorCall(&p, 5, &resp));
+  EXPECT_FALSE(p.read(200).valid) << "nothing was answered that should not be";
+  ASSERT_TRUE(p.send(pellorHangup(p, 5)));
+  EXPECT_TRUE(stopsReach(1));
+  checkProperPellorCastWorks();
+}
+
+// Logins in floods, from readers and from a peer that never reads: every
+// reader gets its own id, and a proper sender is answered within 2 s.
+TEST_F(HostileInputTest, PellorLoginFlood) {
+  constexpr int kPeers = 10;
+  constexpr int kLogins = 50;
+  int greedy = ::socket(AF_INET, SOCK_STREAM, 0);
+  int small = 4096;
+  ::setsockopt(greedy, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in a = loopback(basePort());
+  ASSERT_EQ(::connect(greedy, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  Bytes burst;
+  for (int i = 0; i < 2000; ++i) {
+    const Bytes l = cm::PellorPdu::buildLoginRqst("greedy", "");
+    burst.insert(burst.end(), l.begin(), l.end());
+  }
+  sendAll(greedy, burst);
+  std::vector<std::unique_ptr<PellorPeer>> peers;
+  for (int i = 0; i < kPeers; ++i) {
+    peers.push_back(std::make_unique<PellorPeer>());
+    ASSERT_TRUE(peers.back()->connect(basePort()));
+    Bytes logins;
+    for (int j = 0; j < kLogins; ++j) {
+      const Bytes l = cm::PellorPdu::buildLoginRqst(j % 2 ? "" : "flood", "");
+      logins.insert(logins.end(), l.begin(), l.end());
+    }
+    ASSERT_TRUE(peers.back()->send(logins));
+  }
+  std::vector<uint32_t> uids;
+  for (auto& peer : peers) {
+    for (int j = 0; j < kLogins; ++j) {
+      testing_support::PellorReply r = peer->read(kWaitMs);
+      ASSERT_TRUE(r.valid);
+      cm::PellorResultBlock block;
+      ASSERT_EQ(cm::PellorPdu::decodeResultBlock(r.body(), r.bodyLen(), &block), 0);
+      EXPECT_EQ(block.result, 0);
+      uids.push_back(block.uid);
+    }
+  }
+  std::sort(uids.begin(), uids.end());
+  EXPECT_EQ(std::adjacent_find(uids.begin(), uids.end()), uids.end()) << "an id given twice";
+  EXPECT_GE(uids.front(), 100u);
+  const auto t0 = Clock::now();
+  PellorPeer other;
+  ASSERT_TRUE(other.connect(basePort()));
+  EXPECT_EQ(other.login().result, 0);
+  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(2));
+  resetClose(greedy);
+  checkProperPellorCastWorks();
+}
+
+// Pellor calls ended every way: the sender's hangup, logout (with two
+// calls), close, reset, a call-in that replaces a running call; each
+// accepted call gives exactly one onStop.
+TEST_F(HostileInputTest, PellorCallsEndedEveryWay) {
+  constexpr int kCycles = 24;
+  size_t calls = 0;
+  for (int i = 0; i < kCycles; ++i) {
+    SCOPED_TRACE(i);
+    PellorPeer p;
+    cm::PellorSetupCallResp resp;
+    ASSERT_TRUE(pellorCall(&p, 1, &resp));
+    ++calls;
+    ASSERT_TRUE(p.send(cm::PellorPdu::buildCallIdPdu(cm::HeartbeatRqst, {p.uid, 1})));
+    switch (i % 6) {
+      case 0: ASSERT_TRUE(p.send(pellorHangup(p, 1))); break;
+      case 1: {
+        ASSERT_TRUE(pellorCall(&p, 2, &resp));
+        ++calls;
+        ASSERT_TRUE(p.send(cm::PellorPdu::buildLogoutRqst()));
+        EXPECT_EQ(p.readType(cm::LogoutResp, kWaitMs).header.msgType,
+                  static_cast<uint32_t>(cm::LogoutResp));
+        EXPECT_TRUE(p.waitClosed(kWaitMs));
+        break;
+      }
+      case 2: p.close(); break;
+      case 3: p.reset(); break;
+      case 4:
+        // The same CallID again: the running call ends, a new one starts.
+        ASSERT_TRUE(pellorCall(&p, 1, &resp));
+        ++calls;
+        ASSERT_TRUE(p.send(pellorHangup(p, 1)));
+        break;
+      case 5:
+        // A hangup for a call it does not hold, then the connection goes.
+        ASSERT_TRUE(p.send(pellorHangup(p, 99)));
+        p.close();
+        break;
+    }
+    ASSERT_TRUE(stopsReach(calls)) << recorder().stopCount() << " stops for " << calls;
+  }
+  checkProperPellorCastWorks();
+}
+
+// UninitPravik with Pellor calls, a Pravik2 call and idle Pellor
+// connections: each Pellor sender is told with a HangupCallRqst, every
+// channel gets its onStop, every connection is closed.
+TEST_F(HostileInputTest, UninitEndsPellorCallsAndSessions) {
+  PellorPeer a, b, idle, loggedIn;
+  cm::PellorSetupCallResp ra, rb;
+  ASSERT_TRUE(pellorCall(&a, 1, &ra));
+  ASSERT_TRUE(pellorCall(&b, 7, &rb));
+  ASSERT_TRUE(idle.connect(basePort()));
+  ASSERT_TRUE(loggedIn.connect(basePort()));
+  EXPECT_EQ(loggedIn.login().result, 0);
+  sender::Pravik2Client c;
+  sender::Pravik2Message rsp;
+  ASSERT_TRUE(loginAndSetup(&c, 0, &rsp));
+  stopAndCheck(3);
+  for (auto* peer : {&a, &b}) {
+    testing_support::PellorReply r = peer->readType(cm::HangupCallRqst, kWaitMs);
+    ASSERT_TRUE(r.valid);
+    cm::CallID id;
+    ASSERT_EQ(cm::PellorPdu::decodeCallId(r.body(), r.bodyLen(), &id), 0);
+    EXPECT_EQ(id.uid, peer->uid);
+    EXPECT_EQ(id.callSeq, peer == &a ? 1u : 7u);
+  }
+  for (auto* peer : {&a, &b, &idle, &loggedIn}) EXPECT_TRUE(peer->waitClosed(kWaitMs));
+}
+
+// Neither the expected nor a received auth text reaches the trace.
+TEST_F(HostileInputTest, PellorAuthTextsNeverReachTheTrace) {
+  ASSERT_EQ(PravikSetOption("auth_code", "zqpellor551"), 0);
+  PellorPeer p;
+  ASSERT_TRUE(p.connect(basePort()));
+  EXPECT_EQ(p.login("zq-user", "zqguess208").result, -16);
+  EXPECT_EQ(p.callIn(1).result, -14) << "a refused login cannot call in";
+  EXPECT_EQ(p.login("zq-user", "zqpellor551").result, 0);
+  cm::PellorSetupCallResp resp;
+  ASSERT_TRUE(pellorCall(&p, 2, &resp));
+  ASSERT_TRUE(p.send(pellorHangup(p, 2)));
+  EXPECT_TRUE(stopsReach(1));
+  PravikSetOption("auth_code", "");
+  EXPECT_TRUE(trace().waitFor("ERROR", "user zq-user login refused, wrong auth text"));
+  ASSERT_TRUE(trace().drain());
+  for (const std::string& line : trace().lines()) {
+    for (const char* secret : {"zqpellor551", "zqguess208"})
+      EXPECT_EQ(line.find(secret), std::string::npos) << line;
+  }
 }
 
 }  // namespace
