@@ -3,6 +3,7 @@
 #include <ace/Reactor.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 
@@ -42,37 +43,77 @@ uint16_t UdpSession::localPort() const {
   return addr.get_port_number();
 }
 
+std::unique_ptr<RtpPacket> UdpSession::takePacket() {
+  if (pool_.empty()) return std::make_unique<RtpPacket>();
+  std::unique_ptr<RtpPacket> packet = std::move(pool_.back());
+  pool_.pop_back();
+  return packet;
+}
+
+void UdpSession::recycle(std::unique_ptr<RtpPacket> packet) {
+  if (packet && pool_.size() < kPoolPackets) pool_.push_back(std::move(packet));
+}
+
 int UdpSession::handle_input(ACE_HANDLE) {
+  const int fd = socket_.get_handle();
   int budget = kReceiveBudgetBytes;
-  for (;;) {
-    auto packet = std::make_unique<RtpPacket>();
-    ACE_INET_Addr from;
-    // MSG_TRUNC makes the result the datagram's real size, so a datagram
-    // larger than the buffer is recognised instead of parsed in part.
-    ssize_t n = socket_.recv(packet->buffer.get(), RtpPacket::kBufferSize, from, MSG_TRUNC);
-    if (n <= 0) break;
-    budget -= static_cast<int>(n > kReceiveBudgetBytes ? kReceiveBudgetBytes : n);
-    if (n > RtpPacket::kBufferSize) {
-      CM_TRACE(medialog::kTraceWarning, "datagram of %d bytes above %d, discard",
-               static_cast<int>(n), RtpPacket::kBufferSize);
-    } else if (n < 2) {
-      // Too short to hold a payload type.
-      CM_TRACE(medialog::kTraceError, "Rcv error packet, discard");
-    } else {
-      packet->length = static_cast<int>(n);
-      RtpChannel* ch = channels_[rtpPayloadType(packet->buffer.get())].get();
-      if (ch != nullptr) {
-        ch->insertPacket(std::move(packet));
-        if (firstDatagram_) {
-          CM_TRACE(medialog::kTraceDebug, "recv first rtp Pac");
-          firstDatagram_ = false;
-        }
-        while (std::unique_ptr<RtpPacket> p = ch->getPacketFromList()) ch->deliver(*p);
-      }
+  while (budget > 0) {
+    // No more datagrams than the budget could take at full size.
+    const int wanted =
+        std::min(kReceiveBatch, (budget + RtpPacket::kBufferSize - 1) / RtpPacket::kBufferSize);
+    for (int i = 0; i < wanted; ++i) {
+      if (!batch_[i]) batch_[i] = takePacket();
+      vectors_[i].iov_base = batch_[i]->buffer.get();
+      vectors_[i].iov_len = RtpPacket::kBufferSize;
+      msghdr& header = messages_[i].msg_hdr;
+      header = msghdr{};
+      header.msg_name = &sources_[i];
+      header.msg_namelen = sizeof(sources_[i]);
+      header.msg_iov = &vectors_[i];
+      header.msg_iovlen = 1;
+      messages_[i].msg_len = 0;
     }
-    if (budget <= 0) break;
+    // MSG_TRUNC makes each length the datagram's real size, so a datagram
+    // larger than the buffer is recognised instead of parsed in part.
+    const int got = ::recvmmsg(fd, messages_.data(), static_cast<unsigned>(wanted),
+                               MSG_TRUNC | MSG_DONTWAIT, nullptr);
+    if (got <= 0) break;  // nothing left to read (or an error): the pass ends
+    for (int i = 0; i < got; ++i) {
+      const ssize_t n = static_cast<ssize_t>(messages_[i].msg_len);
+      budget -= static_cast<int>(n > kReceiveBudgetBytes ? kReceiveBudgetBytes : n);
+      // Every datagram read is handled, even one past a spent budget.
+      handleDatagram(batch_[i], n, sources_[i]);
+    }
+    // Fewer than asked for: the socket had no more.
+    if (got < wanted) break;
   }
   return 0;
+}
+
+void UdpSession::handleDatagram(std::unique_ptr<RtpPacket>& packet, ssize_t n,
+                                const sockaddr_in& /*from*/) {
+  if (n > RtpPacket::kBufferSize) {
+    CM_TRACE(medialog::kTraceWarning, "datagram of %d bytes above %d, discard", static_cast<int>(n),
+             RtpPacket::kBufferSize);
+    return;
+  }
+  if (n < 2) {
+    // Too short to hold a payload type.
+    CM_TRACE(medialog::kTraceError, "Rcv error packet, discard");
+    return;
+  }
+  packet->length = static_cast<int>(n);
+  RtpChannel* ch = channels_[rtpPayloadType(packet->buffer.get())].get();
+  if (ch == nullptr) return;  // the buffer stays in its batch slot
+  ch->insertPacket(std::move(packet));
+  if (firstDatagram_) {
+    CM_TRACE(medialog::kTraceDebug, "recv first rtp Pac");
+    firstDatagram_ = false;
+  }
+  while (std::unique_ptr<RtpPacket> p = ch->getPacketFromList()) {
+    ch->deliver(*p);
+    recycle(std::move(p));
+  }
 }
 
 UdpSession* UdpSessionManager::createUdpSession(const ACE_INET_Addr& local) {

@@ -7,10 +7,13 @@
 #include <ace/Event_Handler.h>
 #include <ace/INET_Addr.h>
 #include <ace/SOCK_Dgram.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "core/thread_checker.h"
 #include "media/rtp_channel.h"
@@ -27,6 +30,10 @@ class UdpSession : public ACE_Event_Handler {
   // Bytes read in one input callback before the reactor gets control back.
   static constexpr int kReceiveBudgetBytes = 137172;
   static constexpr int kPayloadTypes = 128;
+  // Datagrams read by one system call (recvmmsg).
+  static constexpr int kReceiveBatch = 32;
+  // Spare packet buffers a session keeps for reuse.
+  static constexpr size_t kPoolPackets = 2 * kReceiveBatch;
 
   UdpSession() = default;
   ~UdpSession() override;  // closes the socket, frees channels and queued packets
@@ -45,14 +52,34 @@ class UdpSession : public ACE_Event_Handler {
   uint16_t localPort() const;
 
   // One receive pass: reads datagrams until the socket has none left or the
-  // budget is spent. Returns 0 (the session stays registered).
+  // budget is spent. Returns 0 (the session stays registered). Datagrams are
+  // read in batches (recvmmsg) into packet buffers the session reuses: a
+  // buffer goes back to the session's pool once its stream has consumed the
+  // packet, so steady reception allocates nothing. A batch never asks for
+  // more datagrams than the remaining budget could take at full size, so a
+  // pass reads what reading one datagram at a time would have.
   int handle_input(ACE_HANDLE fd = ACE_INVALID_HANDLE) override;
   ACE_HANDLE get_handle() const override { return socket_.get_handle(); }
 
+  // Spare buffers held for reuse (for tests).
+  size_t pooledPackets() const { return pool_.size(); }
+
  private:
+  // Routes one received datagram of `n` bytes (the datagram's real size,
+  // which may exceed the buffer). Takes `packet` when it is queued.
+  void handleDatagram(std::unique_ptr<RtpPacket>& packet, ssize_t n, const sockaddr_in& from);
+  std::unique_ptr<RtpPacket> takePacket();
+  void recycle(std::unique_ptr<RtpPacket> packet);
+
   ACE_SOCK_Dgram socket_;
   std::array<std::unique_ptr<RtpChannel>, kPayloadTypes> channels_;
   bool firstDatagram_ = true;
+  // The receive batch: one packet buffer, address and message per slot.
+  std::array<std::unique_ptr<RtpPacket>, kReceiveBatch> batch_;
+  std::array<mmsghdr, kReceiveBatch> messages_{};
+  std::array<iovec, kReceiveBatch> vectors_{};
+  std::array<sockaddr_in, kReceiveBatch> sources_{};
+  std::vector<std::unique_ptr<RtpPacket>> pool_;
 };
 
 class UdpSessionManager {

@@ -6,12 +6,35 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <new>
 #include <vector>
 
 #include "core/reactor_factory.h"
 #include "media/recording_stream.h"
 #include "support/trace_capture.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define UDP_TEST_COUNTS_ALLOCATIONS 0
+#else
+#define UDP_TEST_COUNTS_ALLOCATIONS 1
+// Every allocation of this test program is counted, so that a test can prove
+// that a stretch of code allocates nothing. (The sanitizers bring their own
+// allocator; the check is skipped there.)
+static std::atomic<long> g_allocations{0};
+void* operator new(std::size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#endif
 
 namespace {
 
@@ -151,6 +174,48 @@ TEST_F(UdpSessionTest, OneReceivePassStopsAtItsByteBudget) {
   EXPECT_EQ(static_cast<int>(stream.sequences.size()), kDatagrams);
   session_->handle_input();  // nothing left: returns at once
   EXPECT_EQ(static_cast<int>(stream.sequences.size()), kDatagrams);
+}
+
+// A stream that only counts: it allocates nothing itself.
+class CountingStream : public cm::BaseStream {
+ public:
+  CountingStream() : cm::BaseStream(nullptr, nullptr) {}
+  int dispatchDecData(uint8_t*, int) override {
+    ++count;
+    return 0;
+  }
+  int dispatchSetup(const cm::MediaDesp&, const cm::MediaDesp&) override { return 0; }
+  int open(const cm::MediaDesp&) override { return 0; }
+  int close() override { return 0; }
+  int count = 0;
+};
+
+// Steady reception allocates nothing: packet buffers come back to the
+// session once their stream has consumed them, and the spare ones are
+// bounded.
+TEST_F(UdpSessionTest, SteadyReceptionReusesItsPacketBuffers) {
+#if !UDP_TEST_COUNTS_ALLOCATIONS
+  GTEST_SKIP() << "allocations are not counted under the sanitizers";
+#else
+  CountingStream stream;
+  session_->registerStream(96, &stream, 10);
+  uint16_t seq = 0;
+  std::vector<std::vector<uint8_t> > burst;
+  for (int i = 0; i < 200; ++i) burst.push_back(rtpPacket(seq++, 96, 1000));
+  for (const auto& p : burst) send(p);  // warm-up: the pool fills
+  ASSERT_TRUE(pumpUntil([&] { return stream.count == 200; }));
+  for (auto& p : burst) {  // the same datagrams with the next numbers
+    p[2] = uint8_t(seq >> 8);
+    p[3] = uint8_t(seq++);
+  }
+  for (const auto& p : burst) send(p);
+  const long before = g_allocations.load();
+  for (int i = 0; i < 4; ++i) session_->handle_input();
+  const long allocated = g_allocations.load() - before;
+  EXPECT_EQ(stream.count, 400);
+  EXPECT_EQ(allocated, 0);
+  EXPECT_LE(session_->pooledPackets(), UdpSession::kPoolPackets);
+#endif
 }
 
 TEST_F(UdpSessionTest, SecondSessionOnTheSamePortFails) {
