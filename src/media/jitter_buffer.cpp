@@ -40,6 +40,48 @@ long long ll(int64_t v) { return static_cast<long long>(v); }
 
 }  // namespace
 
+PacData::~PacData() {
+  if (pool != nullptr && data) pool->give(std::move(data), capacity);
+}
+
+std::unique_ptr<uint8_t[]> UnitBufferPool::take(uint32_t length, uint32_t* capacity,
+                                                Allocator allocate) {
+  for (size_t i = 0; i < spare_.size(); ++i) {
+    // Large enough, and not so large that a small unit would hold the
+    // buffer a large one needs.
+    const uint32_t c = spare_[i].capacity;
+    if (c < length || (c > 8192 && c / 2 > length)) continue;
+    std::unique_ptr<uint8_t[]> buffer = std::move(spare_[i].buffer);
+    *capacity = spare_[i].capacity;
+    spareBytes_ -= spare_[i].capacity;
+    spare_[i] = std::move(spare_.back());
+    spare_.pop_back();
+    inUse_ += *capacity;
+    return buffer;
+  }
+  // Sizes rounded up to an eighth of their power of two (at least 4 KiB), so
+  // that the buffers of units of similar size fit one another at little
+  // waste.
+  size_t size = 4096;
+  if (length > size) {
+    size_t power = 1;
+    while (power * 2 <= length) power *= 2;
+    const size_t step = power / 8;
+    size = (static_cast<size_t>(length) + step - 1) / step * step;
+  }
+  std::unique_ptr<uint8_t[]> buffer(allocate(size));
+  *capacity = buffer ? static_cast<uint32_t>(size) : 0;
+  inUse_ += *capacity;
+  return buffer;
+}
+
+void UnitBufferPool::give(std::unique_ptr<uint8_t[]> buffer, uint32_t capacity) {
+  inUse_ -= std::min<size_t>(inUse_, capacity);
+  if (!buffer || spare_.size() >= kMaxBuffers || spareBytes_ + capacity > kMaxBytes) return;
+  spareBytes_ += capacity;
+  spare_.push_back({std::move(buffer), capacity});
+}
+
 void JitterInfo::reset() {
   maxJitter = 0;
   minJitter = 4294967295LL;
@@ -203,7 +245,8 @@ int MPPCClientSessionJitterBuf::handleData(int mediaType, const uint8_t* data, u
 void MPPCClientSessionJitterBuf::queueUnit(const uint8_t* data, uint32_t length, int64_t playTs,
                                            bool isVideo) {
   auto unit = std::make_shared<PacData>();
-  unit->data.reset(allocator_(length));
+  unit->data = pool_.take(length, &unit->capacity, allocator_);
+  unit->pool = &pool_;
   if (!unit->data) {
     CM_TRACE(medialog::kTraceError,
              "MPTSJitterBuffer::copy of %u bytes failed, unit dropped video:%d sessionId:%d",
@@ -257,7 +300,7 @@ void MPPCClientSessionJitterBuf::queueUnit(const uint8_t* data, uint32_t length,
                ll(playTs), ll(bufferedVideoPackList.back()->playTs), sessionId());
       for (auto& v : bufferedVideoPackList) v->playTs = 0;
     }
-    if (bufferedVideoPackList.size() >= kMaxQueuedUnits) {
+    if (bufferedVideoPackList.size() >= kMaxQueuedUnits || pool_.bytesInUse() > kMaxQueuedBytes) {
       // Dropping one access unit breaks the picture chain: start over at a
       // key frame.
       CM_TRACE(medialog::kTraceWarning,

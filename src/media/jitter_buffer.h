@@ -21,6 +21,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/thread_checker.h"
 #include "core/timer_scheduler.h"
@@ -30,12 +31,52 @@
 
 namespace cm {
 
+class UnitBufferPool;
+
 // One queued unit: a private copy of its bytes and its play position (µs).
+// Its buffer goes back to the pool it came from when the unit is freed.
 struct PacData {
+  PacData() = default;
+  PacData(const PacData&) = delete;
+  PacData& operator=(const PacData&) = delete;
+  ~PacData();
+
   std::unique_ptr<uint8_t[]> data;
   uint32_t length = 0;
+  uint32_t capacity = 0;  // bytes of `data`
   int64_t playTs = 0;
   bool isVideo = false;
+  UnitBufferPool* pool = nullptr;  // not owned; outlives the unit
+};
+
+// Spare copy buffers of one jitter buffer, so that queueing a unit reuses
+// the memory of units already played instead of allocating (and faulting
+// in) fresh memory for every access unit. Bounded in count and bytes.
+class UnitBufferPool {
+ public:
+  static constexpr size_t kMaxBuffers = 32;
+  static constexpr size_t kMaxBytes = 4u * 1024u * 1024u;
+
+  using Allocator = uint8_t* (*)(size_t);
+
+  // A buffer of at least `length` bytes (its size in *capacity), a spare one
+  // when one fits, otherwise a new one from `allocate`; null when that fails.
+  std::unique_ptr<uint8_t[]> take(uint32_t length, uint32_t* capacity, Allocator allocate);
+  // Takes back a buffer from take(): keeps it for reuse, or frees it when
+  // the pool is full.
+  void give(std::unique_ptr<uint8_t[]> buffer, uint32_t capacity);
+  size_t spareBuffers() const { return spare_.size(); }
+  // Bytes of the buffers taken and not given back: the units alive.
+  size_t bytesInUse() const { return inUse_; }
+
+ private:
+  struct Spare {
+    std::unique_ptr<uint8_t[]> buffer;
+    uint32_t capacity;
+  };
+  std::vector<Spare> spare_;
+  size_t spareBytes_ = 0;
+  size_t inUse_ = 0;
 };
 
 // Arrival jitter of the audio units, in microseconds.
@@ -65,6 +106,10 @@ class MPPCClientSessionJitterBuf : public IFilter, public ACE_Event_Handler {
   static constexpr int kStatsTicks = 50;
   // Hard bound of either queue, whatever the timestamps claim.
   static constexpr size_t kMaxQueuedUnits = 4096;
+  // Hard bound of the memory of the queued units (of the copies alive): far
+  // above what the longest player mode holds at any usual bit rate, it keeps
+  // a sender that runs ahead of the play clock from filling the memory.
+  static constexpr size_t kMaxQueuedBytes = 16u * 1024u * 1024u;
 
   using CopyAllocator = uint8_t* (*)(size_t);
 
@@ -104,6 +149,7 @@ class MPPCClientSessionJitterBuf : public IFilter, public ACE_Event_Handler {
   size_t queuedAudio() const { return bufferedAudioPackList.size(); }
   size_t queuedVideo() const { return bufferedVideoPackList.size(); }
   const JitterInfo& jitterInfo() const { return *jitterInfo_; }
+  const UnitBufferPool& bufferPool() const { return pool_; }
 
   // Replaces the allocation of unit copies (tests).
   void setCopyAllocator(CopyAllocator allocator) { allocator_ = allocator; }
@@ -149,6 +195,8 @@ class MPPCClientSessionJitterBuf : public IFilter, public ACE_Event_Handler {
   ITimerScheduler* timers_;
   platform::TickSource* ticks_;
   CopyAllocator allocator_;
+  // Before the queues: their units give their buffers back when freed.
+  UnitBufferPool pool_;
 
   MediaClock audioClock_;
   MediaClock videoClock_;

@@ -421,6 +421,48 @@ TEST(JitterBuffer, VideoQueueIsBounded) {
   EXPECT_EQ(1, rig.owner.recorder.keyFrameRequests);
 }
 
+// Units a sender pushes ahead of the play clock are bounded in memory too:
+// one-megabyte access units with one timestamp (never due) stop at the byte
+// bound, with a key-frame request for the picture chain that was dropped.
+TEST(JitterBuffer, VideoQueueIsBoundedInBytes) {
+  Rig rig;
+  rig.jb.setPlayerMode(2);
+  rig.jb.isPendingEnable = true;
+  const std::vector<uint8_t> unit(1u << 20, 0x42);
+  for (int i = 0; i < 40; ++i)
+    rig.jb.handleData(cm::kMediaVideo, unit.data(), static_cast<uint32_t>(unit.size()), 0);
+  EXPECT_LE(rig.jb.bufferPool().bytesInUse(),
+            cm::MPPCClientSessionJitterBuf::kMaxQueuedBytes + 2 * unit.size());
+  EXPECT_LT(rig.jb.queuedVideo(), 20u);
+  EXPECT_GE(rig.owner.recorder.keyFrameRequests, 1);
+}
+
+// Played units give their copy buffers back: a steady stream reuses a few
+// buffers instead of allocating one per unit, and the memory held ends with
+// the queues.
+TEST(JitterBuffer, PlayedUnitsLendTheirBuffersToTheNextOnes) {
+  static int allocations = 0;
+  allocations = 0;
+  Rig rig;
+  rig.jb.setPlayerMode(1);
+  rig.jb.isPendingEnable = true;
+  rig.jb.setCopyAllocator([](size_t n) -> uint8_t* {
+    ++allocations;
+    return new uint8_t[n];
+  });
+  const std::vector<uint8_t> unit(20000, 0x42);
+  for (uint32_t i = 0; i < 200; ++i) {  // one 60 fps frame a tick, no audio
+    rig.jb.handleData(cm::kMediaVideo, unit.data(), static_cast<uint32_t>(unit.size()), i * 1500);
+    rig.tick();
+  }
+  EXPECT_GT(rig.sink.units.size(), 150u);
+  EXPECT_LT(allocations, 40);
+  EXPECT_LE(rig.jb.bufferPool().spareBuffers(), cm::UnitBufferPool::kMaxBuffers);
+  rig.jb.isPendingEnable = false;
+  rig.jb.disable();
+  EXPECT_EQ(rig.jb.bufferPool().bytesInUse(), 0u);
+}
+
 TEST(JitterBuffer, PeriodicCheckReportsArrivalJitter) {
   testing_support::TraceCapture trace;
   Rig rig;
