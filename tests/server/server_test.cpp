@@ -77,6 +77,11 @@ TEST_F(ServerTest, ListenersOpenAfterStartAndCloseAtUninit) {
         "New connection from 127.0.0.1:" + std::to_string(ntohs(local.sin_port)) + " "));
   }
   EXPECT_TRUE(trace_.waitFor("new Pravik2 session "));
+  // Accepted before the stop: a connection still in the listen queue would be
+  // reset when the listener closes, not ended.
+  for (int i = 0; i < 500 && trace_.count("Session created ") < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(trace_.count("Session created "), 2);
 
   EXPECT_EQ(0, UninitPravik());
   EXPECT_EQ(nullptr, app());
