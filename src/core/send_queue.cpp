@@ -107,6 +107,25 @@ int SendQueue::sendQueued(IByteWriter& writer) {
   return 0;
 }
 
+int SendQueue::queueFor(const TcpConnection* connection, const char* bytes, size_t length) {
+  if (connection == nullptr) {
+    CM_TRACE(medialog::kTraceError, "session send, no connection!");
+    return -2;
+  }
+  if (enqueue(bytes, length) != 0) {
+    CM_TRACE(medialog::kTraceWarning, "session send queue full, %u bytes dropped.",
+             static_cast<unsigned>(length));
+    return -1;
+  }
+  return 0;
+}
+
+int SendQueue::flushTo(TcpConnection* connection) {
+  if (connection == nullptr) return -2;
+  TcpConnectionWriter writer(connection);
+  return flush(writer);
+}
+
 void SendQueue::clear() {
   readPos_ = 0;
   writePos_ = 0;

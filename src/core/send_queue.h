@@ -80,6 +80,13 @@ class SendQueue {
   // Drops everything not yet sent.
   void clear();
 
+  // The first half of a control session's send: 0 when stored, -2 when the
+  // session has no connection any more, -1 when the queue is full (the
+  // bytes are dropped); each failure is traced. Sends nothing.
+  int queueFor(const TcpConnection* connection, const char* bytes, size_t length);
+  // The second half: flush() to the connection's socket (-2 without one).
+  int flushTo(TcpConnection* connection);
+
   size_t stagedBytes() const { return writePos_ - readPos_; }
   size_t queuedBytes() const { return queuedBytes_; }
   size_t queuedBlocks() const { return blocks_.size(); }

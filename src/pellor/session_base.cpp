@@ -72,14 +72,7 @@ void SessionBase::onData(const char* data, int length) {
 }
 
 int SessionBase::send(const char* bytes, unsigned length) {
-  if (connection == nullptr) {
-    CM_TRACE(medialog::kTraceError, "session send, no connection!");
-    return -2;
-  }
-  if (sendQueue.enqueue(bytes, length) != 0) {
-    CM_TRACE(medialog::kTraceWarning, "session send queue full, %u bytes dropped.", length);
-    return -1;
-  }
+  if (int rc = sendQueue.queueFor(connection, bytes, length)) return rc;
   std::shared_ptr<SessionBase> self = weak_from_this().lock();
   onWritable(0);
   return 0;
@@ -87,8 +80,7 @@ int SessionBase::send(const char* bytes, unsigned length) {
 
 void SessionBase::onWritable(int) {
   if (connection == nullptr) return;
-  TcpConnectionWriter writer(connection);
-  if (sendQueue.flush(writer) < 0) {
+  if (sendQueue.flushTo(connection) < 0) {
     onError(TcpConnection::kCloseReason);
     return;
   }

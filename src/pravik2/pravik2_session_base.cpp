@@ -46,14 +46,7 @@ void Pravik2SessionBase::onData(const char* data, int length) {
 }
 
 int Pravik2SessionBase::send(const char* bytes, unsigned length) {
-  if (connection == nullptr) {
-    CM_TRACE(medialog::kTraceError, "session send, no connection!");
-    return -2;
-  }
-  if (sendQueue.enqueue(bytes, length) != 0) {
-    CM_TRACE(medialog::kTraceWarning, "session send queue full, %u bytes dropped.", length);
-    return -1;
-  }
+  if (int rc = sendQueue.queueFor(connection, bytes, length)) return rc;
   std::shared_ptr<Pravik2SessionBase> self = weak_from_this().lock();
   onWritable(0);
   return 0;
@@ -64,11 +57,7 @@ void Pravik2SessionBase::onWritable(int) {
   if (doSend() < 0) onError(TcpConnection::kCloseReason);
 }
 
-int Pravik2SessionBase::doSend() {
-  if (connection == nullptr) return -2;
-  TcpConnectionWriter writer(connection);
-  return sendQueue.flush(writer);
-}
+int Pravik2SessionBase::doSend() { return sendQueue.flushTo(connection); }
 
 void Pravik2SessionBase::onError(int reason) {
   CM_TRACE(medialog::kTraceError, "session onError for reason %d.", reason);

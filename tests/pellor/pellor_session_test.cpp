@@ -741,6 +741,50 @@ TEST_F(PellorSessionTest, ConnectionCloseEndsEveryCallWithMinus6) {
   EXPECT_TRUE(trace.waitFor("Session destroyed"));
 }
 
+// A send that fails (the server's side of the socket no longer writes)
+// closes the session at once, inside a handler too, and ends its calls.
+TEST_F(PellorSessionTest, AFailedSendClosesTheSessionAndEndsItsCallsWithMinus6) {
+  for (bool insideAHandler : {false, true}) {
+    ASSERT_TRUE(waitForSessions(0));
+    user_.clear();
+    TraceCapture trace;
+    Client c(port_);
+    uint32_t uid = 0;
+    std::shared_ptr<Call> call = loginAndCall(c, &uid, 1);
+    ASSERT_TRUE(call);
+    runOnIo([&] {
+      auto s = onlySession();
+      ASSERT_TRUE(s && s->tcpConnection());
+      ::shutdown(s->tcpConnection()->get_handle(), SHUT_WR);
+    });
+    if (insideAHandler) {
+      // Two logins in one read: the first answer fails and closes the
+      // session; the second is not looked at.
+      c.send(join(
+          {PellorPdu::buildLoginRqst("first", ""), PellorPdu::buildLoginRqst("second-user", "")}));
+    } else {
+      runOnIo([&] { EXPECT_EQ(call->requestIFrame(), 0); });
+    }
+    auto records = user_.waitFor(2);
+    ASSERT_EQ(records.size(), 2u) << insideAHandler;
+    EXPECT_EQ(records[1].kind, CallRecord::kEnd);
+    EXPECT_EQ(records[1].reason, -6);
+    EXPECT_TRUE(waitForSessions(0));
+    EXPECT_TRUE(trace.waitFor("session onError for reason -6."));
+    runOnIo([] { CM_TRACE(medialog::kTraceError, "io-marker"); });
+    ASSERT_TRUE(trace.waitFor("io-marker"));
+    EXPECT_EQ(trace.count("second-user"), 0);
+    // The leg outlives its session: its PDUs are only traced.
+    runOnIo([&] { EXPECT_EQ(call->requestIFrame(), -2); });
+    EXPECT_TRUE(trace.waitFor("session send, no connection!"));
+    runOnIo([&] {
+      call.reset();
+      records.clear();
+      user_.clear();
+    });
+  }
+}
+
 // --- the call leg ------------------------------------------------------------------
 
 TEST_F(PellorSessionTest, TheLegAnswersAndAsksThroughItsSession) {
