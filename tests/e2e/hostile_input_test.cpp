@@ -152,20 +152,8 @@ class HostileInputTest : public testing_support::ReceiverTest {
     startReceiver(o);
   }
   void TearDown() override {
-    if (running()) stopAndCheck(0);
+    if (running()) stopPromptly(0);
     ReceiverTest::TearDown();
-  }
-
-  // UninitPravik returns within a second and ends `channels` more channels;
-  // no check in the library failed meanwhile.
-  void stopAndCheck(size_t channels) {
-    const size_t before = recorder().stopCount();
-    const auto t0 = Clock::now();
-    EXPECT_EQ(stopReceiver(), 0);
-    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(1));
-    EXPECT_EQ(recorder().stopCount() - before, channels);
-    EXPECT_TRUE(trace().drain());
-    for (const std::string& line : trace().severe()) ADD_FAILURE() << line;
   }
 
   // A proper sender: connect, login, setup with the given transport.
@@ -797,7 +785,7 @@ TEST_F(HostileInputTest, UninitEndsCallsPromptlyWithHostilePeersAround) {
   int mediaFd = tcpConnect(static_cast<uint16_t>(rsp2.vport));
   ASSERT_GE(mediaFd, 0);
   sendAll(mediaFd, tcpFrame(0, 100, Bytes(10, 0x80)));  // a frame left unfinished
-  stopAndCheck(2);
+  stopPromptly(2);
   for (int fd : idle) EXPECT_TRUE(closedByPeer(fd, kWaitMs));
   EXPECT_TRUE(closedByPeer(mediaFd, kWaitMs));
   for (int fd : idle) ::close(fd);
@@ -836,7 +824,7 @@ TEST_F(HostileInputTest, StopAndRestartUnderFire) {
     }
   });
   letItRun(50);
-  stopAndCheck(1);
+  stopPromptly(1);
   // Restart on the same ports while the hammering goes on.
   recorder().clear();
   trace().clear();

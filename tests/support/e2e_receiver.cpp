@@ -223,7 +223,11 @@ size_t TraceLog::total() {
 // ---- ReceiverTest ----
 
 void ReceiverTest::startReceiver(const ReceiverOptions& options) {
-  if (options.recordTrace) trace().install();
+  recordingTrace_ = options.recordTrace;
+  if (options.recordTrace) {
+    trace().install();
+    trace().clear();
+  }
   uint16_t ns = options.nameServicePort;
   if (ns == 0 && options.freeNameServicePort) ns = freePort(SOCK_DGRAM);
   if (ns != 0) {
@@ -258,6 +262,17 @@ int ReceiverTest::restartReceiver() {
 int ReceiverTest::stopReceiver() {
   running_ = false;
   return UninitPravik();
+}
+
+void ReceiverTest::stopPromptly(size_t channels) {
+  const size_t before = recorder().stopCount();
+  const auto t0 = Clock::now();
+  EXPECT_EQ(stopReceiver(), 0);
+  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(1));
+  EXPECT_EQ(recorder().stopCount() - before, channels);
+  if (!recordingTrace_) return;
+  EXPECT_TRUE(trace().drain());
+  for (const std::string& line : trace().severe()) ADD_FAILURE() << line;
 }
 
 void ReceiverTest::TearDown() {

@@ -182,12 +182,17 @@ class ReceiverTest : public ::testing::Test {
   int restartReceiver();
   // UninitPravik; its result.
   int stopReceiver();
+  // UninitPravik returns 0 within a second and ends `channels` more
+  // channels; with the trace recorded, no check in the library failed
+  // (no line with "assert") up to the stop.
+  void stopPromptly(size_t channels);
   bool running() const { return running_; }
 
   CastRecorder& recorder() { return CastRecorder::instance(); }
   TraceLog& trace() { return TraceLog::instance(); }
 
-  uint16_t basePort() const { return base_; }  // the Pellor port
+  uint16_t basePort() const { return base_; }
+  uint16_t pellorPort() const { return base_; }
   uint16_t pravik2Port() const { return static_cast<uint16_t>(base_ + 2); }
   uint16_t nameServicePort() const { return nameServicePort_; }
 
@@ -197,6 +202,7 @@ class ReceiverTest : public ::testing::Test {
   uint16_t base_ = 0;
   uint16_t nameServicePort_ = PRAVIK_DEFAULT_NAME_SERVICE_PORT;
   bool changedNameServicePort_ = false;
+  bool recordingTrace_ = false;
   bool running_ = false;
 };
 
