@@ -1020,7 +1020,7 @@ TEST_F(HostileInputTest, UninitEndsPellorCallsAndSessions) {
   sender::Pravik2Client c;
   sender::Pravik2Message rsp;
   ASSERT_TRUE(loginAndSetup(&c, 0, &rsp));
-  stopAndCheck(3);
+  stopPromptly(3);
   for (auto* peer : {&a, &b}) {
     testing_support::PellorReply r = peer->readType(cm::HangupCallRqst, kWaitMs);
     ASSERT_TRUE(r.valid);
