@@ -82,6 +82,11 @@ PRAVIK_EXPORT int UninitPravik(void);
  *   "name_service_port" "8089"   UDP port of the name service
  *   "media_port_min"    "25000"  lowest media receive port
  *   "media_port_max"    "30000"  highest media receive port
+ *   "video_after_loss"  "wait_key_frame"  after a packet loss, withhold video
+ *                       until the next key frame; "deliver": hand out every
+ *                       access unit, damaged ones with only the NAL units
+ *                       that arrived whole (for decoders that conceal
+ *                       errors). Read at each channel's set-up.
  * The defaults are also given as macros in pravik/pravik_defaults.h.
  * Values are never written to the trace. */
 PRAVIK_EXPORT int PravikSetOption(const char* name, const char* value);

@@ -5,6 +5,7 @@
 
 #include "call/pellor_ctrl_session.h"
 #include "call/sdp_manager.h"
+#include "media/channel_stats.h"
 #include "trace/trace.h"
 
 namespace cm {
@@ -57,6 +58,21 @@ ChannelListenerEnv MPAgent::listenerEnv() const {
 BaseMediaSession* MPAgent::session(unsigned channelId) const {
   auto it = m_sesssions.find(channelId);
   return it == m_sesssions.end() ? nullptr : it->second.get();
+}
+
+std::shared_ptr<const ChannelStats> MPAgent::channelStats(unsigned channelId) const {
+  std::lock_guard<std::mutex> lock(statsLock_);
+  auto it = statsIndex_.find(channelId);
+  return it == statsIndex_.end() ? nullptr : it->second;
+}
+
+void MPAgent::indexStats(unsigned channel, std::shared_ptr<ChannelStats> stats) {
+  std::lock_guard<std::mutex> lock(statsLock_);
+  if (stats) {
+    statsIndex_[channel] = std::move(stats);
+  } else {
+    statsIndex_.erase(channel);
+  }
 }
 
 BaseMediaSessionListener* MPAgent::listener(unsigned channelId) const {
@@ -145,9 +161,15 @@ int MPAgent::installSession(unsigned channel, std::unique_ptr<BaseMediaSessionLi
                             const UeHostInfo* host,
                             const std::function<int(BaseMediaSession&)>& setup) {
   std::unique_ptr<BaseMediaSession> session = createSession(channel, listener.get(), host);
+  if (session) {
+    // Indexed before the set-up, whose onStart may make the application ask.
+    indexStats(channel, session->stats());
+    listener->attachStats(session->stats());
+  }
   if (!session || setup(*session) != 0) {
     CM_TRACE(medialog::kTraceError, "mediaSession dispatchSetup failed channelID:%d", channel);
     session.reset();  // before its listener
+    indexStats(channel, nullptr);
     return kSetupFailed;
   }
   CM_TRACE(medialog::kTraceDebugInfo, "setup dispatchSetup channel: %d", channel);
@@ -220,8 +242,9 @@ int MPAgent::destroyChannel(unsigned channelId) {
   // channel finds nothing.
   std::unique_ptr<BaseMediaSession> s = std::move(it->second);
   m_sesssions.erase(it);
-  s->closeSession();
+  s->closeSession();  // onStop: the figures may still be read during it
   s.reset();
+  indexStats(channelId, nullptr);
   auto l = listeners.find(channelId);
   if (l != listeners.end()) {
     std::unique_ptr<BaseMediaSessionListener> gone = std::move(l->second);

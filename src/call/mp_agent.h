@@ -5,13 +5,15 @@
 // channel itself, and runs the periodic liveness check. What the channels
 // need (the IO machinery, the tick source, the call manager that ends them)
 // is handed to the agent by the server. IO thread only (checked in debug
-// builds); no locks.
+// builds), except channelStats(), which any thread may call: the index of
+// the channels' figures has a lock of its own.
 #pragma once
 
 #include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 
 #include "call/call.h"
 #include "call/pellor_ctrl_session.h"
@@ -78,6 +80,9 @@ class MPAgent {
   size_t sessionCount() const { return m_sesssions.size(); }
   BaseMediaSession* session(unsigned channelId) const;
   BaseMediaSessionListener* listener(unsigned channelId) const;
+  // The figures of a channel from its set-up until its onStop has returned;
+  // null for any other id. Any thread.
+  std::shared_ptr<const ChannelStats> channelStats(unsigned channelId) const;
 
  private:
   std::unique_ptr<BaseMediaSession> createSession(unsigned channel,
@@ -91,6 +96,10 @@ class MPAgent {
 
   std::map<unsigned, std::unique_ptr<BaseMediaSession>> m_sesssions;
   std::map<unsigned, std::unique_ptr<BaseMediaSessionListener>> listeners;
+  void indexStats(unsigned channel, std::shared_ptr<ChannelStats> stats);
+
+  mutable std::mutex statsLock_;  // guards statsIndex_ only
+  std::map<unsigned, std::shared_ptr<const ChannelStats>> statsIndex_;
   SessionFactory factory_;
   AgentEnv env_;
   ThreadChecker thread_;

@@ -3,6 +3,7 @@
 #include "call/call_manager.h"
 #include "core/event.h"
 #include "core/io_thread.h"
+#include "media/channel_stats.h"
 #include "trace/trace.h"
 
 namespace cm {
@@ -85,6 +86,7 @@ void PellorCtrlSession::requestKeyFrame() {
   uint32_t now = nowMs();
   if (static_cast<uint32_t>(now - lastKeyFrameRequestMs_) < kKeyFrameIntervalMs) return;
   lastKeyFrameRequestMs_ = now;
+  if (stats_) stats_->keyFrameRequests.add();
   IOThread* io = env_.ioThread;
   if (io != nullptr && io->isCurrentThread()) {
     auto* event = new KeyFrameRequestEvent(alive_.token(), pellorCall, pravik2Call);

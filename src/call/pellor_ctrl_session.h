@@ -49,6 +49,7 @@ class PellorCtrlSession : public BaseMediaSessionListener {
 
   void onMediaSessionStatusNOK() override;
   void requestKeyFrame() override;
+  void attachStats(std::shared_ptr<ChannelStats> stats) override { stats_ = std::move(stats); }
 
   unsigned channelId() const;
 
@@ -61,6 +62,7 @@ class PellorCtrlSession : public BaseMediaSessionListener {
   // difference, so the 49-day wrap of the tick count is harmless.
   uint32_t lastKeyFrameRequestMs_;
   const ChannelListenerEnv env_;
+  std::shared_ptr<ChannelStats> stats_;  // counts the requests sent; may be null
   // Cleared when this listener goes; a posted request checks it first.
   LivenessFlag alive_;
 };

@@ -31,6 +31,16 @@ int LibrarySettings::setOption(const char* name, const char* value) {
     settings_.authCode = value;
     return 0;
   }
+  if (std::strcmp(name, "video_after_loss") == 0) {
+    if (std::strcmp(value, "deliver") == 0) {
+      settings_.deliverVideoAfterLoss = true;
+    } else if (std::strcmp(value, "wait_key_frame") == 0) {
+      settings_.deliverVideoAfterLoss = false;
+    } else {
+      return -1;
+    }
+    return 0;
+  }
   uint16_t* port = nullptr;
   if (std::strcmp(name, "name_service_port") == 0) port = &settings_.nameServicePort;
   if (std::strcmp(name, "media_port_min") == 0) port = &settings_.mediaPortMin;

@@ -19,6 +19,9 @@ struct Settings {
   uint16_t nameServicePort = PRAVIK_DEFAULT_NAME_SERVICE_PORT;
   uint16_t mediaPortMin = PRAVIK_DEFAULT_MEDIA_PORT_MIN;
   uint16_t mediaPortMax = PRAVIK_DEFAULT_MEDIA_PORT_MAX;
+  // "video_after_loss": "deliver" (true) or "wait_key_frame" (false), read at
+  // each channel's set-up.
+  bool deliverVideoAfterLoss = false;
 };
 
 // Thread-safe: set on the application's thread, read on the IO thread.

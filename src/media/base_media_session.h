@@ -5,11 +5,14 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "media/media_desp.h"
 #include "media/pravik2_stream_params.h"
 
 namespace cm {
+
+class ChannelStats;
 
 class BaseMediaSession {
  public:
@@ -34,6 +37,10 @@ class BaseMediaSession {
     (void)value;
   }
   virtual void enableJitterBuffer(bool flag) = 0;
+  // The channel's figures for the statistics query; null when the session
+  // keeps none. Shared so that a reader on another thread may hold them
+  // while the session goes.
+  virtual std::shared_ptr<ChannelStats> stats() const { return nullptr; }
 
   // Sender details copied in by the agent right after construction; not
   // read by the media pipeline.

@@ -11,6 +11,7 @@
 
 namespace cm {
 
+class ChannelStats;
 struct MediaDesp;
 
 // What a stream needs of the media session that owns it: the session id for
@@ -21,6 +22,8 @@ class IStreamOwner {
   virtual int sessionId() const = 0;
   // May be null (no listener attached yet).
   virtual BaseMediaSessionListener* listener() const = 0;
+  // The channel's figures, or null (nothing counted).
+  virtual ChannelStats* channelStats() const { return nullptr; }
 
  protected:
   ~IStreamOwner() = default;

@@ -133,8 +133,50 @@ void completeUnit(VideoUnframingState* st) {
 
 // Drops the bytes of a fragmented unit whose end never came.
 void discardOpenFragment(VideoUnframingState* st) {
+  if (st->fragmentLength > 0) st->damaged = true;
   st->writePos -= st->fragmentLength;
   st->fragmentLength = 0;
+}
+
+// Hands out the access unit collected so far: the first writePos - 4 bytes.
+int emitUnit(VideoUnframingHandle* h, VideoFrameOutput* output, int result) {
+  VideoUnframingState* st = h->state;
+  const size_t auLength = st->writePos - sizeof(kStartCode);
+  h->outputLength = static_cast<uint32_t>(auLength);
+  h->outputTimestamp = st->timestamp;
+  if (output != nullptr) {
+    output->data = st->buffer;
+    output->length = h->outputLength;
+    output->timestamp = h->outputTimestamp;
+    output->damaged = st->damaged;
+  }
+  st->writePos = sizeof(kStartCode);
+  st->startCodeSlot = 0;
+  st->nalCount = 0;
+  st->fragmentLength = 0;
+  st->damaged = false;
+  return result;
+}
+
+// deliverDamaged: the packet carries a timestamp other than the one of the
+// unit being built, so that unit has ended without its marker packet. True
+// when it is handed out now (whole NAL units only; parameter sets alone wait
+// for the unit they belong to).
+bool flushUnfinishedUnit(VideoUnframingHandle* h, const uint8_t* packet, VideoFrameOutput* output) {
+  VideoUnframingState* st = h->state;
+  if (!st->deliverDamaged || st->firstPacket || st->writePos == sizeof(kStartCode)) return false;
+  if (rtpHostSsrc(packet) != st->ssrc || rtpHostTimestamp(packet) == st->timestamp) return false;
+  const uint16_t seq = rtpHostSequence(packet);
+  const uint16_t lost = static_cast<uint16_t>(seq - st->expectedSeq - 1);
+  if (lost != 0) st->damaged = true;  // its marker packet, at least, was lost
+  discardOpenFragment(st);
+  const size_t auLength = st->writePos - sizeof(kStartCode);
+  if (auLength == 0 || isParameterSetsOnly(st->buffer, auLength)) return false;
+  // A single lost packet was the marker packet of the unit handed out, not a
+  // part of the one this packet begins.
+  if (lost == 1) st->expectedSeq = static_cast<uint16_t>(seq - 1);
+  emitUnit(h, output, kFrameFlushed);
+  return true;
 }
 
 }  // namespace
@@ -171,6 +213,7 @@ void VideoUnframingFree(VideoUnframingHandle* handle) {
 }
 
 void VideoUnframingReset(VideoUnframingState* st) {
+  if (st->writePos > sizeof(kStartCode)) st->damaged = true;
   st->nalCount = 0;
   st->writePos = sizeof(kStartCode);
   st->fragmentLength = 0;
@@ -196,6 +239,9 @@ int VideoRtp2Frame(VideoUnframingHandle* handle, const uint8_t* packet, size_t l
   const uint16_t seq = rtpHostSequence(packet);
   const uint32_t packetTs = rtpHostTimestamp(packet);
   const bool marker = rtpMarker(packet);
+  if (flushUnfinishedUnit(handle, packet, output)) {
+    return kFrameFlushed;  // the packet was not taken: it comes again
+  }
   bool gap = false;
   if (st->firstPacket) {
     st->firstPacket = false;
@@ -207,7 +253,15 @@ int VideoRtp2Frame(VideoUnframingHandle* handle, const uint8_t* packet, size_t l
     ++st->expectedSeq;
     if (seq != st->expectedSeq) {
       gap = true;
-      VideoUnframingReset(st);  // the partial frame is lost
+      if (st->deliverDamaged) {
+        // Keep the whole NAL units collected; a fragmented one whose middle
+        // or end may be among the lost packets goes. The unit being built
+        // (or, after a marker, the next one) may have lost units.
+        discardOpenFragment(st);
+        st->damaged = true;
+      } else {
+        VideoUnframingReset(st);  // the partial frame is lost
+      }
     }
   }
   st->expectedSeq = seq;
@@ -216,7 +270,7 @@ int VideoRtp2Frame(VideoUnframingHandle* handle, const uint8_t* packet, size_t l
   // the packets that carry its timestamp are the rest of that broken unit:
   // collected from here they would form a truncated access unit (slices
   // without the first ones, a key frame without its parameter sets).
-  if (gap && !st->lastPacketMarker && packetTs == st->lastPacketTimestamp) {
+  if (gap && !st->deliverDamaged && !st->lastPacketMarker && packetTs == st->lastPacketTimestamp) {
     st->skippingBrokenUnit = true;
     st->brokenUnitTimestamp = packetTs;
   }
@@ -247,6 +301,7 @@ int VideoRtp2Frame(VideoUnframingHandle* handle, const uint8_t* packet, size_t l
       if (st->fragmentLength == 0) {
         // A continuation without its start: nothing to attach it to.
         if (st->writePos == sizeof(kStartCode)) VideoUnframingReset(st);
+        st->damaged = true;
         break;
       }
     } else if (st->fragmentLength > 0) {
@@ -271,20 +326,12 @@ int VideoRtp2Frame(VideoUnframingHandle* handle, const uint8_t* packet, size_t l
   // A fragment still open at the marker never ended: leave it out.
   if (st->fragmentLength > 0) discardOpenFragment(st);
   const size_t auLength = st->writePos - sizeof(kStartCode);
-  if (isParameterSetsOnly(st->buffer, auLength)) return kFrameIncomplete;
-
-  handle->outputLength = static_cast<uint32_t>(auLength);
-  handle->outputTimestamp = st->timestamp;
-  if (output != nullptr) {
-    output->data = st->buffer;
-    output->length = handle->outputLength;
-    output->timestamp = handle->outputTimestamp;
+  if (isParameterSetsOnly(st->buffer, auLength)) {
+    // Nothing of this unit arrived whole: whatever follows starts afresh.
+    if (auLength == 0) st->damaged = false;
+    return kFrameIncomplete;
   }
-  st->writePos = sizeof(kStartCode);
-  st->startCodeSlot = 0;
-  st->nalCount = 0;
-  st->fragmentLength = 0;
-  return kFrameComplete;
+  return emitUnit(handle, output, kFrameComplete);
 }
 
 bool isParameterSetsOnly(const uint8_t* data, size_t length) {

@@ -22,10 +22,14 @@ namespace cm {
 
 // Results of VideoRtp2Frame.
 enum VideoRtp2FrameResult : int {
-  kFrameComplete = 0,      // an access unit is in the frame buffer
-  kFrameTooShort = 1,      // not an RTP packet with a payload
-  kFrameGrowFailed = 2,    // the frame buffer could not grow (state reset)
-  kFrameUnitTooLong = 4,   // a NAL unit longer than the frame buffer (state reset)
+  kFrameComplete = 0,     // an access unit is in the frame buffer
+  kFrameTooShort = 1,     // not an RTP packet with a payload
+  kFrameGrowFailed = 2,   // the frame buffer could not grow (state reset)
+  kFrameUnitTooLong = 4,  // a NAL unit longer than the frame buffer (state reset)
+  // Only with deliverDamaged: the packet begins a new access unit while the
+  // previous one never saw its marker packet. That unit is in the frame
+  // buffer; the packet was not taken: pass it again.
+  kFrameFlushed = 3,
   kFrameIncomplete = 255,  // no complete access unit yet
 };
 
@@ -57,6 +61,14 @@ struct VideoUnframingState {
   // its remaining slices never come out as an access unit of their own.
   bool skippingBrokenUnit = false;
   uint32_t brokenUnitTimestamp = 0;
+  // What happens to an access unit a sequence gap broke. false: it is
+  // dropped (and so are its packets after the gap). true: it is still handed
+  // out, with every NAL unit that arrived whole; a NAL unit that lost a
+  // fragment is left out, never passed on broken, and the unit is marked
+  // damaged. An access unit whose marker packet was lost is handed out when
+  // the first packet of the next one arrives (kFrameFlushed).
+  bool deliverDamaged = false;
+  bool damaged = false;  // the unit being built lost NAL units
 };
 
 struct VideoUnframingHandle {
@@ -73,6 +85,7 @@ struct VideoFrameOutput {
   const uint8_t* data = nullptr;
   uint32_t length = 0;
   uint32_t timestamp = 0;
+  bool damaged = false;  // NAL units of the access unit were lost
 };
 
 // Allocates a handle with its 512 KiB frame buffer and its state; null when
@@ -82,7 +95,8 @@ VideoUnframingHandle* VideoUnframingInit(size_t initialCapacity = kFrameBufferIn
                                          size_t maxCapacity = kFrameBufferMaxSize);
 // Frees the handle, its state and its buffer; null is allowed.
 void VideoUnframingFree(VideoUnframingHandle* handle);
-// Discards the access unit being built (the sequence tracking is kept).
+// Discards the access unit being built (the sequence tracking is kept) and
+// marks the next one handed out as damaged.
 void VideoUnframingReset(VideoUnframingState* state);
 
 // Takes one RTP packet (sequence number, timestamp and SSRC in host order).

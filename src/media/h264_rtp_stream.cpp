@@ -1,5 +1,6 @@
 #include "media/h264_rtp_stream.h"
 
+#include "media/channel_stats.h"
 #include "media/h264_nal.h"
 #include "media/rtp_header.h"
 #include "trace/trace.h"
@@ -25,6 +26,7 @@ int PcClientH264RtpStream::setupDepacketizer() {
     CM_TRACE(medialog::kTraceError, "createDecoder failed id=%x", sessionId());
     return 1;
   }
+  unframing_->state->deliverDamaged = videoAfterLoss_ == VideoAfterLoss::kDeliver;
   return 0;
 }
 
@@ -48,6 +50,48 @@ bool PcClientH264RtpStream::checkAlive() {
 void PcClientH264RtpStream::requestKeyFrame() {
   BaseMediaSessionListener* listener = owner_ != nullptr ? owner_->listener() : nullptr;
   if (listener != nullptr) listener->requestKeyFrame();
+}
+
+void PcClientH264RtpStream::setVideoAfterLoss(VideoAfterLoss mode) {
+  videoAfterLoss_ = mode;
+  if (unframing_ != nullptr) unframing_->state->deliverDamaged = mode == VideoAfterLoss::kDeliver;
+}
+
+void PcClientH264RtpStream::handleUnit(const VideoFrameOutput& frame, int gap) {
+  // A delimiter or SEI in front of the parameter sets or the IDR slice
+  // does not keep a key frame from being one.
+  const int nalType = leadingNalType(frame.data, frame.length);
+  if (waitFirstKeyFrame_) {
+    if (nalType == kNalTypeSps) {
+      haveKeyFrame_ = true;
+      needKeyFrame_ = false;
+      CM_TRACE(medialog::kTraceDebug, "Get First IFrame now,session:%d naultype:%d.", sessionId(),
+               nalType);
+      waitFirstKeyFrame_ = false;
+    }
+  } else if (nalType == kNalTypeIdr || nalType == kNalTypeSps) {
+    haveKeyFrame_ = true;
+    needKeyFrame_ = false;
+    CM_TRACE(medialog::kTraceDebug, "GetIFrame now,session:%d naultype:%d.", sessionId(), nalType);
+  }
+  if (!haveKeyFrame_) return;
+  if (needKeyFrame_) {
+    requestKeyFrame();  // rate-limited by the listener
+    // Before the channel's first key frame nothing can be decoded, whatever
+    // the mode; after it, "deliver" goes on handing out every unit.
+    if (videoAfterLoss_ != VideoAfterLoss::kDeliver || waitFirstKeyFrame_) return;
+  }
+  if (sink_ != nullptr) {
+    ChannelStats* stats = owner_ != nullptr ? owner_->channelStats() : nullptr;
+    if (frame.damaged && stats != nullptr) stats->videoUnitsDamaged.add();
+    sink_->handleData(kMediaVideo, frame.data, frame.length, static_cast<int64_t>(frame.timestamp));
+  }
+  if (gap > 1) {
+    CM_TRACE(medialog::kTraceWarning,
+             "lost some pac,but VideoRtp2Frame ok ,session:%d naultype:%d.", sessionId(), nalType);
+    requestKeyFrame();
+    needKeyFrame_ = true;
+  }
 }
 
 int PcClientH264RtpStream::dispatchDecData(uint8_t* packet, int length) {
@@ -79,43 +123,17 @@ int PcClientH264RtpStream::dispatchDecData(uint8_t* packet, int length) {
   }
 
   VideoFrameOutput frame;
-  const int result = VideoRtp2Frame(unframing_, packet, static_cast<size_t>(length), &frame);
+  int result = VideoRtp2Frame(unframing_, packet, static_cast<size_t>(length), &frame);
   _noDataTicks = 0;
+  // "deliver": a unit that lost its marker packet comes out first, then the
+  // same packet is taken again.
+  while (result == kFrameFlushed) {
+    if (frame.length > 0) handleUnit(frame, 0);
+    result = VideoRtp2Frame(unframing_, packet, static_cast<size_t>(length), &frame);
+  }
 
   if (result == kFrameComplete && frame.length > 0) {
-    // A delimiter or SEI in front of the parameter sets or the IDR slice
-    // does not keep a key frame from being one.
-    const int nalType = leadingNalType(frame.data, frame.length);
-    if (waitFirstKeyFrame_) {
-      if (nalType == kNalTypeSps) {
-        haveKeyFrame_ = true;
-        needKeyFrame_ = false;
-        CM_TRACE(medialog::kTraceDebug, "Get First IFrame now,session:%d naultype:%d.", sessionId(),
-                 nalType);
-        waitFirstKeyFrame_ = false;
-      }
-    } else if (nalType == kNalTypeIdr || nalType == kNalTypeSps) {
-      haveKeyFrame_ = true;
-      needKeyFrame_ = false;
-      CM_TRACE(medialog::kTraceDebug, "GetIFrame now,session:%d naultype:%d.", sessionId(),
-               nalType);
-    }
-    if (!haveKeyFrame_) return 0;
-    if (needKeyFrame_) {
-      requestKeyFrame();
-      return 0;
-    }
-    if (sink_ != nullptr) {
-      sink_->handleData(kMediaVideo, frame.data, frame.length,
-                        static_cast<int64_t>(frame.timestamp));
-    }
-    if (gap > 1) {
-      CM_TRACE(medialog::kTraceWarning,
-               "lost some pac,but VideoRtp2Frame ok ,session:%d naultype:%d.", sessionId(),
-               nalType);
-      requestKeyFrame();
-      needKeyFrame_ = true;
-    }
+    handleUnit(frame, gap);
     return 0;
   }
 

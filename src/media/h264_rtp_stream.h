@@ -1,8 +1,9 @@
 // The H.264 stream of a channel: rebuilds access units from RTP packets
 // (payload type 96, or media type 0 over TCP) and forwards them to its sink
 // from a key frame onward. After loss or a depacketiser failure it stops
-// forwarding and asks for a key frame through the owner's listener until an
-// access unit led by an IDR slice or an SPS arrives. IO thread only.
+// forwarding (or, with VideoAfterLoss::kDeliver, goes on forwarding) and asks
+// for a key frame through the owner's listener until an access unit led by an
+// IDR slice or an SPS arrives. IO thread only.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,12 @@
 #include "media/h264_depacketizer.h"
 
 namespace cm {
+
+// What the stream does with video after a loss, until the next key frame:
+// kWaitKeyFrame withholds every access unit; kDeliver hands out each one,
+// the damaged ones too, with the whole NAL units that arrived (for decoders
+// that conceal errors). Both ask the sender for a key frame.
+enum class VideoAfterLoss { kWaitKeyFrame, kDeliver };
 
 class PcClientH264RtpStream : public BaseStream {
  public:
@@ -30,6 +37,10 @@ class PcClientH264RtpStream : public BaseStream {
   int close() override;
   bool checkAlive() override;
 
+  // Applies from the next packet; kWaitKeyFrame by default.
+  void setVideoAfterLoss(VideoAfterLoss mode);
+  VideoAfterLoss videoAfterLoss() const { return videoAfterLoss_; }
+
   bool haveKeyFrame() const { return haveKeyFrame_; }
   bool needKeyFrame() const { return needKeyFrame_; }
   bool waitFirstKeyFrame() const { return waitFirstKeyFrame_; }
@@ -37,6 +48,9 @@ class PcClientH264RtpStream : public BaseStream {
  private:
   int sessionId() const { return owner_ != nullptr ? owner_->sessionId() : -1; }
   void requestKeyFrame();
+  // One access unit out of the depacketiser: key-frame gate, then the sink.
+  // `gap`: the sequence step to the packet that completed it.
+  void handleUnit(const VideoFrameOutput& frame, int gap);
 
   VideoUnframingHandle* unframing_ = nullptr;  // owned; null until set up
   int32_t _noDataTicks = 0;
@@ -45,6 +59,7 @@ class PcClientH264RtpStream : public BaseStream {
   bool waitFirstKeyFrame_ = true;
   bool firstPacket_ = true;
   uint16_t lastSeq_ = 0;
+  VideoAfterLoss videoAfterLoss_ = VideoAfterLoss::kWaitKeyFrame;
 };
 
 }  // namespace cm

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "core/settings.h"
 #include "core/timer_scheduler.h"
 #include "platform/tick_clock.h"
 #include "pravik/pravik_defaults.h"
@@ -23,6 +24,8 @@ struct MediaSessionEnv {
   platform::TickSource* ticks = nullptr;
   // The most audio the jitter buffer holds.
   int32_t jitterBufferMs = PRAVIK_DEFAULT_JITTER_BUFFER_MS;
+  // Read when the session is built ("video_after_loss"); null: the defaults.
+  const LibrarySettings* settings = nullptr;
 };
 
 }  // namespace cm

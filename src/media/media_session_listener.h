@@ -2,7 +2,11 @@
 // channel, created and owned by the media agent together with the session.
 #pragma once
 
+#include <memory>
+
 namespace cm {
+
+class ChannelStats;
 
 class BaseMediaSessionListener {
  public:
@@ -11,6 +15,8 @@ class BaseMediaSessionListener {
   virtual void onMediaSessionStatusNOK() = 0;
   // Video needs a fresh IDR (loss, depacketiser failure, dropped queue).
   virtual void requestKeyFrame() = 0;
+  // Where the key-frame requests really sent are counted (may be null).
+  virtual void attachStats(std::shared_ptr<ChannelStats> stats) { (void)stats; }
 };
 
 }  // namespace cm

@@ -8,6 +8,7 @@
 #include "media/jitter_buffer.h"
 #include "media/pravik_media_tcp_session.h"
 #include "media/render_filter.h"
+#include "media/rtp_header.h"
 #include "media/udp_session.h"
 #include "platform/socket_util.h"
 #include "trace/trace.h"
@@ -59,6 +60,9 @@ MPPCClientMediaSession::MPPCClientMediaSession(int channelId, BaseMediaSessionLi
   mAacStream->setSink(mJitterBuf.get());
   mJitterBuf->setSink(0, 0, mRenderFilter.get());
   mH264Stream = std::make_unique<PcClientH264RtpStream>(this, mJitterBuf.get());
+  if (env_.settings != nullptr && env_.settings->snapshot().deliverVideoAfterLoss) {
+    mH264Stream->setVideoAfterLoss(VideoAfterLoss::kDeliver);
+  }
   mCursorStream = std::make_unique<MicrosoftCursorStream>(this, this);
   mJitterBufferFlag = true;
   CM_TRACE(medialog::kTraceDebug, "cm id:%d ", id);
@@ -94,6 +98,11 @@ int MPPCClientMediaSession::dispatchSetup(const MediaDesp& local, const MediaDes
   // Audio and video of a Pellor call share the video port.
   mUdpSessionVideo->registerStream(kH264PayloadType, mH264Stream.get(), kMediaReorderDepth);
   mUdpSessionVideo->registerStream(kAacPayloadType, mAacStream.get(), kMediaReorderDepth);
+  mUdpSessionVideo->channel(kH264PayloadType)->setStats(&stats_->video);
+  mUdpSessionVideo->channel(kAacPayloadType)->setStats(&stats_->audio);
+  mUdpSessionVideo->setStats(stats_.get(), &stats_->video);
+  stats_->setTransports(MediaTransport::kUdp, MediaTransport::kUdp);
+  stats_->setControlAddress(ipAddr());
   if (mAacStream->dispatchSetup(local, remote) != 0) return kSetupAacFailed;
   if (mH264Stream->dispatchSetup(local, remote) != 0) return kSetupH264Failed;
 
@@ -137,6 +146,8 @@ int MPPCClientMediaSession::dispatchSetup(const Pravik2StreamParams& answer,
       return kSetupEndpointFailed;
     }
     mUdpSessionVideo->registerStream(kH264PayloadType, mH264Stream.get(), kMediaReorderDepth);
+    mUdpSessionVideo->channel(kH264PayloadType)->setStats(&stats_->video);
+    mUdpSessionVideo->setStats(stats_.get(), &stats_->video);
   }
   if (answer.audioTransport != 0) {
     openTcpSession(&mTcpAudioSession, answer.audioPort, kTcpMediaAudio);
@@ -148,7 +159,12 @@ int MPPCClientMediaSession::dispatchSetup(const Pravik2StreamParams& answer,
       return kSetupEndpointFailed;
     }
     mUdpSessionAudio->registerStream(kAacPayloadType, mAacStream.get(), kMediaReorderDepth);
+    mUdpSessionAudio->channel(kAacPayloadType)->setStats(&stats_->audio);
+    mUdpSessionAudio->setStats(stats_.get(), &stats_->audio);
   }
+  stats_->setTransports(answer.videoTransport != 0 ? MediaTransport::kTcp : MediaTransport::kUdp,
+                        answer.audioTransport != 0 ? MediaTransport::kTcp : MediaTransport::kUdp);
+  stats_->setControlAddress(ipAddr());
 
   const int mode = setup.playerMode;
   if (mode == kPlayerModeDirect) {
@@ -178,8 +194,30 @@ void MPPCClientMediaSession::announceStart(const char* address) {
   CallbackRegistry::instance().onStart(id, address);
 }
 
+bool MPPCClientMediaSession::countTcpPacket(int mediaType, const uint8_t* packet,
+                                            uint32_t length) {
+  RtpReceiveStats* medium = mediaType == kTcpMediaVideo   ? &stats_->video
+                            : mediaType == kTcpMediaAudio ? &stats_->audio
+                                                          : nullptr;
+  if (medium == nullptr) return false;
+  // The parser converted the header of a frame of 12 bytes or more to host
+  // order; the length check reads only bytes it leaves as they were.
+  if (packet == nullptr || rtpHeaderLength(packet, length) < 0) {
+    medium->onMalformed();
+    return false;
+  }
+  medium->onPacket(rtpHostSequence(packet), rtpHostTimestamp(packet), length);
+  PravikMediaTcpSession* tcp =
+      (mediaType == kTcpMediaVideo ? mTcpVideoSession : mTcpAudioSession).get();
+  if (tcp != nullptr && tcp->connection() != nullptr) {
+    stats_->noteMediaSource(tcp->connection()->remoteAddress().get_ip_address());
+  }
+  return true;
+}
+
 void MPPCClientMediaSession::routeMedia(int mediaType, uint8_t* packet, uint32_t length) {
   CM_DCHECK_RUN_ON(&thread_);
+  countTcpPacket(mediaType, packet, length);
   const int len = static_cast<int>(length);
   if (mediaType == kTcpMediaVideo) {
     mH264Stream->dispatchDecData(packet, len);

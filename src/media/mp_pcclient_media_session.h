@@ -22,6 +22,7 @@
 #include "core/thread_checker.h"
 #include "media/base_media_session.h"
 #include "media/base_stream.h"
+#include "media/channel_stats.h"
 #include "media/media_desp.h"
 #include "media/media_session_env.h"
 #include "media/media_session_listener.h"
@@ -82,6 +83,7 @@ class MPPCClientMediaSession : public BaseMediaSession,
   int closeSession() override;
   void control(int command, int value) override;
   void enableJitterBuffer(bool flag) override;
+  std::shared_ptr<ChannelStats> stats() const override { return stats_; }
 
   // TCP media frames: type 0 to the H.264 stream, 1 to the AAC stream.
   void routeMedia(int mediaType, uint8_t* packet, uint32_t length);
@@ -94,6 +96,7 @@ class MPPCClientMediaSession : public BaseMediaSession,
   // IStreamOwner
   int sessionId() const override { return id; }
   BaseMediaSessionListener* listener() const override { return mListener; }
+  ChannelStats* channelStats() const override { return stats_.get(); }
 
   void attachChannel(IMediaControlChannel* channel) { _channel = channel; }
 
@@ -116,9 +119,13 @@ class MPPCClientMediaSession : public BaseMediaSession,
   void releaseEndpoints();
   void startJitterBuffer();
   void openTcpSession(std::unique_ptr<PravikMediaTcpSession>* slot, int port, int mediaType);
+  // Counts a TCP media frame's packet; false when it is not an RTP packet.
+  bool countTcpPacket(int mediaType, const uint8_t* packet, uint32_t length);
 
   int32_t id;
   BaseMediaSessionListener* mListener;  // not owned
+  // Written on the IO thread, read by the statistics query on any thread.
+  std::shared_ptr<ChannelStats> stats_ = std::make_shared<ChannelStats>();
   const MediaSessionEnv env_;
   ThreadChecker thread_;
   // The pipeline, declared so that it is destroyed from the entry side on:

@@ -31,10 +31,12 @@ bool RtpChannel::insertPacket(std::unique_ptr<RtpPacket> packet) {
   if (!packet || packet->length <= 0 ||
       rtpHeaderLength(packet->buffer.get(), static_cast<size_t>(packet->length)) < 0) {
     CM_TRACE(medialog::kTraceError, "Rcv error packet, discard");
+    if (stats_ != nullptr) stats_->onMalformed();
     return false;
   }
   rtpHeaderToHostOrder(packet->buffer.get());
   const uint16_t seq = rtpHostSequence(packet->buffer.get());
+  if (stats_ != nullptr) countArrival(*packet, seq);
 
   for (auto it = list_.begin(); it != list_.end(); ++it) {
     const uint16_t queued = rtpHostSequence((*it)->buffer.get());
@@ -46,6 +48,15 @@ bool RtpChannel::insertPacket(std::unique_ptr<RtpPacket> packet) {
   }
   list_.push_back(std::move(packet));
   return true;
+}
+
+void RtpChannel::countArrival(const RtpPacket& packet, uint16_t seq) {
+  const RtpReceiveStats::Arrival kind = stats_->onPacket(seq, rtpHostTimestamp(packet.buffer.get()),
+                                                         static_cast<size_t>(packet.length));
+  // Older than the next one due: getPacketFromList will discard it.
+  if (kind != RtpReceiveStats::Arrival::kDuplicate && started_ && rtpSeqNewer(expected_, seq)) {
+    stats_->onDiscardedLate();
+  }
 }
 
 std::unique_ptr<RtpPacket> RtpChannel::takeBack() {

@@ -16,6 +16,8 @@
 #include <deque>
 #include <memory>
 
+#include "media/channel_stats.h"
+
 namespace cm {
 
 class BaseStream;
@@ -62,6 +64,9 @@ class RtpChannel {
 
   void deliver(RtpPacket& packet) { callback_(stream_, packet.buffer.get(), packet.length); }
 
+  // Where arrivals, malformed and late packets are counted; null: nowhere.
+  void setStats(RtpReceiveStats* stats) { stats_ = stats; }
+
   BaseStream* stream() const { return stream_; }
   int depth() const { return depth_; }
   size_t queued() const { return list_.size(); }
@@ -70,6 +75,7 @@ class RtpChannel {
 
  private:
   std::unique_ptr<RtpPacket> takeBack();
+  void countArrival(const RtpPacket& packet, uint16_t seq);
 
   BaseStream* stream_;  // not owned
   PacketCallback callback_ = &handleRtpPacket;
@@ -78,6 +84,7 @@ class RtpChannel {
   uint16_t expected_ = 0;
   int lateRun_ = 0;
   std::deque<std::unique_ptr<RtpPacket>> list_;  // newest first
+  RtpReceiveStats* stats_ = nullptr;             // not owned
 };
 
 }  // namespace cm

@@ -1,6 +1,7 @@
 #include "media/udp_session.h"
 
 #include <ace/Reactor.h>
+#include <arpa/inet.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -91,21 +92,30 @@ int UdpSession::handle_input(ACE_HANDLE) {
 }
 
 void UdpSession::handleDatagram(std::unique_ptr<RtpPacket>& packet, ssize_t n,
-                                const sockaddr_in& /*from*/) {
+                                const sockaddr_in& from) {
   if (n > RtpPacket::kBufferSize) {
     CM_TRACE(medialog::kTraceWarning, "datagram of %d bytes above %d, discard", static_cast<int>(n),
              RtpPacket::kBufferSize);
+    if (malformedStats_ != nullptr) malformedStats_->onMalformed();
     return;
   }
   if (n < 2) {
     // Too short to hold a payload type.
     CM_TRACE(medialog::kTraceError, "Rcv error packet, discard");
+    if (malformedStats_ != nullptr) malformedStats_->onMalformed();
     return;
   }
   packet->length = static_cast<int>(n);
   RtpChannel* ch = channels_[rtpPayloadType(packet->buffer.get())].get();
-  if (ch == nullptr) return;  // the buffer stays in its batch slot
-  ch->insertPacket(std::move(packet));
+  if (ch == nullptr) {
+    // A payload type this port does not take; the buffer stays in its slot.
+    if (malformedStats_ != nullptr) malformedStats_->onMalformed();
+    return;
+  }
+  // Only a packet taken in names the sender: not a stray datagram.
+  if (ch->insertPacket(std::move(packet)) && channelStats_ != nullptr) {
+    channelStats_->noteMediaSource(ntohl(from.sin_addr.s_addr));
+  }
   if (firstDatagram_) {
     CM_TRACE(medialog::kTraceDebug, "recv first rtp Pac");
     firstDatagram_ = false;

@@ -48,6 +48,13 @@ class UdpSession : public ACE_Event_Handler {
   bool registerStream(int payloadType, BaseStream* stream, int depth);
   RtpChannel* channel(int payloadType) const;
 
+  // Where datagrams that reach no channel are counted as malformed, and
+  // where the sender's address is noted; null: nowhere. Not owned.
+  void setStats(ChannelStats* channel, RtpReceiveStats* malformed) {
+    channelStats_ = channel;
+    malformedStats_ = malformed;
+  }
+
   // The bound port (after open).
   uint16_t localPort() const;
 
@@ -74,6 +81,8 @@ class UdpSession : public ACE_Event_Handler {
   ACE_SOCK_Dgram socket_;
   std::array<std::unique_ptr<RtpChannel>, kPayloadTypes> channels_;
   bool firstDatagram_ = true;
+  ChannelStats* channelStats_ = nullptr;
+  RtpReceiveStats* malformedStats_ = nullptr;
   // The receive batch: one packet buffer, address and message per slot.
   std::array<std::unique_ptr<RtpPacket>, kReceiveBatch> batch_;
   std::array<mmsghdr, kReceiveBatch> messages_{};

@@ -100,6 +100,7 @@ bool CMServerApp::startIoThread() {
   env.media.timers = this;
   env.media.ticks = env_.ticks;
   env.media.jitterBufferMs = env_.jitterBufferMs;
+  env.media.settings = env_.settings;
   env.callManager = CallManager::getInstance();
   MPAgent::getInstance()->setEnvironment(env);
   return true;

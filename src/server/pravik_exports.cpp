@@ -1,11 +1,77 @@
-// The five exported functions of libpravik. They are called on the
+// The exported functions of libpravik. They are called on the
 // application's thread and not synchronised against each other.
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+#include "call/mp_agent.h"
 #include "core/callback_registry.h"
 #include "core/cm_context.h"
+#include "media/channel_stats.h"
 #include "pravik/pravik.h"
 #include "pravik/pravik_defaults.h"
 #include "server/server_lifecycle.h"
 #include "trace/trace.h"
+
+namespace {
+
+static_assert(static_cast<int>(cm::MediaTransport::kNone) == PRAVIK_TRANSPORT_NONE &&
+                  static_cast<int>(cm::MediaTransport::kUdp) == PRAVIK_TRANSPORT_UDP &&
+                  static_cast<int>(cm::MediaTransport::kTcp) == PRAVIK_TRANSPORT_TCP,
+              "transport codes");
+
+#define PRAVIK_FIELD_END(f) (offsetof(PravikChannelStats, f) + sizeof(PravikChannelStats::f))
+// Where each field of PravikChannelStats ends, in order: a caller's size
+// takes the fields that end within it, and no byte beyond.
+constexpr size_t kFieldEnds[] = {
+    PRAVIK_FIELD_END(size),
+    PRAVIK_FIELD_END(reserved0),
+    PRAVIK_FIELD_END(rtpPacketsReceived),
+    PRAVIK_FIELD_END(rtpPacketsLost),
+    PRAVIK_FIELD_END(rtpPacketsReordered),
+    PRAVIK_FIELD_END(rtpPacketsDuplicated),
+    PRAVIK_FIELD_END(rtpPacketsMalformed),
+    PRAVIK_FIELD_END(bytesReceived),
+    PRAVIK_FIELD_END(videoUnitsDelivered),
+    PRAVIK_FIELD_END(videoUnitsDamaged),
+    PRAVIK_FIELD_END(audioBlocksDelivered),
+    PRAVIK_FIELD_END(keyFrameRequests),
+    PRAVIK_FIELD_END(videoJitterUs),
+    PRAVIK_FIELD_END(audioJitterUs),
+    PRAVIK_FIELD_END(videoTransport),
+    PRAVIK_FIELD_END(audioTransport),
+    PRAVIK_FIELD_END(senderAddress),
+};
+#undef PRAVIK_FIELD_END
+
+size_t bytesToWrite(uint32_t callerSize) {
+  size_t n = 0;
+  for (size_t end : kFieldEnds) {
+    if (end <= callerSize) n = end;
+  }
+  return n;
+}
+
+void fill(const cm::ChannelStatsSnapshot& s, PravikChannelStats* out) {
+  std::memset(out, 0, sizeof(*out));
+  out->rtpPacketsReceived = s.rtpPacketsReceived;
+  out->rtpPacketsLost = s.rtpPacketsLost;
+  out->rtpPacketsReordered = s.rtpPacketsReordered;
+  out->rtpPacketsDuplicated = s.rtpPacketsDuplicated;
+  out->rtpPacketsMalformed = s.rtpPacketsMalformed;
+  out->bytesReceived = s.bytesReceived;
+  out->videoUnitsDelivered = s.videoUnitsDelivered;
+  out->videoUnitsDamaged = s.videoUnitsDamaged;
+  out->audioBlocksDelivered = s.audioBlocksDelivered;
+  out->keyFrameRequests = s.keyFrameRequests;
+  out->videoJitterUs = s.videoJitterUs;
+  out->audioJitterUs = s.audioJitterUs;
+  out->videoTransport = static_cast<int32_t>(s.videoTransport);
+  out->audioTransport = static_cast<int32_t>(s.audioTransport);
+  std::snprintf(out->senderAddress, sizeof(out->senderAddress), "%s", s.senderAddress.c_str());
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -42,6 +108,21 @@ PRAVIK_EXPORT int UninitPravik(void) {
   cm::finiServer();
   // The IO thread is gone: no callback can be running or follow.
   registry.clear();
+  return 0;
+}
+
+PRAVIK_EXPORT int PravikGetChannelStats(int sessionId, PravikChannelStats* out) {
+  if (out == nullptr || sessionId < 0) return -1;
+  const uint32_t size = out->size;
+  if (size < sizeof(out->size)) return -1;
+  // Atomics read on this thread; the IO thread is never waited for.
+  std::shared_ptr<const cm::ChannelStats> stats =
+      cm::MPAgent::getInstance()->channelStats(static_cast<unsigned>(sessionId));
+  if (!stats) return -1;
+  PravikChannelStats full;
+  fill(stats->snapshot(), &full);
+  full.size = size;  // the caller's, left as it was
+  std::memcpy(out, &full, bytesToWrite(size));
   return 0;
 }
 

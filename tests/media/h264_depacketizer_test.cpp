@@ -228,6 +228,131 @@ INSTANTIATE_TEST_SUITE_P(
         SequenceCase{"FuAIndicatorAloneIsNothing", {{{0x7C}, true}}, {}, cm::kFrameIncomplete, {}}),
     [](const ::testing::TestParamInfo<SequenceCase>& i) { return std::string(i.param.name); });
 
+// The same packets with an access unit broken by loss, in both modes of
+// VideoUnframingState::deliverDamaged: what comes out, in order.
+struct OutUnit {
+  Bytes bytes;
+  uint32_t ts;
+  bool damaged;
+};
+struct LossPacket {
+  Bytes payload;
+  bool marker;
+  uint32_t ts;
+  bool lost;  // never reaches the depacketiser
+};
+struct LossCase {
+  const char* name;
+  std::vector<LossPacket> packets;
+  std::vector<OutUnit> waiting;     // deliverDamaged false
+  std::vector<OutUnit> delivering;  // deliverDamaged true
+};
+
+std::vector<OutUnit> runLossCase(const LossCase& c, bool deliver) {
+  Handle h = makeHandle();
+  h->state->deliverDamaged = deliver;
+  std::vector<OutUnit> out;
+  uint16_t seq = 700;
+  for (const LossPacket& p : c.packets) {
+    RtpOptions o;
+    o.marker = p.marker;
+    const Bytes packet = rtpPacket(seq++, p.ts, p.payload, o);
+    if (p.lost) continue;
+    for (int round = 0; round < 3; ++round) {  // a flushed packet is passed again, once
+      VideoFrameOutput f;
+      const int r = cm::VideoRtp2Frame(h.get(), packet.data(), packet.size(), &f);
+      if (r == cm::kFrameComplete || r == cm::kFrameFlushed) {
+        out.push_back({Bytes(f.data, f.data + f.length), f.timestamp, f.damaged});
+      }
+      if (r != cm::kFrameFlushed) break;
+      EXPECT_EQ(0, round) << "a packet is flushed at most once";
+    }
+  }
+  return out;
+}
+
+class H264LossTest : public ::testing::TestWithParam<LossCase> {};
+
+TEST_P(H264LossTest, WaitingDropsTheBrokenUnitDeliveringKeepsItsWholeNalUnits) {
+  const LossCase& c = GetParam();
+  for (bool deliver : {false, true}) {
+    const std::vector<OutUnit> got = runLossCase(c, deliver);
+    const std::vector<OutUnit>& want = deliver ? c.delivering : c.waiting;
+    ASSERT_EQ(want.size(), got.size()) << (deliver ? "deliver" : "wait");
+    for (size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ(want[i].bytes, got[i].bytes) << i << (deliver ? " deliver" : " wait");
+      EXPECT_EQ(want[i].ts, got[i].ts) << i;
+      if (deliver) EXPECT_EQ(want[i].damaged, got[i].damaged) << i;
+    }
+  }
+}
+
+const Bytes kSlice2 = {0x41, 0x9B, 0x11};
+const Bytes kSlice3 = {0x41, 0x9C, 0x22};
+const Bytes kFuIdrStart = {0x7C, 0x85, 0x88, 0x84};  // FU-A, S bit, type 5
+const Bytes kFuIdrMiddle = {0x7C, 0x05, 0x21};       // no S/E bit
+const Bytes kFuIdrEnd = {0x7C, 0x45, 0xA0};          // E bit
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, H264LossTest,
+    ::testing::Values(
+        // The fragmented IDR lost its middle: never passed on in pieces.
+        LossCase{"FuAMissingItsMiddleFragment",
+                 {{kSlice, false, 1000, false},
+                  {kFuIdrStart, false, 1000, false},
+                  {kFuIdrMiddle, false, 1000, true},
+                  {kFuIdrEnd, true, 1000, false},
+                  {kSlice2, true, 4000, false}},
+                 {{cat({kSc, kSlice2}), 4000, false}},
+                 {{cat({kSc, kSlice}), 1000, true}, {cat({kSc, kSlice2}), 4000, false}}},
+        // A whole single NAL unit lost inside the access unit.
+        LossCase{"LostSingleNalUnit",
+                 {{kSlice, false, 1000, false},
+                  {kSlice2, false, 1000, true},
+                  {kSlice3, true, 1000, false}},
+                 {},
+                 {{cat({kSc, kSlice, kSc, kSlice3}), 1000, true}}},
+        // The gap falls between two units: the first is whole, the second
+        // may have lost its head.
+        LossCase{"GapAcrossAccessUnits",
+                 {{kSlice, true, 1000, false},
+                  {kSlice2, false, 4000, true},
+                  {kSlice3, true, 4000, false}},
+                 {{cat({kSc, kSlice}), 1000, false}, {cat({kSc, kSlice3}), 4000, false}},
+                 {{cat({kSc, kSlice}), 1000, false}, {cat({kSc, kSlice3}), 4000, true}}},
+        // The marker packet of the first unit is lost: it comes out when the
+        // next unit begins; that one lost nothing.
+        LossCase{"LostMarkerPacket",
+                 {{kSlice, false, 1000, false},
+                  {kSlice2, true, 1000, true},
+                  {kSlice3, false, 4000, false},
+                  {kIdr, true, 4000, false}},
+                 {{cat({kSc, kSlice3, kSc, kIdr}), 4000, false}},
+                 {{cat({kSc, kSlice}), 1000, true}, {cat({kSc, kSlice3, kSc, kIdr}), 4000, false}}},
+        // Two packets lost around the boundary: the next unit may have lost
+        // its head too.
+        LossCase{"LostMarkerAndTheNextHead",
+                 {{kSlice, false, 1000, false},
+                  {kSlice2, true, 1000, true},
+                  {kSlice3, false, 4000, true},
+                  {kIdr, true, 4000, false}},
+                 {{cat({kSc, kIdr}), 4000, false}},
+                 {{cat({kSc, kSlice}), 1000, true}, {cat({kSc, kIdr}), 4000, true}}},
+        // Without loss a unit whose sender set no marker still ends when the
+        // next begins, undamaged.
+        LossCase{"MissingMarkerWithoutLoss",
+                 {{kSlice, false, 1000, false}, {kSlice2, true, 4000, false}},
+                 {{cat({kSc, kSlice, kSc, kSlice2}), 4000, false}},
+                 {{cat({kSc, kSlice}), 1000, false}, {cat({kSc, kSlice2}), 4000, false}}},
+        // Nothing of a unit arrived whole: nothing comes out for it.
+        LossCase{"OnlyTheEndOfAFragmentArrived",
+                 {{kFuIdrStart, false, 1000, true},
+                  {kFuIdrEnd, true, 1000, false},
+                  {kSlice, true, 4000, false}},
+                 {{cat({kSc, kSlice}), 4000, false}},
+                 {{cat({kSc, kSlice}), 4000, false}}}),
+    [](const ::testing::TestParamInfo<LossCase>& i) { return std::string(i.param.name); });
+
 TEST(H264Depacketizer, SequenceWrapAt65535KeepsTheFrame) {
   Feeder f;
   f.seq = 65535;

@@ -43,12 +43,21 @@ struct GateCase {
 
 class H264KeyFrameGateTest : public ::testing::TestWithParam<GateCase> {};
 
-TEST_P(H264KeyFrameGateTest, ForwardsFromKeyFrames) {
-  const GateCase& c = GetParam();
+// Runs the steps of a case; `deliver` selects "video_after_loss" deliver.
+void runGateCase(const GateCase& c, bool deliver) {
   FakeOwner owner;
   RecordingSink sink;
   cm::PcClientH264RtpStream stream(&owner, &sink);
   ASSERT_EQ(0, stream.setupDepacketizer());
+  if (deliver) stream.setVideoAfterLoss(cm::VideoAfterLoss::kDeliver);
+  // With "deliver", every unit from the first forwarded one on goes out.
+  std::vector<int> forwarded = c.forwardedSteps;
+  if (deliver && !forwarded.empty()) {
+    forwarded.clear();
+    for (int i = c.forwardedSteps.front(); i < static_cast<int>(c.steps.size()); ++i) {
+      forwarded.push_back(i);
+    }
+  }
   uint16_t seq = 500;
   std::vector<int64_t> sentTs;
   for (size_t i = 0; i < c.steps.size(); ++i) {
@@ -62,13 +71,21 @@ TEST_P(H264KeyFrameGateTest, ForwardsFromKeyFrames) {
     if (c.steps[i].loseNext) ++seq;
     sentTs.push_back(ts);
   }
-  ASSERT_EQ(c.forwardedSteps.size(), sink.units.size());
+  ASSERT_EQ(forwarded.size(), sink.units.size());
   for (size_t k = 0; k < sink.units.size(); ++k) {
     EXPECT_EQ(cm::kMediaVideo, sink.units[k].type);
     // The RTP timestamp of the unit, widened.
-    EXPECT_EQ(sentTs[c.forwardedSteps[k]], sink.units[k].timestamp);
+    EXPECT_EQ(sentTs[forwarded[k]], sink.units[k].timestamp);
   }
+  // Both modes ask for a key frame as often (the listener limits the rate).
   EXPECT_EQ(c.keyFrameRequests, owner.recorder.keyFrameRequests);
+  if (!deliver) EXPECT_EQ(0u, owner.stats.videoUnitsDamaged.get());
+}
+
+TEST_P(H264KeyFrameGateTest, ForwardsFromKeyFrames) { runGateCase(GetParam(), false); }
+
+TEST_P(H264KeyFrameGateTest, DeliverModeForwardsEveryUnitAfterTheFirstKeyFrame) {
+  runGateCase(GetParam(), true);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -110,6 +127,40 @@ INSTANTIATE_TEST_SUITE_P(
                  {0, 1, 2},
                  0}),
     [](const ::testing::TestParamInfo<GateCase>& i) { return std::string(i.param.name); });
+
+// "deliver": a unit broken by loss goes out with its whole NAL units and is
+// counted as damaged; the key-frame request is made as in the default mode.
+TEST(H264RtpStream, DeliverModeHandsOutDamagedUnitsAndCountsThem) {
+  for (bool deliver : {false, true}) {
+    FakeOwner owner;
+    RecordingSink sink;
+    cm::PcClientH264RtpStream stream(&owner, &sink);
+    ASSERT_EQ(0, stream.setupDepacketizer());
+    if (deliver) stream.setVideoAfterLoss(cm::VideoAfterLoss::kDeliver);
+    std::vector<Bytes> packets = {
+        rtpPacket(10, 1000, kSpsPpsIdr, {true}),  // key frame
+        rtpPacket(11, 4000, kSlice, {false}),     // unit 2, first slice
+        // 12 (second slice of unit 2) is lost
+        rtpPacket(13, 4000, {0x41, 0x9E}, {true}),  // unit 2, last slice
+        rtpPacket(14, 7000, kSlice, {true}),        // unit 3, whole
+    };
+    for (Bytes& p : packets) stream.dispatchDecData(p.data(), static_cast<int>(p.size()));
+    // At the gap and again for unit 3, which is no key frame (the fake
+    // listener applies no rate limit).
+    EXPECT_EQ(2, owner.recorder.keyFrameRequests) << deliver;
+    EXPECT_TRUE(stream.needKeyFrame());
+    if (!deliver) {
+      ASSERT_EQ(1u, sink.units.size());
+      EXPECT_EQ(0u, owner.stats.videoUnitsDamaged.get());
+      continue;
+    }
+    ASSERT_EQ(3u, sink.units.size());
+    EXPECT_EQ((Bytes{0, 0, 0, 1, 0x41, 0x9A, 0, 0, 0, 1, 0x41, 0x9E}), sink.units[1].bytes);
+    EXPECT_EQ(4000, sink.units[1].timestamp);
+    EXPECT_EQ(7000, sink.units[2].timestamp);
+    EXPECT_EQ(1u, owner.stats.videoUnitsDamaged.get());
+  }
+}
 
 TEST(H264RtpStream, GapWithoutFrameAsksForKeyFrame) {
   FakeOwner owner;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -254,4 +255,44 @@ TEST_F(ServerTest, NameServiceAnnouncesTheReceiverAndBothPortsUntilUninit) {
 
   EXPECT_EQ(0, UninitPravik());
   EXPECT_TRUE(askNameService(port, 2).empty());  // closed with the server
+}
+
+TEST(Options, EveryNameTakesItsValuesAndRefusesOthers) {
+  struct Case {
+    const char* name;
+    const char* value;
+    int result;
+  };
+  const Case cases[] = {
+      {"video_after_loss", "deliver", 0},  {"video_after_loss", "wait_key_frame", 0},
+      {"video_after_loss", "Deliver", -1}, {"video_after_loss", "", -1},
+      {"media_port_min", "25000", 0},      {"media_port_min", "0", -1},
+      {"no_such_option", "1", -1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.result, PravikSetOption(c.name, c.value)) << c.name << "=" << c.value;
+  }
+  EXPECT_EQ(-1, PravikSetOption(nullptr, "deliver"));
+  EXPECT_EQ(-1, PravikSetOption("video_after_loss", nullptr));
+  EXPECT_EQ(0, PravikSetOption("video_after_loss", "deliver"));
+  EXPECT_TRUE(cm::CmContext::instance().settings().deliverVideoAfterLoss);
+  EXPECT_EQ(-1, PravikSetOption("video_after_loss", "sometimes"));
+  EXPECT_TRUE(cm::CmContext::instance().settings().deliverVideoAfterLoss) << "kept";
+  cm::CmContext::instance().resetSettings();
+  EXPECT_FALSE(cm::CmContext::instance().settings().deliverVideoAfterLoss) << "the default";
+}
+
+// The statistics query refuses what it cannot answer and writes nothing then.
+TEST_F(ServerTest, ChannelStatsRefuseUnknownChannelsAndBadArguments) {
+  EXPECT_EQ(-1, PravikGetChannelStats(1, nullptr));
+  PravikChannelStats stats;
+  std::memset(&stats, 0xAB, sizeof(stats));
+  stats.size = sizeof(stats);
+  EXPECT_EQ(-1, PravikGetChannelStats(1, &stats)) << "no receiver, no channel";
+  ASSERT_EQ(0, InitPravik(&config_));
+  EXPECT_EQ(-1, PravikGetChannelStats(12345, &stats));
+  EXPECT_EQ(-1, PravikGetChannelStats(-1, &stats));
+  stats.size = 3;  // smaller than the size field itself
+  EXPECT_EQ(-1, PravikGetChannelStats(1, &stats));
+  EXPECT_EQ(0xABABABABABABABABull, stats.rtpPacketsReceived) << "nothing written";
 }

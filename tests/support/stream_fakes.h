@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "media/base_stream.h"
+#include "media/channel_stats.h"
 #include "media/filter.h"
 #include "media/media_session_listener.h"
 #include "platform/byte_io.h"
@@ -33,7 +34,9 @@ class FakeOwner : public cm::IStreamOwner {
   cm::BaseMediaSessionListener* listener() const override {
     return withListener_ ? const_cast<RecordingListener*>(&recorder) : nullptr;
   }
+  cm::ChannelStats* channelStats() const override { return &stats; }
   RecordingListener recorder;
+  mutable cm::ChannelStats stats;  // what the streams and filters counted
 
  private:
   int id_;

@@ -7,6 +7,15 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include <algorithm>
+#include <cctype>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -159,3 +168,291 @@ TEST_F(CastEndToEnd, RefusedLoginExitsWithItsCode) {
 }
 
 }  // namespace
+
+namespace {
+
+using testing_support::Clock;
+
+// Each channel's figures as the statistics query gave them while its onStop
+// ran: in full, and through a caller struct of an older release that ends
+// after rtpPacketsLost.
+constexpr uint32_t kShortStatsSize = offsetof(PravikChannelStats, rtpPacketsReordered);
+struct StatsAtStop {
+  int result = -1;
+  PravikChannelStats full{};
+  PravikChannelStats partial{};
+};
+std::mutex gStatsLock;
+std::map<int, StatsAtStop> gStatsAtStop;
+PravikStopFunction gRecorderStop = nullptr;
+
+void queryStatsThenStop(int id) {
+  StatsAtStop s;
+  s.full.size = sizeof(s.full);
+  s.result = PravikGetChannelStats(id, &s.full);
+  std::memset(&s.partial, 0xEE, sizeof(s.partial));
+  s.partial.size = kShortStatsSize;
+  PravikGetChannelStats(id, &s.partial);
+  {
+    std::lock_guard<std::mutex> g(gStatsLock);
+    gStatsAtStop[id] = s;
+  }
+  gRecorderStop(id);
+}
+
+int countLines(const std::string& output, const std::string& needle) {
+  int n = 0;
+  for (const std::string& l : testing_support::splitLines(output)) {
+    if (l.find(needle) != std::string::npos) ++n;
+  }
+  return n;
+}
+
+// The session id pravik_cast printed ("cast: session N, ...").
+int castSession(const std::string& output) {
+  const std::string key = "cast: session ";
+  const size_t at = output.find(key);
+  return at == std::string::npos ? -1 : std::atoi(output.c_str() + at + key.size());
+}
+
+// "... : N pictures, ..." of pravik_cast's last line.
+int picturesSent(const std::string& output) {
+  const size_t at = output.find(" pictures, ");
+  if (at == std::string::npos) return -1;
+  size_t start = at;
+  while (start > 0 && std::isdigit(static_cast<unsigned char>(output[start - 1]))) --start;
+  return std::atoi(output.c_str() + start);
+}
+
+// Pictures a decoder made of the units; errors are concealed, not refused.
+int decodedPictures(const std::vector<const testing_support::VideoUnit*>& units) {
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+  AVCodecContext* dec = avcodec_alloc_context3(codec);
+  avcodec_open2(dec, codec, nullptr);
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  int pictures = 0;
+  for (const testing_support::VideoUnit* u : units) {
+    Bytes copy(u->bytes);
+    copy.resize(u->bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    pkt->data = copy.data();
+    pkt->size = static_cast<int>(u->bytes.size());
+    avcodec_send_packet(dec, pkt);
+    while (avcodec_receive_frame(dec, frame) == 0) ++pictures;
+  }
+  avcodec_send_packet(dec, nullptr);
+  while (avcodec_receive_frame(dec, frame) == 0) ++pictures;
+  av_frame_free(&frame);
+  av_packet_free(&pkt);
+  avcodec_free_context(&dec);
+  return pictures;
+}
+
+// A receiver whose onStop first reads the channel's figures.
+class CastWithStats : public CastEndToEnd {
+ protected:
+  void SetUp() override {
+    CastEndToEnd::SetUp();
+    {
+      std::lock_guard<std::mutex> g(gStatsLock);
+      gStatsAtStop.clear();
+    }
+    // The library reads the callback table at every call.
+    gRecorderStop = config_.onStop;
+    config_.onStop = queryStatsThenStop;
+  }
+  void TearDown() override {
+    PravikSetOption("video_after_loss", "wait_key_frame");
+    CastEndToEnd::TearDown();
+  }
+  StatsAtStop statsOf(int id) {
+    std::lock_guard<std::mutex> g(gStatsLock);
+    return gStatsAtStop[id];
+  }
+};
+
+struct StatsCase {
+  const char* name;
+  const char* transport;
+  std::vector<std::string> impairment;
+};
+
+class CastStats : public CastWithStats, public ::testing::WithParamInterface<StatsCase> {};
+
+// The channel's figures, read while its onStop runs, agree with what
+// pravik_cast did to its packets and with what the callbacks received.
+TEST_P(CastStats, FiguresAgreeWithTheCastAndTheCallbacks) {
+  const StatsCase& c = GetParam();
+  std::vector<std::string> args = {"--transport", c.transport, "--duration", "3.5", "--seed", "3"};
+  args.insert(args.end(), c.impairment.begin(), c.impairment.end());
+  ChildRun run = runCast(castArgs(args));
+  ASSERT_EQ(run.status, 0) << run.output;
+  ASSERT_TRUE(waitForStop());
+  const int id = castSession(run.output);
+  const StatsAtStop at = statsOf(id);
+  ASSERT_EQ(0, at.result) << run.output;
+  const PravikChannelStats& s = at.full;
+  const CastEvents got = recorder().snapshot();
+  const bool lossy = c.impairment[0] == "--loss";
+  const int transport =
+      std::string(c.transport) == "tcp" ? PRAVIK_TRANSPORT_TCP : PRAVIK_TRANSPORT_UDP;
+
+  EXPECT_EQ(sizeof(PravikChannelStats), s.size);
+  EXPECT_GT(s.rtpPacketsReceived, 150u);
+  EXPECT_GT(s.bytesReceived, s.rtpPacketsReceived * 12);
+  EXPECT_EQ(0u, s.rtpPacketsDuplicated);
+  EXPECT_EQ(0u, s.rtpPacketsMalformed);
+  EXPECT_EQ(got.videoCount, s.videoUnitsDelivered);
+  EXPECT_EQ(got.audioCount, s.audioBlocksDelivered);
+  EXPECT_EQ(0u, s.videoUnitsDamaged) << "the default waits for a key frame";
+  EXPECT_EQ(static_cast<uint64_t>(countLines(run.output, "receiver: update ctrl 2")),
+            s.keyFrameRequests);
+  EXPECT_EQ(transport, s.videoTransport);
+  EXPECT_EQ(transport, s.audioTransport);
+  EXPECT_STREQ("127.0.0.1", s.senderAddress);
+  EXPECT_LT(s.videoJitterUs, 1000000u);
+  EXPECT_GT(s.audioJitterUs + s.videoJitterUs, 0u);
+  if (lossy) {
+    // 5 % of the packets dropped by the sender.
+    const double share = static_cast<double>(s.rtpPacketsLost) /
+                         static_cast<double>(s.rtpPacketsReceived + s.rtpPacketsLost);
+    EXPECT_GT(share, 0.015) << s.rtpPacketsLost << " of " << s.rtpPacketsReceived;
+    EXPECT_LT(share, 0.10) << s.rtpPacketsLost << " of " << s.rtpPacketsReceived;
+  } else {
+    // Swapped pairs: out of order, and nothing missing behind the reorder
+    // list.
+    EXPECT_GT(s.rtpPacketsReordered, 5u);
+    EXPECT_EQ(0u, s.rtpPacketsLost);
+    EXPECT_EQ(0u, s.keyFrameRequests) << "reordering alone loses nothing";
+  }
+
+  // A caller's smaller struct gets the fields that fit, and nothing beyond.
+  EXPECT_EQ(kShortStatsSize, at.partial.size);
+  EXPECT_EQ(s.rtpPacketsReceived, at.partial.rtpPacketsReceived);
+  EXPECT_EQ(s.rtpPacketsLost, at.partial.rtpPacketsLost);
+  const uint8_t* tail = reinterpret_cast<const uint8_t*>(&at.partial) + kShortStatsSize;
+  const size_t tailSize = sizeof(PravikChannelStats) - kShortStatsSize;
+  EXPECT_EQ(tailSize, static_cast<size_t>(std::count(tail, tail + tailSize, 0xEE)));
+
+  // Once onStop has returned the channel is unknown.
+  PravikChannelStats after;
+  after.size = sizeof(after);
+  EXPECT_EQ(-1, PravikGetChannelStats(id, &after));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Impairments, CastStats,
+    ::testing::Values(StatsCase{"UdpLoss", "udp", {"--loss", "5"}},
+                      StatsCase{"UdpReorder", "udp", {"--reorder", "5"}},
+                      StatsCase{"TcpLoss", "tcp", {"--loss", "5"}}),
+    [](const ::testing::TestParamInfo<StatsCase>& i) { return std::string(i.param.name); });
+
+struct LossCell {
+  const char* mode;
+  const char* transport;
+  int lossPercent;
+  int session = -1;
+  int sent = 0;
+  std::string output;
+};
+
+// The longest time without a new picture: from onStart to the first one,
+// between two in play time, and from the last one to onStop.
+double longestGapSeconds(const std::vector<const testing_support::VideoUnit*>& units,
+                         Clock::time_point started, Clock::time_point stopped) {
+  using Seconds = std::chrono::duration<double>;
+  if (units.empty()) return Seconds(stopped - started).count();
+  double gap = Seconds(units.front()->at - started).count();
+  for (size_t i = 1; i < units.size(); ++i) {
+    gap = std::max(gap, (units[i]->timestamp - units[i - 1]->timestamp) / 1e6);
+  }
+  return std::max(gap, Seconds(stopped - units.back()->at).count());
+}
+
+}  // namespace
+
+// 720p30 with a 2 s GOP under 0, 2 and 5 % packet loss, over UDP and TCP, with
+// both settings of "video_after_loss": how much of the picture reaches the
+// application and how long it freezes. Casts run four at a time; each read
+// its setting when its channel was set up.
+TEST_F(CastWithStats, LossTableAt720p) {
+  std::vector<LossCell> cells;
+  for (const char* mode : {"wait_key_frame", "deliver"}) {
+    for (const char* transport : {"udp", "tcp"}) {
+      for (int loss : {0, 2, 5}) cells.push_back({mode, transport, loss});
+    }
+  }
+  constexpr size_t kParallel = 4;  // the receiver serves four channels
+  for (size_t first = 0; first < cells.size(); first += kParallel) {
+    std::vector<std::unique_ptr<testing_support::ChildProcess>> casts;
+    const size_t end = std::min(cells.size(), first + kParallel);
+    for (size_t i = first; i < end; ++i) {
+      LossCell& c = cells[i];
+      ASSERT_EQ(0, PravikSetOption("video_after_loss", c.mode));
+      casts.push_back(std::make_unique<testing_support::ChildProcess>());
+      ASSERT_TRUE(casts.back()->start(
+          PRAVIK_CAST_PATH,
+          {"127.0.0.1", "--port", std::to_string(basePort()), "--size", "1280x720", "--fps", "30",
+           "--gop", "2", "--duration", "3.5", "--no-audio", "--transport", c.transport, "--loss",
+           std::to_string(c.lossPercent), "--seed", "1"}));
+      // Set up (and so its setting read) before the next cast changes it.
+      ASSERT_TRUE(casts.back()->waitForOutput("cast: session", 10000)) << casts.back()->output();
+    }
+    for (size_t i = first; i < end; ++i) {
+      testing_support::ChildProcess& p = *casts[i - first];
+      EXPECT_EQ(0, p.wait(30000));
+      cells[i].output = p.output();
+      cells[i].session = castSession(cells[i].output);
+      cells[i].sent = picturesSent(cells[i].output);
+    }
+  }
+  const size_t n = cells.size();
+  ASSERT_TRUE(recorder().waitFor([n](const CastEvents& e) { return e.stops.size() >= n; }, 10000));
+  const CastEvents got = recorder().snapshot();
+
+  std::printf(
+      "mode            transport loss  sent delivered share damaged decoded lost-pkts "
+      "longest-gap\n");
+  for (const LossCell& c : cells) {
+    ASSERT_GT(c.sent, 0) << c.output;
+    std::vector<const testing_support::VideoUnit*> units;
+    for (const auto& u : got.video) {
+      if (u.session == c.session) units.push_back(&u);
+    }
+    Clock::time_point started{}, stopped{};
+    for (const auto& e : got.starts) {
+      if (e.session == c.session) started = e.at;
+    }
+    for (const auto& e : got.stops) {
+      if (e.session == c.session) stopped = e.at;
+    }
+    const StatsAtStop at = statsOf(c.session);
+    ASSERT_EQ(0, at.result) << c.output;
+    const double share = static_cast<double>(units.size()) / c.sent;
+    const double gap = longestGapSeconds(units, started, stopped);
+    const int decoded = decodedPictures(units);
+    const uint64_t damaged = at.full.videoUnitsDamaged;
+    std::printf("%-15s %-9s %3d%% %5d %9zu %4.0f%% %7llu %7d %9llu %8.2f s\n", c.mode,
+                c.transport, c.lossPercent, c.sent, units.size(), 100 * share,
+                static_cast<unsigned long long>(damaged), decoded,
+                static_cast<unsigned long long>(at.full.rtpPacketsLost), gap);
+    const std::string what =
+        std::string(c.mode) + " " + c.transport + " " + std::to_string(c.lossPercent) + "%";
+    EXPECT_EQ(units.size(), at.full.videoUnitsDelivered) << what;
+    if (c.lossPercent == 0) {
+      EXPECT_GE(share, 0.95) << what;
+      EXPECT_LE(gap, 0.5) << what;
+      EXPECT_EQ(0u, at.full.rtpPacketsLost) << what;
+    }
+    const bool deliver = std::string(c.mode) == "deliver";
+    if (deliver && c.lossPercent == 2) {
+      EXPECT_GE(share, 0.85) << what;
+      EXPECT_LE(gap, 0.5) << what;
+      // FFmpeg conceals what is missing; it drops a few pictures that lean
+      // on a damaged one (90 of 105 when measured).
+      EXPECT_GE(decoded, 0.7 * c.sent) << what;
+    }
+    if (!deliver) EXPECT_EQ(0u, damaged) << what;
+    if (deliver && c.lossPercent > 0) EXPECT_GT(damaged, 0u) << what;
+  }
+}
