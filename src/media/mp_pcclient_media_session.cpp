@@ -194,8 +194,7 @@ void MPPCClientMediaSession::announceStart(const char* address) {
   CallbackRegistry::instance().onStart(id, address);
 }
 
-bool MPPCClientMediaSession::countTcpPacket(int mediaType, const uint8_t* packet,
-                                            uint32_t length) {
+bool MPPCClientMediaSession::countTcpPacket(int mediaType, const uint8_t* packet, uint32_t length) {
   RtpReceiveStats* medium = mediaType == kTcpMediaVideo   ? &stats_->video
                             : mediaType == kTcpMediaAudio ? &stats_->audio
                                                           : nullptr;

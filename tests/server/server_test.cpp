@@ -275,11 +275,12 @@ TEST(Options, EveryNameTakesItsValuesAndRefusesOthers) {
   EXPECT_EQ(-1, PravikSetOption(nullptr, "deliver"));
   EXPECT_EQ(-1, PravikSetOption("video_after_loss", nullptr));
   EXPECT_EQ(0, PravikSetOption("video_after_loss", "deliver"));
-  EXPECT_TRUE(cm::CmContext::instance().settings().deliverVideoAfterLoss);
+  EXPECT_TRUE(cm::CmContext::instance().settings.snapshot().deliverVideoAfterLoss);
   EXPECT_EQ(-1, PravikSetOption("video_after_loss", "sometimes"));
-  EXPECT_TRUE(cm::CmContext::instance().settings().deliverVideoAfterLoss) << "kept";
-  cm::CmContext::instance().resetSettings();
-  EXPECT_FALSE(cm::CmContext::instance().settings().deliverVideoAfterLoss) << "the default";
+  EXPECT_TRUE(cm::CmContext::instance().settings.snapshot().deliverVideoAfterLoss) << "kept";
+  cm::CmContext::instance().settings.reset();
+  EXPECT_FALSE(cm::CmContext::instance().settings.snapshot().deliverVideoAfterLoss)
+      << "the default";
 }
 
 // The statistics query refuses what it cannot answer and writes nothing then.

@@ -340,12 +340,13 @@ TEST_P(CastStats, FiguresAgreeWithTheCastAndTheCallbacks) {
   EXPECT_EQ(-1, PravikGetChannelStats(id, &after));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Impairments, CastStats,
-    ::testing::Values(StatsCase{"UdpLoss", "udp", {"--loss", "5"}},
-                      StatsCase{"UdpReorder", "udp", {"--reorder", "5"}},
-                      StatsCase{"TcpLoss", "tcp", {"--loss", "5"}}),
-    [](const ::testing::TestParamInfo<StatsCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Impairments, CastStats,
+                         ::testing::Values(StatsCase{"UdpLoss", "udp", {"--loss", "5"}},
+                                           StatsCase{"UdpReorder", "udp", {"--reorder", "5"}},
+                                           StatsCase{"TcpLoss", "tcp", {"--loss", "5"}}),
+                         [](const ::testing::TestParamInfo<StatsCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 struct LossCell {
   const char* mode;
@@ -432,8 +433,8 @@ TEST_F(CastWithStats, LossTableAt720p) {
     const double gap = longestGapSeconds(units, started, stopped);
     const int decoded = decodedPictures(units);
     const uint64_t damaged = at.full.videoUnitsDamaged;
-    std::printf("%-15s %-9s %3d%% %5d %9zu %4.0f%% %7llu %7d %9llu %8.2f s\n", c.mode,
-                c.transport, c.lossPercent, c.sent, units.size(), 100 * share,
+    std::printf("%-15s %-9s %3d%% %5d %9zu %4.0f%% %7llu %7d %9llu %8.2f s\n", c.mode, c.transport,
+                c.lossPercent, c.sent, units.size(), 100 * share,
                 static_cast<unsigned long long>(damaged), decoded,
                 static_cast<unsigned long long>(at.full.rtpPacketsLost), gap);
     const std::string what =
