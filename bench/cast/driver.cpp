@@ -4,10 +4,12 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -182,6 +184,14 @@ struct Figures {
   uint64_t unitsSent = 0;
   uint64_t unitsOut = 0;  // onVideo calls (Pravik only)
   std::vector<double> latencyUs;
+  double rawCpuNs = 0;  // CPU over the run's window, idle cost included
+  double windowNs = 0;
+
+  void subtractIdle(double idleNsPerSec) {
+    const double cpuNs = rawCpuNs - idleNsPerSec * windowNs / 1e9;
+    cpuMs = cpuNs / 1e6;
+    nsPerPacket = received > 0 ? cpuNs / static_cast<double>(received) : NAN;
+  }
 };
 
 struct RateSpec {
@@ -213,7 +223,7 @@ class Receiver {
       *error = "cannot map " + shm;
       return false;
     }
-    const std::string log = o_.dataDir + "/receiver.log";
+    const std::string log = logPath();
     const int v = o_.udpPort, a = o_.udpPort + 2;
     std::vector<std::string> argv;
     switch (kind_) {
@@ -299,7 +309,7 @@ class Receiver {
 
   // Ready once every port is bound.
   bool waitBound(std::string* error) {
-    const std::string log = o_.dataDir + "/receiver.log";
+    const std::string log = logPath();
     for (int i = 0; i < 1000; ++i) {
       bool all = true;
       for (const auto& s : udpPortStates(ports_)) all = all && s.found;
@@ -326,12 +336,21 @@ class Receiver {
   const std::vector<int>& ports() const { return ports_; }
   const std::vector<std::pair<int, int>>& channelPorts() const { return channelPorts_; }
 
-  // CPU the process spends per second while nothing arrives.
+  // CPU the process spends per second while nothing arrives: the least of
+  // four windows, so that the tail of its start-up work is not taken for
+  // its idle cost.
   double measureIdle(int ms) {
-    const int64_t c0 = processCpuNs(pid()), t0 = monotonicNs();
-    sleepMs(ms);
-    const int64_t c1 = processCpuNs(pid()), t1 = monotonicNs();
-    idleNsPerSec_ = (c1 - c0) * 1e9 / static_cast<double>(t1 - t0);
+    double least = -1;
+    for (int w = 0; w < 4; ++w) {
+      const int64_t c0 = processCpuNs(pid()), t0 = monotonicNs();
+      sleepMs(std::max(10, ms / 4));
+      const int64_t c1 = processCpuNs(pid()), t1 = monotonicNs();
+      const double rate = (c1 - c0) * 1e9 / static_cast<double>(t1 - t0);
+      if (std::getenv("PRAVIK_BENCH_DEBUG"))
+        std::fprintf(stderr, "idle window %.2f ms/s\n", rate / 1e6);
+      if (least < 0 || rate < least) least = rate;
+    }
+    idleNsPerSec_ = least;
     return idleNsPerSec_;
   }
 
@@ -381,9 +400,9 @@ class Receiver {
     } else {
       f.received = f.sent > f.drops ? f.sent - f.drops : 0;
     }
-    const double cpuNs = static_cast<double>(cpu1 - cpu0) - idleNsPerSec_ * (t1 - t0) / 1e9;
-    f.cpuMs = cpuNs / 1e6;
-    f.nsPerPacket = f.received > 0 ? cpuNs / static_cast<double>(f.received) : NAN;
+    f.rawCpuNs = static_cast<double>(cpu1 - cpu0);
+    f.windowNs = static_cast<double>(t1 - t0);
+    f.subtractIdle(idleNsPerSec_);
     f.unitsSent = r.videoUnits;
     if (isPravik(kind_)) {
       const uint64_t events1 = block_->eventCount.load(std::memory_order_acquire);
@@ -450,6 +469,14 @@ class Receiver {
     }
   }
 
+  // The receiver's stdout and stderr (the last capture's run).
+  std::string logPath() const {
+    for (const auto& r : kReceivers) {
+      if (r.kind == kind_) return o_.dataDir + "/" + r.key + ".log";
+    }
+    return o_.dataDir + "/receiver.log";
+  }
+
   const DriverOptions& o_;
   Kind kind_;
   Child child_;
@@ -491,6 +518,11 @@ struct ScaleFigures {
 }  // namespace
 
 int runDriver(const DriverOptions& o) {
+  // The machine is shared: a higher priority (inherited by every receiver)
+  // keeps other work from moving the figures as much. Ignored if refused.
+  errno = 0;
+  const int niceness = getpriority(PRIO_PROCESS, 0);
+  if (errno == 0 && niceness > -10) setpriority(PRIO_PROCESS, 0, -10);
   std::vector<std::string> wanted = o.receivers;
   if (wanted.empty() && o.smoke) wanted = {"recvmsg", "recvmmsg", "pravik0", "pravik1"};
   std::vector<ReceiverInfo> chosen;
@@ -518,6 +550,8 @@ int runDriver(const DriverOptions& o) {
   // results[capture][rate][receiver]
   std::map<int, std::map<size_t, std::map<Kind, Figures>>> results;
   std::map<int, Capture> captures;
+  // ms of CPU a second with nothing arriving, before and after the runs
+  std::map<int, std::map<Kind, std::pair<double, double>>> idle;
   int status = 0;
   std::vector<std::string> problems;
   for (int kbps : o.bitratesKbps) {
@@ -549,7 +583,7 @@ int runDriver(const DriverOptions& o) {
       const auto& cp = isPravik(info.kind) ? rx.channelPorts().front()
                                            : std::make_pair(o.udpPort, o.udpPort + 2);
       replayer.addStream(static_cast<uint16_t>(cp.first), static_cast<uint16_t>(cp.second));
-      rx.measureIdle(o.smoke ? 100 : 400);
+      const double idleBefore = rx.measureIdle(o.smoke ? 100 : 600);
       for (size_t ri = 0; ri < rates.size(); ++ri) {
         // Of several runs the one with the median CPU per packet stands.
         std::vector<Figures> runs;
@@ -565,6 +599,12 @@ int runDriver(const DriverOptions& o) {
         }
         results[kbps][ri][info.kind] = std::move(f);
       }
+      // Idle again now that the cast has stopped: where the process costs
+      // less once media has flowed, the smaller figure is the one taken.
+      const double idleAfter = rx.measureIdle(o.smoke ? 100 : 600);
+      const double idleNs = std::min(idleBefore, idleAfter);
+      idle[kbps][info.kind] = {idleBefore / 1e6, idleAfter / 1e6};
+      for (auto& [ri, byKind] : results[kbps]) byKind[info.kind].subtractIdle(idleNs);
       rx.stop();
     }
   }
@@ -597,10 +637,11 @@ int runDriver(const DriverOptions& o) {
     }
     for (const auto& cp : rx4.channelPorts())
       replayer.addStream(static_cast<uint16_t>(cp.first), static_cast<uint16_t>(cp.second));
-    rx4.measureIdle(o.smoke ? 100 : 400);
+    const double idleBefore = rx4.measureIdle(o.smoke ? 100 : 600);
     RateSpec live{"live x4", 0, 0, o.smoke ? 0.2 : 3.0 * o.scale, true};
     s.f = rx4.run(&replayer, live);
     s.rss4 = rx4.rssKb();
+    s.f.subtractIdle(std::min(idleBefore, rx4.measureIdle(o.smoke ? 100 : 600)));
     s.cpuPercent = s.f.sendRate > 0 ? 100.0 * s.f.cpuMs / 1e3 / (s.f.sent / s.f.sendRate) : 0;
     s.done = true;
     rx4.stop();
@@ -646,6 +687,12 @@ int runDriver(const DriverOptions& o) {
   std::printf("%-6s %-7s %-20s %8s %9s %8s %8s %8s %7s %7s %7s %10s %10s %10s\n", "kbit/s", "rate",
               "receiver", "sent", "sent/s", "recv", "drops", "cpu ms", "ns/pkt", "xfloor",
               "xPravik", "AUs out", "lat p50", "p99 / max");
+  FILE* csv = o.csv.empty() ? nullptr : std::fopen(o.csv.c_str(), "w");
+  if (csv != nullptr) {
+    std::fprintf(csv,
+                 "kbps,rate,receiver,sent,sent_per_s,recv,drops,cpu_ms,ns_per_pkt,x_floor,x_pravik,"
+                 "units_out,units_sent,lat_p50_us,lat_p99_us,lat_max_us\n");
+  }
   for (int kbps : o.bitratesKbps) {
     for (auto& [ri, byKind] : results[kbps]) {
       const double floorNs =
@@ -673,8 +720,32 @@ int runDriver(const DriverOptions& o) {
             fmt("%.2f", f.nsPerPacket / floorNs).c_str(),
             fmt("%.2f", f.nsPerPacket / pravikNs).c_str(), units.c_str(), p50.c_str(),
             tail.c_str());
+        if (csv != nullptr) {
+          std::fprintf(
+              csv, "%d,%s,%s,%llu,%.0f,%llu,%llu,%.3f,%.1f,%.3f,%.3f,%llu,%llu,%.1f,%.1f,%.1f\n",
+              kbps, rates[ri].label.c_str(), info.key, static_cast<unsigned long long>(f.sent),
+              f.sendRate, static_cast<unsigned long long>(f.received),
+              static_cast<unsigned long long>(f.drops), f.cpuMs, f.nsPerPacket,
+              f.nsPerPacket / floorNs, f.nsPerPacket / pravikNs,
+              static_cast<unsigned long long>(f.unitsOut),
+              static_cast<unsigned long long>(f.unitsSent), percentile(f.latencyUs, 0.5),
+              percentile(f.latencyUs, 0.99), percentile(f.latencyUs, 1.0));
+        }
       }
     }
+  }
+  if (csv != nullptr) std::fclose(csv);
+  for (int kbps : o.bitratesKbps) {
+    std::printf(
+        "idle cost (%d kbit/s), CPU ms a second before/after the runs (the lesser is "
+        "subtracted):",
+        kbps);
+    for (const auto& info : chosen) {
+      if (!idle[kbps].count(info.kind)) continue;
+      std::printf(" %s %.2f/%.2f;", info.key, idle[kbps][info.kind].first,
+                  idle[kbps][info.kind].second);
+    }
+    std::printf("\n");
   }
   std::printf("\nscale: 4 casts of %d kbit/s at live pace into one bench host on cores", scaleKbps);
   for (int c : scaleCpus) std::printf(" %d", c);

@@ -19,6 +19,7 @@ struct DriverOptions {
   int udpPort = 47300;                 // floor, GStreamer and FFmpeg: video, audio on +2
   double scale = 1.0;                  // multiplies every run's length
   int repeat = 1;                      // runs a cell; the median by CPU per packet is shown
+  std::string csv;                     // also writes every cell there when set
   bool smoke = false;                  // tiny capture and runs: checks that the tools work
 };
 

@@ -2,7 +2,8 @@
 //
 //   pravik_bench run [--lib libpravik.so] [--data DIR] [--bitrates 20000,8000]
 //                    [--receivers recvmsg,recvmmsg,pravik0,pravik1,gst,gstjb,ffmpeg]
-//                    [--scale F] [--repeat N] [--smoke] [--base-port P] [--udp-port P]
+//                    [--scale F] [--repeat N] [--csv FILE] [--smoke] [--base-port P]
+//                    [--udp-port P]
 //   pravik_bench capture --bitrate KBPS --out FILE [--seconds S] [--size WxH]
 //
 // The receivers it starts itself run as subcommands of the same program:
@@ -52,7 +53,7 @@ std::string selfPath(const char* argv0) {
 int usage() {
   std::fprintf(stderr,
                "usage: pravik_bench run [--lib FILE] [--data DIR] [--bitrates K,K] "
-               "[--receivers LIST] [--scale F] [--repeat N] [--smoke]\n"
+               "[--receivers LIST] [--scale F] [--repeat N] [--csv FILE] [--smoke]\n"
                "       pravik_bench capture --bitrate KBPS --out FILE [--seconds S] [--size WxH]\n"
                "       pravik_bench floor --ports V,A --batch N --shared FILE\n"
                "       pravik_bench host --lib FILE --base-port P --media-port-min P "
@@ -103,6 +104,8 @@ int main(int argc, char** argv) {
       o.receivers = splitList(value());
     } else if (a == "--scale") {
       o.scale = std::atof(value().c_str());
+    } else if (a == "--csv") {
+      o.csv = value();
     } else if (a == "--repeat") {
       o.repeat = std::atoi(value().c_str());
     } else if (a == "--seconds") {
