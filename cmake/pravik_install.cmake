@@ -25,7 +25,7 @@ if(HELP2MAN)
   set(man_pages)
   set(pravik_demo_what "receive screen casts and show each in a window")
   set(pravik_cast_what "cast a test pattern or a file to a Pravik receiver")
-  foreach(prog pravik_cast)
+  foreach(prog pravik_demo pravik_cast)
     set(page ${PROJECT_BINARY_DIR}/man/${prog}.1)
     add_custom_command(
       OUTPUT ${page}

@@ -1,20 +1,17 @@
-// Console-only callbacks: announce each session's start and end. The player
-// (decoding and display) takes these over.
 #include "pravik_callback_imp.h"
 
-#include <cstdio>
+#include "pravik_player_mgr.h"
 
 int OnPravikStart(int sessionId, const char* address) {
-  std::printf("OnPravikStart playerId:%d,ip:%s\n", sessionId, address ? address : "");
-  std::fflush(stdout);
-  return 1;
+  return demo::PravikPlayerMgr::instance().onStart(sessionId, address);
 }
 
-int OnPravikAudio(int, const uint8_t*, int length, int64_t) { return length; }
-
-int OnPravikVideo(int, const uint8_t*, int length, int64_t) { return length; }
-
-void OnPravikStop(int sessionId) {
-  std::printf("OnPravikStop id:%d\n", sessionId);
-  std::fflush(stdout);
+int OnPravikAudio(int sessionId, const uint8_t* pcm, int length, int64_t timestamp) {
+  return demo::PravikPlayerMgr::instance().onAudio(sessionId, pcm, length, timestamp);
 }
+
+int OnPravikVideo(int sessionId, const uint8_t* data, int length, int64_t timestamp) {
+  return demo::PravikPlayerMgr::instance().onVideo(sessionId, data, length, timestamp);
+}
+
+void OnPravikStop(int sessionId) { demo::PravikPlayerMgr::instance().onStop(sessionId); }

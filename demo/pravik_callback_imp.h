@@ -1,5 +1,6 @@
-// The demo's four library callbacks. They arrive on the library's IO thread,
-// one at a time; buffers are valid only during the call.
+// The player's four library callbacks. They arrive on the library's IO
+// thread, one at a time, and return quickly: they copy what they keep and
+// hand it to the cast's player (PravikPlayerMgr).
 #pragma once
 
 #include <stdint.h>

@@ -1,0 +1,137 @@
+#include "demo_mirror_player.h"
+
+#include "annexb.h"
+#include "console.h"
+
+// Resolved at load time; null with a library that lacks the query.
+#pragma weak PravikGetChannelStats
+
+namespace demo {
+
+bool channelStats(int sessionId, PravikChannelStats* out) {
+  if (&PravikGetChannelStats == nullptr) return false;
+  *out = PravikChannelStats{};
+  out->size = sizeof(PravikChannelStats);
+  return PravikGetChannelStats(sessionId, out) == 0;
+}
+
+DemoMirrorPLayer::DemoMirrorPLayer(int sessionId, std::string address, PlayerSettings settings)
+    : sessionId_(sessionId),
+      address_(std::move(address)),
+      settings_(std::move(settings)),
+      queue_(kDecodeQueueUnits),
+      audio_(kAudioQueueBytes),
+      display_(settings_.display) {
+  if (!settings_.recordDir.empty()) {
+    recorder_ = std::make_unique<CastRecorder>(settings_.recordDir, sessionId_);
+  }
+}
+
+DemoMirrorPLayer::~DemoMirrorPLayer() { stop(); }
+
+bool DemoMirrorPLayer::start() {
+  decoder_ = std::make_unique<H264Decoder>(sessionId_);
+  if (!decoder_->open()) decoder_.reset();
+  thread_ = std::thread([this] { decodeLoop(); });
+  return true;
+}
+
+void DemoMirrorPLayer::stop() {
+  std::call_once(stopped_, [this] {
+    queue_.close();
+    if (thread_.joinable()) thread_.join();
+    if (recorder_ != nullptr) recorder_->finish();
+  });
+}
+
+void DemoMirrorPLayer::decodeVideo(const uint8_t* data, int length, int64_t timestamp) {
+  if (data == nullptr || length <= 0) return;
+  videoBytes_ += static_cast<uint64_t>(length);
+  if (recorder_ != nullptr) recorder_->writeVideo(data, static_cast<size_t>(length), timestamp);
+  AccessUnit au;
+  au.bytes.assign(data, data + length);
+  au.timestamp = timestamp;
+  au.key = hasIdrSlice(data, static_cast<size_t>(length));
+  queue_.push(std::move(au));
+}
+
+void DemoMirrorPLayer::pushAudio(const uint8_t* pcm, int length, int64_t timestamp) {
+  if (pcm == nullptr || length <= 0) return;
+  ++audioBlocks_;
+  if (recorder_ != nullptr) recorder_->writeAudio(pcm, static_cast<size_t>(length), timestamp);
+  if (!settings_.audio || !display_) return;
+  if (audioOpen_) {
+    audio_.push(pcm, static_cast<size_t>(length), timestamp);
+  } else if (!audioAsked_.exchange(true) && settings_.output != nullptr) {
+    // Sound before the device is open (no window yet) is not kept.
+    settings_.output->audioWanted(sessionId_);
+  }
+}
+
+void DemoMirrorPLayer::setAudioOpen(bool open) {
+  audioOpen_ = open;
+  // Not opened (no window yet): a later block asks again.
+  if (!open) audioAsked_ = false;
+}
+
+void DemoMirrorPLayer::detachOutput() {
+  display_ = false;
+  audioOpen_ = false;
+}
+
+void DemoMirrorPLayer::decodeLoop() {
+  AccessUnit au;
+  while (queue_.pop(&au)) {
+    if (decoder_ == nullptr) continue;
+    decoder_->decode(au.bytes.data(), au.bytes.size(), au.timestamp,
+                     [this](const AVFrame* pic) { onPicture(pic); });
+  }
+}
+
+void DemoMirrorPLayer::onPicture(const AVFrame* pic) {
+  ++decoded_;
+  width_ = pic->width;
+  height_ = pic->height;
+  if (!display_) return;
+  FrameRef f = pool_.getFree(PictureCopier::bytesFor(pic->width, pic->height));
+  if (f == nullptr) {
+    ++lostPictures_;
+    return;
+  }
+  if (!copier_.copy(pic, f.get())) {
+    ++lostPictures_;
+    pool_.putFree(std::move(f));
+    return;
+  }
+  pool_.putReady(std::move(f));
+  if (!picturePending_.exchange(true) && settings_.output != nullptr) {
+    settings_.output->pictureReady(sessionId_);
+  }
+}
+
+CastFigures DemoMirrorPLayer::figures() const {
+  CastFigures f;
+  f.decoded = decoded_;
+  f.shown = shown_;
+  f.dropped = queue_.dropped() + pool_.counters().dropped + lostPictures_;
+  f.videoBytes = videoBytes_;
+  f.audioBlocks = audioBlocks_;
+  return f;
+}
+
+bool DemoMirrorPLayer::network(PravikChannelStats* out) const {
+  std::lock_guard<std::mutex> g(netLock_);
+  if (haveNet_) *out = net_;
+  return haveNet_;
+}
+
+bool DemoMirrorPLayer::sampleNetwork() {
+  PravikChannelStats s;
+  if (!channelStats(sessionId_, &s)) return false;
+  std::lock_guard<std::mutex> g(netLock_);
+  net_ = s;
+  haveNet_ = true;
+  return true;
+}
+
+}  // namespace demo

@@ -1,0 +1,133 @@
+// One cast's player. The library's IO thread hands it access units and PCM
+// blocks (decodeVideo, pushAudio: copies, then return); its decoding thread
+// decodes the units and fills the picture pool; the display on the main
+// thread (MySDLPlayer) shows the pictures and plays the sound. With
+// --record the units and blocks are also written to the cast's file.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "au_queue.h"
+#include "audio_fifo.h"
+#include "cast_recorder.h"
+#include "cast_stats.h"
+#include "h264_decoder.h"
+#include "mp_media_data.h"
+#include "pravik/pravik.h"
+#include "video_sws.h"
+
+namespace demo {
+
+// Where a player's output goes; called from the player's threads.
+class PlayerOutput {
+ public:
+  virtual ~PlayerOutput() = default;
+  // A picture waits in the pool (once until the display takes them).
+  virtual void pictureReady(int sessionId) = 0;
+  // The first PCM block arrived: open an audio device for the cast.
+  virtual void audioWanted(int sessionId) = 0;
+  // The cast ended and its player has stopped.
+  virtual void playerEnded(int sessionId) = 0;
+};
+
+struct PlayerSettings {
+  bool display = true;    // decoded pictures go to the pool for a window
+  bool audio = true;      // PCM goes to an audio device
+  std::string recordDir;  // non-empty: record the cast there
+  PlayerOutput* output = nullptr;
+};
+
+// Access units waiting for the decoder: a second at 30 pictures per second.
+constexpr size_t kDecodeQueueUnits = 30;
+// Sound waiting for the device beyond its own 1024-sample buffer (21 ms):
+// together under 150 ms.
+constexpr size_t kAudioQueueBytes = 120 * kAudioBytesPerMs;
+
+class PravikPlayer {
+ public:
+  virtual ~PravikPlayer() = default;
+  virtual bool start() = 0;
+  virtual void stop() = 0;
+
+ protected:
+  std::string name_;
+};
+
+class DemoMirrorPLayer : public PravikPlayer {
+ public:
+  DemoMirrorPLayer(int sessionId, std::string address, PlayerSettings settings);
+  ~DemoMirrorPLayer() override;
+
+  // Opens the decoder and starts the decoding thread. A decoder that cannot
+  // be opened leaves a player that records but shows nothing.
+  bool start() override;
+  // Ends the decoding thread and finishes the recording. Idempotent.
+  void stop() override;
+
+  // IO thread.
+  void decodeVideo(const uint8_t* data, int length, int64_t timestamp);
+  void pushAudio(const uint8_t* pcm, int length, int64_t timestamp);
+
+  // Display side (main thread).
+  mp_media_data& pool() { return pool_; }
+  AudioFifo& audio() { return audio_; }
+  // Called before taking the ready pictures: the next one signals again.
+  void picturesTaken() { picturePending_ = false; }
+  void countShown() { ++shown_; }
+  void setAudioOpen(bool open);
+  // The window was closed: no pictures, no sound from now on; the cast goes
+  // on (decoded, counted, recorded) until it ends.
+  void detachOutput();
+
+  int sessionId() const { return sessionId_; }
+  const std::string& address() const { return address_; }
+  int width() const { return width_; }
+  int height() const { return height_; }
+  CastFigures figures() const;
+  // The library's figures of the channel, sampled by sampleNetwork().
+  bool network(PravikChannelStats* out) const;
+  bool sampleNetwork();
+
+ private:
+  void decodeLoop();
+  void onPicture(const AVFrame* pic);
+
+  const int sessionId_;
+  const std::string address_;
+  const PlayerSettings settings_;
+  AuQueue queue_;
+  mp_media_data pool_;
+  AudioFifo audio_;
+  std::unique_ptr<H264Decoder> decoder_;
+  PictureCopier copier_;
+  std::unique_ptr<CastRecorder> recorder_;
+  std::thread thread_;
+  std::once_flag stopped_;
+
+  std::atomic<bool> display_;
+  std::atomic<bool> picturePending_{false};
+  std::atomic<bool> audioAsked_{false};
+  std::atomic<bool> audioOpen_{false};
+  std::atomic<int> width_{0};
+  std::atomic<int> height_{0};
+  std::atomic<uint64_t> decoded_{0};
+  std::atomic<uint64_t> shown_{0};
+  std::atomic<uint64_t> lostPictures_{0};  // not copied into the pool
+  std::atomic<uint64_t> videoBytes_{0};
+  std::atomic<uint64_t> audioBlocks_{0};
+
+  mutable std::mutex netLock_;
+  bool haveNet_ = false;
+  PravikChannelStats net_{};
+};
+
+// The library's figures of a channel; false when the library has none (an
+// unknown channel, or a library without the query).
+bool channelStats(int sessionId, PravikChannelStats* out);
+
+}  // namespace demo

@@ -1,0 +1,78 @@
+#include "mp_media_data.h"
+
+namespace demo {
+
+namespace {
+// One 1280 x 720 picture: the size of the first buffers.
+constexpr size_t kDefaultBytes = 1280 * 720 * 3 / 2;
+}  // namespace
+
+mp_media_data::mp_media_data() {
+  for (int i = 0; i < kInitialCount; ++i) {
+    auto f = std::make_shared<YuvFrameBuffer>();
+    f->data.resize(kDefaultBytes);
+    free_.push_back(std::move(f));
+  }
+  allocated_ = kInitialCount;
+}
+
+FrameRef mp_media_data::getFree(size_t bytes) {
+  FrameRef f;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    if (!free_.empty()) {
+      f = std::move(free_.front());
+      free_.pop_front();
+    } else if (allocated_ < kMaxCount) {
+      f = std::make_shared<YuvFrameBuffer>();
+      ++allocated_;
+    } else {
+      // Every buffer is waiting or being filled or shown: give up the
+      // oldest waiting picture.
+      if (ready_.empty()) return nullptr;
+      f = std::move(ready_.front());
+      ready_.pop_front();
+      ++dropped_;
+    }
+  }
+  if (f->data.size() < bytes) f->data.resize(bytes);
+  f->size = 0;
+  return f;
+}
+
+void mp_media_data::putFree(FrameRef frame) {
+  if (frame == nullptr) return;
+  std::lock_guard<std::mutex> g(lock_);
+  free_.push_back(std::move(frame));
+}
+
+void mp_media_data::putReady(FrameRef frame) {
+  if (frame == nullptr) return;
+  std::lock_guard<std::mutex> g(lock_);
+  ready_.push_back(std::move(frame));
+}
+
+FrameRef mp_media_data::popReady() {
+  std::lock_guard<std::mutex> g(lock_);
+  if (ready_.empty()) return nullptr;
+  FrameRef f = std::move(ready_.front());
+  ready_.pop_front();
+  return f;
+}
+
+void mp_media_data::countDropped(uint64_t n) {
+  std::lock_guard<std::mutex> g(lock_);
+  dropped_ += n;
+}
+
+mp_media_data::Counters mp_media_data::counters() const {
+  std::lock_guard<std::mutex> g(lock_);
+  Counters c;
+  c.allocated = allocated_;
+  c.free = static_cast<int>(free_.size());
+  c.ready = static_cast<int>(ready_.size());
+  c.dropped = dropped_;
+  return c;
+}
+
+}  // namespace demo

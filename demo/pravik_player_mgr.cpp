@@ -1,0 +1,110 @@
+#include "pravik_player_mgr.h"
+
+#include <mutex>
+
+#include "console.h"
+
+namespace demo {
+
+PravikPlayerMgr& PravikPlayerMgr::instance() {
+  static PravikPlayerMgr mgr;
+  return mgr;
+}
+
+void PravikPlayerMgr::configure(const PlayerSettings& settings) {
+  std::unique_lock<std::shared_mutex> g(lock_);
+  settings_ = settings;
+}
+
+int PravikPlayerMgr::onStart(int sessionId, const char* address) {
+  info("OnPravikStart playerId:%d,ip:%s", sessionId, address != nullptr ? address : "");
+  PlayerSettings settings;
+  {
+    std::shared_lock<std::shared_mutex> g(lock_);
+    settings = settings_;
+  }
+  auto player =
+      std::make_shared<DemoMirrorPLayer>(sessionId, address != nullptr ? address : "", settings);
+  const bool started = player->start();
+  if (!started) return 0;
+  std::shared_ptr<DemoMirrorPLayer> old;
+  {
+    std::unique_lock<std::shared_mutex> g(lock_);
+    std::shared_ptr<DemoMirrorPLayer>& slot = players_[sessionId];
+    old = std::move(slot);
+    slot = player;
+  }
+  // A second start for one id replaces the first player, which ends.
+  if (old != nullptr) end(old);
+  return 1;
+}
+
+int PravikPlayerMgr::onAudio(int sessionId, const uint8_t* pcm, int length, int64_t timestamp) {
+  std::shared_lock<std::shared_mutex> g(lock_);
+  auto it = players_.find(sessionId);
+  if (it != players_.end()) it->second->pushAudio(pcm, length, timestamp);
+  return length;
+}
+
+int PravikPlayerMgr::onVideo(int sessionId, const uint8_t* data, int length, int64_t timestamp) {
+  std::shared_lock<std::shared_mutex> g(lock_);
+  auto it = players_.find(sessionId);
+  if (it != players_.end()) it->second->decodeVideo(data, length, timestamp);
+  return length;
+}
+
+void PravikPlayerMgr::onStop(int sessionId) {
+  info("OnPravikStop id:%d", sessionId);
+  std::shared_ptr<DemoMirrorPLayer> player;
+  {
+    std::unique_lock<std::shared_mutex> g(lock_);
+    auto it = players_.find(sessionId);
+    if (it == players_.end()) return;
+    player = std::move(it->second);
+    players_.erase(it);
+  }
+  end(player);
+}
+
+void PravikPlayerMgr::end(const std::shared_ptr<DemoMirrorPLayer>& player) {
+  // The channel may still answer while it is being torn down.
+  player->sampleNetwork();
+  player->stop();
+  if (printTotals_) {
+    PravikChannelStats net;
+    const bool haveNet = player->network(&net);
+    report(
+        "%s",
+        statsTotalLine(player->sessionId(), player->figures(), haveNet ? &net : nullptr).c_str());
+  }
+  PlayerOutput* out = nullptr;
+  {
+    std::shared_lock<std::shared_mutex> g(lock_);
+    out = settings_.output;
+  }
+  if (out != nullptr) out->playerEnded(player->sessionId());
+}
+
+std::shared_ptr<DemoMirrorPLayer> PravikPlayerMgr::find(int sessionId) const {
+  std::shared_lock<std::shared_mutex> g(lock_);
+  auto it = players_.find(sessionId);
+  return it != players_.end() ? it->second : nullptr;
+}
+
+std::vector<std::shared_ptr<DemoMirrorPLayer>> PravikPlayerMgr::all() const {
+  std::shared_lock<std::shared_mutex> g(lock_);
+  std::vector<std::shared_ptr<DemoMirrorPLayer>> out;
+  for (const auto& [id, p] : players_) out.push_back(p);
+  return out;
+}
+
+void PravikPlayerMgr::stopAll() {
+  std::map<int, std::shared_ptr<DemoMirrorPLayer>> left;
+  {
+    std::unique_lock<std::shared_mutex> g(lock_);
+    left.swap(players_);
+  }
+  for (auto& [id, p] : left) end(p);
+}
+
+}  // namespace demo

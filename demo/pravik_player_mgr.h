@@ -1,0 +1,44 @@
+// The players of the running casts, by session id. onStart and onStop change
+// the map under the exclusive lock; onAudio, onVideo, the display and the
+// statistics look players up under the shared lock.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <shared_mutex>
+#include <vector>
+
+#include "demo_mirror_player.h"
+
+namespace demo {
+
+class PravikPlayerMgr {
+ public:
+  static PravikPlayerMgr& instance();
+
+  // Before InitPravik: how new players are made.
+  void configure(const PlayerSettings& settings);
+
+  int onStart(int sessionId, const char* address);
+  int onAudio(int sessionId, const uint8_t* pcm, int length, int64_t timestamp);
+  int onVideo(int sessionId, const uint8_t* data, int length, int64_t timestamp);
+  void onStop(int sessionId);
+
+  std::shared_ptr<DemoMirrorPLayer> find(int sessionId) const;
+  std::vector<std::shared_ptr<DemoMirrorPLayer>> all() const;
+  // At exit, after UninitPravik: stops players whose onStop never came.
+  void stopAll();
+  // With --stats: the total line of each cast as it ends.
+  void setPrintTotals(bool on) { printTotals_ = on; }
+
+ private:
+  PravikPlayerMgr() = default;
+  void end(const std::shared_ptr<DemoMirrorPLayer>& player);
+
+  mutable std::shared_mutex lock_;
+  std::map<int, std::shared_ptr<DemoMirrorPLayer>> players_;
+  PlayerSettings settings_;
+  bool printTotals_ = false;
+};
+
+}  // namespace demo

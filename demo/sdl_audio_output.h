@@ -1,0 +1,48 @@
+// The one audio device of the player (main thread opens and closes it; SDL's
+// audio thread runs the callback). Every cast with sound is a source; the
+// callback mixes what each source's AudioFifo holds, so several casts play
+// at once whatever the driver allows (the dummy driver opens one device).
+// The device buffer is 1024 samples (21 ms at 48 kHz).
+#pragma once
+
+#include <SDL.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "demo_mirror_player.h"
+#include "timing_log.h"
+
+namespace demo {
+
+class SdlAudioOutput {
+ public:
+  SdlAudioOutput(std::string device, TimingLog* timing);
+  ~SdlAudioOutput();
+  SdlAudioOutput(const SdlAudioOutput&) = delete;
+  SdlAudioOutput& operator=(const SdlAudioOutput&) = delete;
+
+  // Plays the player's sound from now on; opens the device with the first
+  // source. False (with the message printed) when no device can be opened.
+  bool add(const std::shared_ptr<DemoMirrorPLayer>& player);
+  // After it returns the callback no longer reads the player's sound.
+  void remove(int sessionId);
+  void close();
+
+ private:
+  static void SDLCALL callback(void* self, Uint8* stream, int len);
+  void fill(uint8_t* out, size_t n);
+
+  const std::string device_;
+  TimingLog* const timing_;
+  SDL_AudioDeviceID id_ = 0;
+  bool failed_ = false;
+  std::mutex lock_;  // sources, scratch
+  std::vector<std::shared_ptr<DemoMirrorPLayer>> sources_;
+  std::vector<uint8_t> scratch_;
+  std::vector<AudioBlockStart> starts_;
+};
+
+}  // namespace demo

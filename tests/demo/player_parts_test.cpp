@@ -1,0 +1,302 @@
+// The player's pieces without a window: layout, picture pool, decode queue,
+// audio bound, picture copy, options.
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "au_queue.h"
+#include "audio_fifo.h"
+#include "demo_options.h"
+#include "mp_media_data.h"
+#include "player_layout.h"
+#include "video_sws.h"
+
+namespace demo {
+namespace {
+
+struct LayoutCase {
+  const char* what;
+  int winW, winH, contentW, contentH;
+  int x, y, w, h;
+};
+
+class Layout : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(Layout, KeepsTheAspectRatioCentredWithEvenSides) {
+  const LayoutCase& c = GetParam();
+  const LayoutRect r = layoutPicture(c.winW, c.winH, c.contentW, c.contentH);
+  EXPECT_EQ(r.x, c.x) << c.what;
+  EXPECT_EQ(r.y, c.y) << c.what;
+  EXPECT_EQ(r.w, c.w) << c.what;
+  EXPECT_EQ(r.h, c.h) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Layout,
+    ::testing::Values(
+        LayoutCase{"720p in its own size: unscaled at 0,0", 1280, 720, 1280, 720, 0, 0, 1280, 720},
+        LayoutCase{"1080p scaled down to the window", 1280, 720, 1920, 1080, 0, 0, 1280, 720},
+        // 1080 * 720 / 1920 = 405, rounded down to even.
+        LayoutCase{"portrait: pillar-boxed", 1280, 720, 1080, 1920, 438, 0, 404, 720},
+        LayoutCase{"square picture", 1280, 720, 500, 500, 280, 0, 720, 720},
+        // 1080 * 720 / 1920 = 405 -> 404 rows, (1280 - 404) / 2 = 438.
+        LayoutCase{"landscape in a tall window: letter-boxed", 720, 1280, 1920, 1080, 0, 438, 720,
+                   404},
+        LayoutCase{"no picture yet", 1280, 720, 0, 0, 0, 0, 0, 0}));
+
+TEST(LayoutRotation, TurnedPictureIsDrawnIntoTheSwappedRectangle) {
+  // A 1280x720 picture turned by 90 degrees shows as 720x1280: in a 1280x720
+  // window it takes 404x720 at x 438; unturned it is drawn 720x404 about the
+  // same centre.
+  const LayoutRect shown = layoutPicture(1280, 720, 720, 1280);
+  EXPECT_EQ(shown.w, 404);
+  EXPECT_EQ(shown.h, 720);
+  const LayoutRect d = drawRectForRotation(shown, 90);
+  EXPECT_EQ(d.w, 720);
+  EXPECT_EQ(d.h, 404);
+  EXPECT_EQ(d.x + d.w / 2, shown.x + shown.w / 2);
+  EXPECT_EQ(d.y + d.h / 2, shown.y + shown.h / 2);
+  const LayoutRect same = drawRectForRotation(shown, 180);
+  EXPECT_EQ(same.x, shown.x);
+  EXPECT_EQ(same.w, shown.w);
+}
+
+TEST(PicturePool, RecyclesTheOldestReadyPictureOnceThirtyTwoExist) {
+  mp_media_data pool;
+  EXPECT_EQ(pool.counters().allocated, mp_media_data::kInitialCount);
+  for (int i = 0; i < mp_media_data::kMaxCount; ++i) {
+    FrameRef f = pool.getFree(100);
+    ASSERT_NE(f, nullptr);
+    f->timestamp = i;
+    pool.putReady(f);
+  }
+  EXPECT_EQ(pool.counters().allocated, 32);
+  EXPECT_EQ(pool.counters().ready, 32);
+  EXPECT_EQ(pool.counters().dropped, 0u);
+
+  // No free buffer and no room for another: the oldest waiting picture (0)
+  // is given up, then the next oldest (1).
+  FrameRef a = pool.getFree(100);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->timestamp, 0);
+  FrameRef b = pool.getFree(100);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->timestamp, 1);
+  EXPECT_EQ(pool.counters().allocated, 32);
+  EXPECT_EQ(pool.counters().dropped, 2u);
+  // The display sees the rest in order.
+  FrameRef next = pool.popReady();
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(next->timestamp, 2);
+  pool.putFree(next);
+  EXPECT_EQ(pool.getFree(100), next) << "a returned buffer is reused before any recycling";
+  EXPECT_EQ(pool.counters().dropped, 2u);
+}
+
+TEST(PicturePool, NothingToRecycleWhenEveryBufferIsHeldOutside) {
+  mp_media_data pool;
+  std::vector<FrameRef> held;
+  for (int i = 0; i < mp_media_data::kMaxCount; ++i) held.push_back(pool.getFree(10));
+  EXPECT_EQ(pool.getFree(10), nullptr);
+  pool.putFree(held.back());
+  EXPECT_NE(pool.getFree(10), nullptr);
+}
+
+TEST(PicturePool, BuffersGrowToPicturesLargerThan1080p) {
+  mp_media_data pool;
+  const size_t uhd = PictureCopier::bytesFor(3840, 2160);
+  EXPECT_GT(uhd, 3110400u);
+  FrameRef f = pool.getFree(uhd);
+  ASSERT_NE(f, nullptr);
+  EXPECT_GE(f->data.size(), uhd);
+}
+
+AccessUnit unit(int64_t ts, bool key) {
+  AccessUnit u;
+  u.bytes = {0, 0, 0, 1, static_cast<uint8_t>(key ? 0x65 : 0x41)};
+  u.timestamp = ts;
+  u.key = key;
+  return u;
+}
+
+TEST(DecodeQueue, FullQueueDropsUpToTheNextKeyFrame) {
+  AuQueue q(3);
+  EXPECT_TRUE(q.push(unit(0, true)));
+  EXPECT_TRUE(q.push(unit(1, false)));
+  EXPECT_TRUE(q.push(unit(2, false)));
+  EXPECT_FALSE(q.push(unit(3, false))) << "full";
+  AccessUnit out;
+  ASSERT_TRUE(q.pop(&out));
+  EXPECT_EQ(out.timestamp, 0);
+  // Room again, but 4 depends on the dropped 3: dropped too.
+  EXPECT_FALSE(q.push(unit(4, false)));
+  EXPECT_EQ(q.dropped(), 2u);
+  // A key frame ends the dropping.
+  EXPECT_TRUE(q.push(unit(5, true)));
+  EXPECT_TRUE(q.push(unit(6, false)) == false) << "full again";
+  // A key frame that finds the queue full replaces what waits there.
+  EXPECT_TRUE(q.push(unit(7, true)));
+  EXPECT_EQ(q.size(), 1u);
+  EXPECT_EQ(q.dropped(), 3u + 3u);
+  ASSERT_TRUE(q.pop(&out));
+  EXPECT_EQ(out.timestamp, 7);
+  q.close();
+  EXPECT_FALSE(q.pop(&out));
+  EXPECT_FALSE(q.push(unit(8, true)));
+}
+
+std::vector<uint8_t> block(int index, size_t bytes) {
+  std::vector<uint8_t> b(bytes);
+  for (size_t i = 0; i < bytes; i += 2) {
+    b[i] = static_cast<uint8_t>(index);  // low byte: which block
+    b[i + 1] = 0x10;
+  }
+  return b;
+}
+
+TEST(AudioBound, QueuedSoundStaysUnderTheBoundDroppingTheOldest) {
+  const size_t bound = 120 * kAudioBytesPerMs;
+  AudioFifo fifo(bound);
+  const size_t blockBytes = 2048;  // 512 stereo samples, 10.7 ms
+  const int blocks = 30;           // 320 ms
+  for (int i = 0; i < blocks; ++i) {
+    fifo.push(block(i, blockBytes).data(), blockBytes, i * 10667);
+    EXPECT_LE(fifo.queuedBytes(), bound);
+  }
+  EXPECT_EQ(fifo.queuedBytes(), bound);
+  EXPECT_EQ(fifo.droppedBytes(), blocks * blockBytes - bound);
+  // What is left is the newest sound, ending with the last block.
+  std::vector<uint8_t> out(bound + 400, 0xEE);
+  std::vector<AudioBlockStart> starts;
+  EXPECT_EQ(fifo.pull(out.data(), out.size(), &starts), bound);
+  EXPECT_EQ(out[bound - 2], blocks - 1);
+  const size_t firstWhole = bound % blockBytes;  // the cut block comes first
+  EXPECT_EQ(out[firstWhole], blocks - static_cast<int>(bound / blockBytes));
+  ASSERT_FALSE(starts.empty());
+  EXPECT_EQ(starts.front().offset, firstWhole);
+  EXPECT_EQ(starts.back().timestamp, (blocks - 1) * 10667);
+  EXPECT_EQ(starts.back().peak, 0x1000 + blocks - 1);
+  // Silence where no sound is left.
+  EXPECT_EQ(out[bound], 0);
+  EXPECT_EQ(out.back(), 0);
+  EXPECT_EQ(fifo.queuedBytes(), 0u);
+}
+
+TEST(AudioMix, CastsAddUpClippedAtFullScale) {
+  // Samples (little-endian): 1000 + 2000, 30000 + 10000 (clipped), -30000 - 10000 (clipped).
+  std::vector<uint8_t> dst = {0xE8, 0x03, 0x30, 0x75, 0xD0, 0x8A};
+  const std::vector<uint8_t> src = {0xD0, 0x07, 0x10, 0x27, 0xF0, 0xD8};
+  mixS16(dst.data(), src.data(), dst.size());
+  EXPECT_EQ(dst, (std::vector<uint8_t>{0xB8, 0x0B, 0xFF, 0x7F, 0x00, 0x80}));
+}
+
+TEST(AudioBound, TotalDelayWithTheDeviceBufferIsUnder150Ms) {
+  // The device buffer is 1024 samples at 48 kHz.
+  const double deviceMs = 1024.0 * 1000 / kAudioRate;
+  EXPECT_LT(deviceMs + 120.0, 150.0);
+}
+
+// A picture of one format with constant planes.
+AVFrame* constantFrame(AVPixelFormat format, int w, int h, uint8_t y, uint8_t u, uint8_t v) {
+  AVFrame* f = av_frame_alloc();
+  f->format = format;
+  f->width = w;
+  f->height = h;
+  EXPECT_EQ(av_frame_get_buffer(f, 64), 0);
+  const uint8_t values[3] = {y, u, v};
+  for (int p = 0; p < 3; ++p) {
+    const int rows = (p == 0 || format != AV_PIX_FMT_YUV420P) ? h : (h + 1) / 2;
+    for (int r = 0; r < rows; ++r)
+      std::memset(f->data[p] + r * f->linesize[p], values[p], f->linesize[p]);
+  }
+  f->pts = 1234;
+  return f;
+}
+
+class YuvCopy : public ::testing::TestWithParam<AVPixelFormat> {};
+
+TEST_P(YuvCopy, GivesPackedYuv420OfTheSameSize) {
+  const int w = 64;
+  const int h = 48;
+  AVFrame* pic = constantFrame(GetParam(), w, h, 200, 60, 180);
+  PictureCopier copier;
+  YuvFrameBuffer out;
+  ASSERT_TRUE(copier.copy(pic, &out));
+  EXPECT_EQ(copier.converting(), GetParam() != AV_PIX_FMT_YUV420P);
+  ASSERT_EQ(out.size, static_cast<size_t>(w * h * 3 / 2));
+  EXPECT_EQ(out.width, w);
+  EXPECT_EQ(out.height, h);
+  EXPECT_EQ(out.timestamp, 1234);
+  const size_t ySize = w * h;
+  const size_t cSize = ySize / 4;
+  for (size_t i = 0; i < ySize; ++i) ASSERT_NEAR(out.data[i], 200, 1) << "Y " << i;
+  for (size_t i = 0; i < cSize; ++i) ASSERT_NEAR(out.data[ySize + i], 60, 1) << "U " << i;
+  for (size_t i = 0; i < cSize; ++i) ASSERT_NEAR(out.data[ySize + cSize + i], 180, 1) << "V " << i;
+  // A new size rebuilds the converter.
+  AVFrame* bigger = constantFrame(GetParam(), 2 * w, 2 * h, 16, 128, 128);
+  ASSERT_TRUE(copier.copy(bigger, &out));
+  EXPECT_EQ(out.size, static_cast<size_t>(4 * w * h * 3 / 2));
+  EXPECT_NEAR(out.data[0], 16, 1);
+  av_frame_free(&bigger);
+  av_frame_free(&pic);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, YuvCopy,
+                         ::testing::Values(AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV422P,
+                                           AV_PIX_FMT_YUV444P));
+
+TEST(Options, NoArgumentsGiveTheReceiverOf8188) {
+  DemoOptions o;
+  std::string error;
+  ASSERT_TRUE(parseDemoOptions({}, &o, &error));
+  EXPECT_EQ(o.port, 8188);
+  EXPECT_EQ(o.name, "rivena0002");
+  EXPECT_FALSE(o.headless);
+  EXPECT_EQ(startupLine(o), "receiver rivena0002: Pellor 8188, Pravik2 8190, name service 8089");
+}
+
+TEST(Options, ValuesAndFlags) {
+  DemoOptions o;
+  std::string error;
+  ASSERT_TRUE(
+      parseDemoOptions({"--port", "9000", "--name=desk", "--window", "640x480", "--rotate", "270",
+                        "--flip", "v", "--headless", "--stats", "--record", "/tmp/x", "--ns-port",
+                        "9100", "--media-ports", "31000-31100", "--quiet", "--wait-key-frame"},
+                       &o, &error))
+      << error;
+  EXPECT_EQ(o.port, 9000);
+  EXPECT_EQ(o.name, "desk");
+  EXPECT_EQ(o.windowWidth, 640);
+  EXPECT_EQ(o.windowHeight, 480);
+  EXPECT_EQ(o.rotate, 270);
+  EXPECT_EQ(o.flip, 'v');
+  EXPECT_TRUE(o.headless && o.stats && o.quiet && o.waitKeyFrame);
+  EXPECT_EQ(o.recordDir, "/tmp/x");
+  EXPECT_EQ(o.mediaPortMin, 31000);
+  EXPECT_EQ(o.mediaPortMax, 31100);
+  EXPECT_EQ(startupLine(o), "receiver desk: Pellor 9000, Pravik2 9002, name service 9100");
+}
+
+TEST(Options, RefusedWithAReason) {
+  const std::vector<std::vector<std::string>> bad = {
+      {"--port", "80"}, {"--port", "65535"}, {"--rotate", "45"},
+      {"--flip", "x"},  {"--window", "640"}, {"--bogus"},
+      {"--port"},       {"--quiet=1"},       {"--media-ports", "9"},
+      {"extra"}};
+  for (const auto& args : bad) {
+    DemoOptions o;
+    std::string error;
+    EXPECT_FALSE(parseDemoOptions(args, &o, &error)) << args[0];
+    EXPECT_FALSE(error.empty());
+  }
+  EXPECT_NE(demoUsage().find("--record DIR"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace demo
