@@ -431,6 +431,7 @@ TEST(Pravik2MsgDecode, SuccessTracesNeverCarryThePassword) {
   rsp.parse(R"({"msg":"login_rsp","tokon":"abc","error":-1,"seq":0})");
   EXPECT_TRUE(trace.waitFor("Pravik2LoginRsp::decode success,error:-1 tokon:abc "));
   EXPECT_TRUE(trace.waitFor("mavel"));
+  ASSERT_TRUE(trace.drain());
   for (const auto& line : trace.lines()) EXPECT_EQ(line.find("s3cr3t"), std::string::npos) << line;
 }
 

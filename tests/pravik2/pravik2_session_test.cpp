@@ -523,6 +523,7 @@ TEST_F(Pravik2SessionTest, AuthCodeIsCheckedForDeviceType6Only) {
   }
   // Neither the code nor a pin reaches the trace.
   EXPECT_TRUE(trace.waitFor("auth code mismatch"));
+  ASSERT_TRUE(trace.drain());
   for (const auto& line : trace.lines()) {
     EXPECT_EQ(line.find("4242"), std::string::npos) << line;
     EXPECT_EQ(line.find("1111-pin"), std::string::npos) << line;
@@ -652,6 +653,7 @@ TEST_F(Pravik2SessionTest, PasswordsAndPinsNeverReachTheTrace) {
   client.read();
   EXPECT_TRUE(trace.waitFor("Pravik2Login::decode success,user:mavel"));
   EXPECT_TRUE(trace.waitFor("parseMsg failed"));
+  ASSERT_TRUE(trace.drain());
   for (const auto& line : trace.lines()) {
     EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
     EXPECT_EQ(line.find("9876"), std::string::npos) << line;
