@@ -606,6 +606,21 @@ TEST_F(PellorSessionTest, ACallInWithARunningCallIdEndsTheRunningCallFirst) {
   runOnIo([&] { EXPECT_EQ(onlySession()->callMap().size(), 1u); });
 }
 
+TEST_F(PellorSessionTest, ASessionHoldsAtMost32Calls) {
+  user_.answer = RecordingCallUser::Answer::kReject;  // refused calls stay held too
+  Client c(port_);
+  const uint32_t uid = c.login().uid;
+  for (uint32_t seq = 1; seq <= ServerSession::kMaxCallsPerSession; ++seq)
+    ASSERT_EQ(c.callIn(uid, seq).result, -14) << "refused by the call user";
+  EXPECT_EQ(user_.records().size(), ServerSession::kMaxCallsPerSession);
+  EXPECT_EQ(c.callIn(uid, 999).result, -14);
+  EXPECT_EQ(user_.records().size(), ServerSession::kMaxCallsPerSession)
+      << "the call beyond the limit does not reach the call user";
+  // A call the session holds may still be called in again (it replaces itself).
+  EXPECT_EQ(c.callIn(uid, 1).result, -14);
+  EXPECT_EQ(user_.records().size(), ServerSession::kMaxCallsPerSession + 2u);
+}
+
 // --- connect, modify, hangup, key frame ------------------------------------------
 
 TEST_F(PellorSessionTest, ConnectModifyAndHangupReachTheCallUserForHeldCallsOnly) {
