@@ -3,8 +3,7 @@
 #include <gtest/gtest.h>
 
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
+#include <libavcodec/codec_id.h>
 }
 
 #include <dirent.h>
@@ -16,6 +15,7 @@ extern "C" {
 
 #include "annexb.h"
 #include "cast_recorder.h"
+#include "recording_reader.h"
 #include "sender/h264_encoder.h"
 
 namespace demo {
@@ -98,53 +98,21 @@ TEST(CastRecorder, FileHoldsThePicturesAndTheSoundThatWereCast) {
   }
   ASSERT_EQ(filesIn(dir).size(), 1u);
 
-  AVFormatContext* in = nullptr;
-  ASSERT_EQ(avformat_open_input(&in, path.c_str(), nullptr, nullptr), 0);
-  ASSERT_GE(avformat_find_stream_info(in, nullptr), 0);
-  ASSERT_EQ(in->nb_streams, 2u);
-  const AVCodecParameters* v = in->streams[0]->codecpar;
-  const AVCodecParameters* a = in->streams[1]->codecpar;
-  EXPECT_EQ(v->codec_id, AV_CODEC_ID_H264);
-  EXPECT_EQ(v->width, 320);
-  EXPECT_EQ(v->height, 240);
-  EXPECT_EQ(a->codec_id, AV_CODEC_ID_PCM_S16LE);
-  EXPECT_EQ(a->sample_rate, 48000);
-  EXPECT_EQ(a->ch_layout.nb_channels, 2);
-
-  const AVCodec* codec = avcodec_find_decoder(v->codec_id);
-  AVCodecContext* dec = avcodec_alloc_context3(codec);
-  avcodec_parameters_to_context(dec, v);
-  ASSERT_EQ(avcodec_open2(dec, codec, nullptr), 0);
-  AVPacket* pkt = av_packet_alloc();
-  AVFrame* frame = av_frame_alloc();
-  int pictures = 0;
-  int64_t audioBytes = 0;
-  int64_t firstVideoPts = -1;
-  int64_t lastVideoPts = -1;
-  while (av_read_frame(in, pkt) == 0) {
-    if (pkt->stream_index == 0) {
-      if (firstVideoPts < 0) firstVideoPts = pkt->pts;
-      lastVideoPts = pkt->pts;
-      EXPECT_EQ(avcodec_send_packet(dec, pkt), 0);
-      while (avcodec_receive_frame(dec, frame) == 0) {
-        EXPECT_EQ(frame->decode_error_flags, 0);
-        ++pictures;
-      }
-    } else {
-      audioBytes += pkt->size;
-    }
-    av_packet_unref(pkt);
-  }
-  avcodec_send_packet(dec, nullptr);
-  while (avcodec_receive_frame(dec, frame) == 0) ++pictures;
-  EXPECT_EQ(pictures, 30);
-  EXPECT_EQ(firstVideoPts, 0);
-  EXPECT_NEAR(lastVideoPts, 29 * 33333 / 1000, 1) << "the callbacks' timestamps, in ms";
-  EXPECT_EQ(audioBytes, 30 * 3 * 2048);
-  av_frame_free(&frame);
-  av_packet_free(&pkt);
-  avcodec_free_context(&dec);
-  avformat_close_input(&in);
+  const demo_test::Recording r = demo_test::readRecording(path);
+  ASSERT_TRUE(r.opened);
+  EXPECT_EQ(r.streams, 2);
+  EXPECT_EQ(r.videoCodec, AV_CODEC_ID_H264);
+  EXPECT_EQ(r.width, 320);
+  EXPECT_EQ(r.height, 240);
+  EXPECT_EQ(r.audioCodec, AV_CODEC_ID_PCM_S16LE);
+  EXPECT_EQ(r.sampleRate, 48000);
+  EXPECT_EQ(r.channels, 2);
+  EXPECT_EQ(r.pictures, 30);
+  EXPECT_EQ(r.decodeErrors, 0);
+  EXPECT_EQ(r.firstVideoMs, 0);
+  EXPECT_NEAR(r.lastVideoMs, 29 * 33333 / 1000, 1) << "the callbacks' timestamps, in ms";
+  EXPECT_EQ(r.audioBytes, 30 * 3 * 2048);
+  EXPECT_GT(r.durationUs, 900000) << "finished: the container knows its duration";
   for (const std::string& f : filesIn(dir)) unlink(f.c_str());
   rmdir(dir.c_str());
 }

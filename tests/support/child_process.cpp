@@ -21,12 +21,14 @@ ChildProcess::~ChildProcess() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool ChildProcess::start(const std::string& program, const std::vector<std::string>& args) {
+bool ChildProcess::start(const std::string& program, const std::vector<std::string>& args,
+                         bool mergeStderr) {
   int p[2];
   if (pipe(p) != 0) return false;
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, p[1], 1);
+  if (mergeStderr) posix_spawn_file_actions_adddup2(&fa, p[1], 2);
   posix_spawn_file_actions_addclose(&fa, p[0]);
   std::vector<std::string> all = {program};
   all.insert(all.end(), args.begin(), args.end());

@@ -20,7 +20,9 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  bool start(const std::string& program, const std::vector<std::string>& args);
+  // With mergeStderr the child's standard error joins its output.
+  bool start(const std::string& program, const std::vector<std::string>& args,
+             bool mergeStderr = false);
   // Waits until the output holds `needle`; false on time-out or exit first.
   bool waitForOutput(const std::string& needle, int timeoutMs);
   // Waits for the exit; kills the child after timeoutMs. The exit status, or
