@@ -52,6 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   cm::PcClientH264RtpStream stream(&owner, &sink);
   if (stream.setupDepacketizer() != 0) return 0;
   cm::RtpChannel channel(&stream, kDepth);
+  const cm::RtpReceiveStats& stats = owner.stats.video;
+  channel.setStats(&owner.stats.video);
   size_t pos = 0;
   while (pos + 2 <= size) {
     size_t n = platform::loadBe16(data + pos);
@@ -72,6 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     channel.insertPacket(std::move(packet));
     while (std::unique_ptr<cm::RtpPacket> p = channel.getPacketFromList()) deliver(channel, *p);
     if (channel.queued() > static_cast<size_t>(kDepth)) std::abort();
+    // Every packet counted is classified at most once.
+    if (stats.reordered() + stats.duplicated() > stats.received()) std::abort();
   }
   return 0;
 }

@@ -208,11 +208,11 @@ int countLines(const std::string& output, const std::string& needle) {
   return n;
 }
 
-// The session id pravik_cast printed ("cast: session N, ...").
-int castSession(const std::string& output) {
-  const std::string key = "cast: session ";
-  const size_t at = output.find(key);
-  return at == std::string::npos ? -1 : std::atoi(output.c_str() + at + key.size());
+// The channel id of the latest onStart (the id the callbacks and the
+// statistics query use; pravik_cast's "session" is the Pravik2 session's).
+int latestChannel(testing_support::CastRecorder& r) {
+  return r.read(
+      [](const CastEvents& e) { return e.starts.empty() ? -1 : e.starts.back().session; });
 }
 
 // "... : N pictures, ..." of pravik_cast's last line.
@@ -257,9 +257,12 @@ class CastWithStats : public CastEndToEnd {
       std::lock_guard<std::mutex> g(gStatsLock);
       gStatsAtStop.clear();
     }
-    // The library reads the callback table at every call.
+    // The table is changed while no IO thread runs, then the receiver starts
+    // again (InitPravik returns once its ports are open).
+    ASSERT_EQ(0, stopReceiver());
     gRecorderStop = config_.onStop;
     config_.onStop = queryStatsThenStop;
+    ASSERT_EQ(0, restartReceiver());
   }
   void TearDown() override {
     PravikSetOption("video_after_loss", "wait_key_frame");
@@ -288,7 +291,7 @@ TEST_P(CastStats, FiguresAgreeWithTheCastAndTheCallbacks) {
   ChildRun run = runCast(castArgs(args));
   ASSERT_EQ(run.status, 0) << run.output;
   ASSERT_TRUE(waitForStop());
-  const int id = castSession(run.output);
+  const int id = latestChannel(recorder());
   const StatsAtStop at = statsOf(id);
   ASSERT_EQ(0, at.result) << run.output;
   const PravikChannelStats& s = at.full;
@@ -396,14 +399,15 @@ TEST_F(CastWithStats, LossTableAt720p) {
           {"127.0.0.1", "--port", std::to_string(basePort()), "--size", "1280x720", "--fps", "30",
            "--gop", "2", "--duration", "3.5", "--no-audio", "--transport", c.transport, "--loss",
            std::to_string(c.lossPercent), "--seed", "1"}));
-      // Set up (and so its setting read) before the next cast changes it.
+      // Set up (and so its setting read) before the next cast changes it;
+      // onStart came before the sender got its answer.
       ASSERT_TRUE(casts.back()->waitForOutput("cast: session", 10000)) << casts.back()->output();
+      c.session = latestChannel(recorder());
     }
     for (size_t i = first; i < end; ++i) {
       testing_support::ChildProcess& p = *casts[i - first];
       EXPECT_EQ(0, p.wait(30000));
       cells[i].output = p.output();
-      cells[i].session = castSession(cells[i].output);
       cells[i].sent = picturesSent(cells[i].output);
     }
   }
