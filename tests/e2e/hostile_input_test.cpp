@@ -204,7 +204,10 @@ class HostileInputTest : public testing_support::ReceiverTest {
   void checkProperPellorCastWorks() {
     PellorPeer p;
     cm::PellorSetupCallResp resp;
+    const size_t starts = recorder().startCount();
     ASSERT_TRUE(pellorCall(&p, 1, &resp));
+    // A Pellor channel is announced.
+    EXPECT_TRUE(waitUntil([&](const CastEvents& e) { return e.starts.size() == starts + 1; }));
     Udp media;
     MediaSender ms;
     for (const Bytes& pkt : ms.keyUnitPackets(0xE1)) media.sendTo(videoPort(resp), pkt);
