@@ -69,6 +69,21 @@ std::string SessionManager::authCode() const {
 void SessionManager::onNewConnection(TcpConnection* connection) {
   if (connection == nullptr) return;
   checkThread();
+  // A crowd of connections that never log in must not use up the
+  // process's descriptors: the oldest of them gives way to the newcomer.
+  size_t withoutLogin = 0;
+  std::shared_ptr<ServerSession> oldest;
+  for (const auto& s : sessions) {
+    if (s->isLoggedIn() || !s->isOpen()) continue;
+    if (!oldest) oldest = s;
+    ++withoutLogin;
+  }
+  if (oldest && withoutLogin >= maxWithoutLogin_) {
+    CM_TRACE(medialog::kTraceWarning,
+             "%d Pellor sessions without login, the oldest from %s is closed",
+             static_cast<int>(withoutLogin), oldest->tcpConnection()->remoteAddressText().c_str());
+    oldest->onClose(TcpConnection::kCloseReason);
+  }
   auto session = std::make_shared<ServerSession>(this, callUser_, connection, timers_);
   sessions.push_back(session);
 }

@@ -29,6 +29,11 @@ class ServerSession;
 
 class SessionManager : public INewConnectionHandler {
  public:
+  // Sessions that have not logged in yet, at most; a connection beyond
+  // closes the oldest of them (each holds a descriptor for as long as its
+  // sender likes).
+  static constexpr size_t kMaxSessionsWithoutLogin = 128;
+
   static SessionManager& instance();
 
   // Stand-alone managers are for tests; the library uses instance().
@@ -44,6 +49,8 @@ class SessionManager : public INewConnectionHandler {
   // The auth code a login must carry, read now.
   std::string authCode() const;
   void setTimerScheduler(ITimerScheduler* timers) { timers_ = timers; }
+  // Tests: a lower bound than kMaxSessionsWithoutLogin.
+  void setMaxSessionsWithoutLogin(size_t n) { maxWithoutLogin_ = n; }
 
   void onNewConnection(TcpConnection* connection) override;
 
@@ -72,6 +79,7 @@ class SessionManager : public INewConnectionHandler {
   ICallUser* callUser_;
   const LibrarySettings* settings_ = nullptr;
   ITimerScheduler* timers_ = nullptr;
+  size_t maxWithoutLogin_ = kMaxSessionsWithoutLogin;
   ThreadChecker thread_;
 };
 

@@ -482,6 +482,28 @@ TEST_F(PellorSessionTest, AnIdleConnectionIsOnlyTracedAfterFifteenSeconds) {
   EXPECT_EQ(timers_.pending(15), 0);
 }
 
+TEST_F(PellorSessionTest, TheOldestSessionWithoutLoginGivesWayToANewConnection) {
+  TraceCapture trace;
+  manager_.setMaxSessionsWithoutLogin(3);
+  Client loggedIn(port_);
+  EXPECT_EQ(loggedIn.login().result, 0);
+  Client first(port_);
+  ASSERT_TRUE(waitForSessions(2));
+  Client refused(port_);  // a refused login counts as none
+  setAuthCode("code");
+  EXPECT_EQ(refused.login("r", "wrong").result, -16);
+  Client third(port_);
+  ASSERT_TRUE(waitForSessions(4));
+  Client fourth(port_);
+  EXPECT_TRUE(first.waitClosed());
+  EXPECT_TRUE(trace.waitFor("3 Pellor sessions without login, the oldest from 127.0.0.1:"));
+  ASSERT_TRUE(waitForSessions(4));
+  // The others are served.
+  EXPECT_EQ(loggedIn.login("x", "code").result, 0);
+  EXPECT_EQ(third.login("x", "code").result, 0);
+  EXPECT_EQ(fourth.login("x", "code").result, 0);
+}
+
 TEST_F(PellorSessionTest, UserIdsStartAt100AndGrowOverEverySession) {
   Client a(port_);
   Client b(port_);
