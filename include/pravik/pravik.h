@@ -75,10 +75,13 @@ PRAVIK_EXPORT int InitPravik(PravikConfig* config);
 PRAVIK_EXPORT int UninitPravik(void);
 
 /* Settings without a field in PravikConfig. Returns 0, or -1 for an unknown
- * name or an invalid value. Takes effect at the next InitPravik; "login_user"
- * and "auth_code" at their next use. Names and defaults:
+ * name or an invalid value. Takes effect at the next InitPravik; "login_user",
+ * "auth_code" and "login_pass" at their next use. Names and defaults:
  *   "login_user"        "mavel"  the user name a Pravik2 login must carry
- *   "auth_code"         ""       the code device type 6 must present
+ *   "auth_code"         ""       the code device type 6 must present, and the
+ *                                auth text of a Pellor login
+ *   "login_pass"        ""       when set, the pass a Pravik2 login and the
+ *                                auth text a Pellor login must carry
  *   "name_service_port" "8089"   UDP port of the name service
  *   "media_port_min"    "25000"  lowest media receive port
  *   "media_port_max"    "30000"  highest media receive port
@@ -88,7 +91,8 @@ PRAVIK_EXPORT int UninitPravik(void);
  *                       that arrived whole (for decoders that conceal
  *                       errors). Read at each channel's set-up.
  * The defaults are also given as macros in pravik/pravik_defaults.h.
- * Values are never written to the trace. */
+ * Values are never written to the trace; secrets are compared in constant
+ * time. */
 PRAVIK_EXPORT int PravikSetOption(const char* name, const char* value);
 
 /* Transport of one medium of a channel, in PravikChannelStats. */

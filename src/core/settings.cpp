@@ -41,6 +41,10 @@ int LibrarySettings::setOption(const char* name, const char* value) {
     }
     return 0;
   }
+  if (std::strcmp(name, "login_pass") == 0) {
+    settings_.loginPass = value;
+    return 0;
+  }
   uint16_t* port = nullptr;
   if (std::strcmp(name, "name_service_port") == 0) port = &settings_.nameServicePort;
   if (std::strcmp(name, "media_port_min") == 0) port = &settings_.mediaPortMin;
@@ -65,6 +69,11 @@ std::string LibrarySettings::loginUser() const {
 std::string LibrarySettings::authCode() const {
   std::lock_guard<std::mutex> lock(lock_);
   return settings_.authCode;
+}
+
+std::string LibrarySettings::loginPass() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return settings_.loginPass;
 }
 
 void LibrarySettings::reset() {

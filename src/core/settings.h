@@ -1,7 +1,8 @@
 // The library settings without a field in PravikConfig (PravikSetOption).
 // One LibrarySettings lives in the process-wide context; the server hands a
 // pointer to it to whatever reads a setting (the Pravik2 sessions, the name
-// service), and tests hand their own. "login_user" and "auth_code" are read
+// service), and tests hand their own. "login_user", "auth_code" and
+// "login_pass" are read
 // at each use, so a change takes effect at the next login or setup.
 #pragma once
 
@@ -16,6 +17,9 @@ namespace cm {
 struct Settings {
   std::string loginUser = PRAVIK_DEFAULT_LOGIN_USER;
   std::string authCode;
+  // Empty: logins are not asked for a password. Set: a Pravik2 login must
+  // carry it as its pass, a Pellor login as its auth text.
+  std::string loginPass;
   uint16_t nameServicePort = PRAVIK_DEFAULT_NAME_SERVICE_PORT;
   uint16_t mediaPortMin = PRAVIK_DEFAULT_MEDIA_PORT_MIN;
   uint16_t mediaPortMax = PRAVIK_DEFAULT_MEDIA_PORT_MAX;
@@ -36,6 +40,7 @@ class LibrarySettings {
   Settings snapshot() const;
   std::string loginUser() const;
   std::string authCode() const;
+  std::string loginPass() const;
   // Restores every default.
   void reset();
 

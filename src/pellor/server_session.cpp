@@ -7,6 +7,7 @@
 #include "pellor/call_leg.h"
 #include "pellor/pellor_pdu.h"
 #include "pellor/session_manager.h"
+#include "platform/secret_compare.h"
 #include "platform/socket_util.h"
 #include "trace/trace.h"
 
@@ -107,9 +108,13 @@ void ServerSession::handleLogin(const uint8_t* body, size_t bodyLen) {
     userName_ = login.userName;
   }
   cancelIdleTimer();
-  const std::string expected = manager != nullptr ? manager->authCode() : std::string();
+  // The auth text must be the "login_pass" setting when one is set, and the
+  // "auth_code" setting otherwise (empty by default).
+  const std::string pass = manager != nullptr ? manager->loginPass() : std::string();
+  const std::string expected =
+      !pass.empty() ? pass : (manager != nullptr ? manager->authCode() : std::string());
   int32_t result = 0;
-  if (login.authText != expected) {
+  if (!platform::secretsEqual(login.authText, expected)) {
     // Neither text is traced.
     CM_TRACE(medialog::kTraceError, "user %s login refused, wrong auth text", userName_.c_str());
     result = PellorPdu::kLoginBadAuth;

@@ -66,6 +66,10 @@ std::string SessionManager::authCode() const {
   return settings_ != nullptr ? settings_->authCode() : std::string();
 }
 
+std::string SessionManager::loginPass() const {
+  return settings_ != nullptr ? settings_->loginPass() : std::string();
+}
+
 void SessionManager::onNewConnection(TcpConnection* connection) {
   if (connection == nullptr) return;
   checkThread();

@@ -48,6 +48,7 @@ class SessionManager : public INewConnectionHandler {
   void setSettings(const LibrarySettings* settings) { settings_ = settings; }
   // The auth code a login must carry, read now.
   std::string authCode() const;
+  std::string loginPass() const;
   void setTimerScheduler(ITimerScheduler* timers) { timers_ = timers; }
   // Tests: a lower bound than kMaxSessionsWithoutLogin.
   void setMaxSessionsWithoutLogin(size_t n) { maxWithoutLogin_ = n; }

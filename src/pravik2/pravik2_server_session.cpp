@@ -9,6 +9,7 @@
 #include "call/pravik2_call.h"
 #include "core/settings.h"
 #include "media/media_desp.h"
+#include "platform/secret_compare.h"
 #include "platform/socket_util.h"
 #include "pravik2/pravik2_call_leg.h"
 #include "pravik2/pravik2_msg.h"
@@ -109,7 +110,10 @@ void Pravik2ServerSession::handleLogin(Pravik2Login& msg) {
   Pravik2LoginRsp rsp(newToken());
   const std::string user =
       settings_ != nullptr ? settings_->loginUser() : std::string(PRAVIK_DEFAULT_LOGIN_USER);
-  if (msg.user != user) rsp.error = kPravik2BadUser;
+  const std::string pass = settings_ != nullptr ? settings_->loginPass() : std::string();
+  // A password is asked for only when one is set; neither text is traced.
+  if (msg.user != user || (!pass.empty() && !platform::secretsEqual(msg.pass, pass)))
+    rsp.error = kPravik2BadUser;
   hasToken_ = rsp.error == kPravik2Ok && !rsp.tokon.empty();
   token = hasToken_ ? rsp.tokon : std::string();
   sendPravik2Msg(this, rsp);
@@ -133,7 +137,8 @@ void Pravik2ServerSession::handleSetup(Pravik2Setup& msg) {
     return;
   }
   const std::string authCode = settings_ != nullptr ? settings_->authCode() : std::string();
-  if (!authCode.empty() && msg.pin != authCode && msg.device_type == kPravik2AuthDeviceType) {
+  if (!authCode.empty() && !platform::secretsEqual(msg.pin, authCode) &&
+      msg.device_type == kPravik2AuthDeviceType) {
     CM_TRACE(medialog::kTraceError,
              "Pravik2ServerSession setup refused, auth code mismatch, session:%d", sessionId);
     sendRefusal(this, rsp, -1, kPravik2BadAuthCode);

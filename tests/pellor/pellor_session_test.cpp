@@ -567,6 +567,20 @@ TEST_F(PellorSessionTest, TheAuthCodeIsReadAtEveryLogin) {
   EXPECT_EQ(c.login("x", "k1").result, 0);
 }
 
+TEST_F(PellorSessionTest, ALoginPassWhenSetIsTheAuthTextToCarry) {
+  Client c(port_);
+  setAuthCode("k1");
+  ASSERT_EQ(settings_.setOption("login_pass", "pw-9"), 0);
+  EXPECT_EQ(c.login("x", "k1").result, -16);
+  EXPECT_EQ(c.login("x", "pw-").result, -16);
+  EXPECT_EQ(c.login("x", "pw-99").result, -16);
+  EXPECT_EQ(c.login("x", "pw-9").result, 0);
+  // Cleared again: the auth code decides as before.
+  ASSERT_EQ(settings_.setOption("login_pass", ""), 0);
+  EXPECT_EQ(c.login("x", "pw-9").result, -16);
+  EXPECT_EQ(c.login("x", "k1").result, 0);
+}
+
 // --- call-in -------------------------------------------------------------------
 
 TEST_F(PellorSessionTest, CallInIsRefusedWithoutLoginOrWithAnotherUidOrInLiveMode) {

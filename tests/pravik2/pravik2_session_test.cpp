@@ -335,12 +335,13 @@ class Pravik2SessionTest : public ::testing::Test {
 
 // --- login and token rules --------------------------------------------------
 
-TEST_F(Pravik2SessionTest, LoginIsAcceptedOnlyForTheConfiguredUser) {
+TEST_F(Pravik2SessionTest, LoginIsAcceptedOnlyForTheConfiguredUserAndPass) {
   struct Case {
     const char* label;
     const char* loginUser;  // setting; nullptr keeps the default
     const char* login;
     int error;
+    const char* loginPass = nullptr;  // setting; nullptr keeps it empty
   } cases[] = {
       {"default user", nullptr,
        R"({"msg":"login","user":")" PRAVIK_DEFAULT_LOGIN_USER R"(","pass":"x","seq":4})", 0},
@@ -350,11 +351,31 @@ TEST_F(Pravik2SessionTest, LoginIsAcceptedOnlyForTheConfiguredUser) {
       {"configured user", "alice", R"({"msg":"login","user":"alice","pass":"","seq":4})", 0},
       {"default refused once changed", "alice",
        R"({"msg":"login","user":")" PRAVIK_DEFAULT_LOGIN_USER R"(","seq":4})", -1},
+      // With "login_pass" set the pass must match it, whole and exactly.
+      {"right pass", nullptr,
+       R"({"msg":"login","user":")" PRAVIK_DEFAULT_LOGIN_USER R"(","pass":"s3cret","seq":4})", 0,
+       "s3cret"},
+      {"wrong pass", nullptr,
+       R"({"msg":"login","user":")" PRAVIK_DEFAULT_LOGIN_USER R"(","pass":"s3creT","seq":4})", -1,
+       "s3cret"},
+      {"prefix of the pass", nullptr,
+       R"({"msg":"login","user":")" PRAVIK_DEFAULT_LOGIN_USER R"(","pass":"s3cre","seq":4})", -1,
+       "s3cret"},
+      {"pass too long", nullptr,
+       R"({"msg":"login","user":")" PRAVIK_DEFAULT_LOGIN_USER R"(","pass":"s3cret!","seq":4})", -1,
+       "s3cret"},
+      {"no pass member", nullptr,
+       R"({"msg":"login","user":")" PRAVIK_DEFAULT_LOGIN_USER R"(","seq":4})", -1, "s3cret"},
+      {"right pass, wrong user", nullptr, R"({"msg":"login","user":"bob","pass":"s3cret","seq":4})",
+       -1, "s3cret"},
   };
   for (const auto& c : cases) {
     settings_.reset();
     if (c.loginUser) {
       ASSERT_EQ(settings_.setOption("login_user", c.loginUser), 0);
+    }
+    if (c.loginPass) {
+      ASSERT_EQ(settings_.setOption("login_pass", c.loginPass), 0);
     }
     Client client(port_);
     ASSERT_TRUE(client.connected());
