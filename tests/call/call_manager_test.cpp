@@ -39,6 +39,8 @@ class CallManagerTest : public ::testing::Test {
   void SetUp() override {
     cfg_ = cm::makeDefaultMediaConfig();
     cm::MPContext::instance().start(&cfg_);
+    // Exact port numbers: what else binds ports on this machine must not matter.
+    cm::MPContext::instance().sdpManager()->setPortProbe([](uint16_t) { return true; });
     script_.log = &log_;
     agent_.setSessionFactory(fakeFactory(&script_));
   }

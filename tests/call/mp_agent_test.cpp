@@ -23,6 +23,8 @@ class MPAgentTest : public ::testing::Test {
   void SetUp() override {
     cfg_ = cm::makeDefaultMediaConfig();
     cm::MPContext::instance().start(&cfg_);
+    // Exact port numbers: what else binds ports on this machine must not matter.
+    cm::MPContext::instance().sdpManager()->setPortProbe([](uint16_t) { return true; });
     script_.log = &log_;
     agent_.setSessionFactory(fakeFactory(&script_));
   }
@@ -210,6 +212,8 @@ TEST_F(MPAgentTest, DumpsDescriptionsByType) {
 TEST(MPAgentCheck, DeadSessionGetsItsCallHungUp) {
   cm::MediaConfig cfg = cm::makeDefaultMediaConfig();
   cm::MPContext::instance().start(&cfg);
+  // Exact port numbers: what else binds ports on this machine must not matter.
+  cm::MPContext::instance().sdpManager()->setPortProbe([](uint16_t) { return true; });
   EventLog log;
   SessionScript script;
   script.log = &log;

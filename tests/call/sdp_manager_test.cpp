@@ -166,6 +166,7 @@ TEST(SdpManagerPorts, RejectsNullOutAndMissingRange) {
   MediaConfig cfg = makeDefaultMediaConfig();
   SdpManager sdp;
   sdp.init(&cfg);
+  sdp.setPortProbe(everyPortFree);
   EXPECT_EQ(sdp.nextPort(nullptr), -1);
   EXPECT_TRUE(t.waitFor("Error parameter"));
   EXPECT_EQ(sdp.getOffer(AVN_MEDIA_TYPE_AUDIOVIDEO, nullptr, &offer), -1);
@@ -186,6 +187,7 @@ TEST(SdpManagerInit, TracesRangeAndNarrowRangeWarning) {
   MediaConfig cfg = makeDefaultMediaConfig(100, 105);
   SdpManager sdp;
   sdp.init(&cfg);
+  sdp.setPortProbe(everyPortFree);
   EXPECT_TRUE(t.waitFor("cfg->portRange.maxUDP = 105, cfg->portRange.minUDP = 100"));
   EXPECT_TRUE(t.waitFor("No enough port to use!"));
   EXPECT_TRUE(t.waitFor("cfg->net.ipAddr = 192.0.2.1"));
@@ -196,6 +198,7 @@ TEST(SdpManagerOffer, AudioVideoAnswerCarriesReceiverFormats) {
   MediaConfig cfg = makeDefaultMediaConfig();
   SdpManager sdp;
   sdp.init(&cfg);
+  sdp.setPortProbe(everyPortFree);
   MediaDesp offer = zeroDesp();
   offer.type = AVN_MEDIA_TYPE_AUDIOVIDEO;
   offer.videoDesp.ipinfo.addr = 0x0A000005;
@@ -239,6 +242,7 @@ TEST_P(OfferByType, FillsWhatTheTypeAsksFor) {
   MediaConfig cfg = makeDefaultMediaConfig();
   SdpManager sdp;
   sdp.init(&cfg);
+  sdp.setPortProbe(everyPortFree);
   MediaDesp offer = zeroDesp();
   offer.type = c.type;
   MediaDesp answer = zeroDesp();
@@ -311,6 +315,7 @@ TEST(SdpManagerSubnet, TracesFirstEnabledMatchingEntryAndKeepsAddressZero) {
   }
   SdpManager sdp;
   sdp.init(&cfg);
+  sdp.setPortProbe(everyPortFree);
   testing_support::TraceCapture t;
   MediaDesp offer = zeroDesp();
   offer.type = AVN_MEDIA_TYPE_AUDIOVIDEO;
