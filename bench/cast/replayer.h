@@ -18,8 +18,9 @@ namespace bench {
 
 // The send of a video packet that ends an access unit. Its last four bytes
 // are replaced by the unit's running number in its stream (big-endian), so
-// that a receiver's copy of the unit tells which send it came from; nothing
-// in the bench decodes the slices.
+// that a receiver's copy of the unit tells which send it came from (only
+// FFmpeg's stream probe decodes a few pictures, and notes a damaged last
+// macroblock).
 struct SendMark {
   int64_t ns = 0;  // CLOCK_MONOTONIC just before the send call
   int stream = 0;
