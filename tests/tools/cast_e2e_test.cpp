@@ -386,7 +386,9 @@ TEST_F(CastWithStats, LossTableAt720p) {
       for (int loss : {0, 2, 5}) cells.push_back({mode, transport, loss});
     }
   }
-  constexpr size_t kParallel = 4;  // the receiver serves four channels
+  // The receiver serves four channels. Four 720p senders at once keep up even
+  // when the whole test is held to two cores (measured with taskset -c 0,1).
+  constexpr size_t kParallel = 4;
   for (size_t first = 0; first < cells.size(); first += kParallel) {
     std::vector<std::unique_ptr<testing_support::ChildProcess>> casts;
     const size_t end = std::min(cells.size(), first + kParallel);
