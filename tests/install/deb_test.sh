@@ -14,7 +14,7 @@ info=$(dpkg-deb --info "$deb")
 echo "$info"
 depends=$(sed -n 's/^ Depends: //p' <<<"$info")
 for lib in libace libjsoncpp libfdk-aac libavahi-compat-libdnssd libavcodec libavformat \
-           libavutil libswscale; do
+           libavutil libswscale libsdl2; do
   grep -q "$lib" <<<"$depends" || fail "Depends lacks $lib: $depends"
 done
 # Every library a packaged binary needs is provided by a package it depends on.
@@ -31,7 +31,8 @@ done
 contents=$(dpkg-deb --contents "$deb" | awk '{print $6 $7 $8}')
 for f in usr/bin/pravik_demo usr/bin/pravik_cast usr/include/pravik/pravik.h \
          'libpravik.so->libpravik.so.1' 'libpravik.so.1->libpravik.so.1.0.0' libpravik.so.1.0.0 \
-         pkgconfig/pravik.pc cmake/Pravik/PravikConfig.cmake cmake/Pravik/PravikConfigVersion.cmake; do
+         pkgconfig/pravik.pc cmake/Pravik/PravikConfig.cmake cmake/Pravik/PravikConfigVersion.cmake \
+         man1/pravik_demo.1 man1/pravik_cast.1; do
   grep -qF -- "$f" <<<"$contents" || fail "package lacks $f"
 done
 echo "Debian package: ok"

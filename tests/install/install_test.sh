@@ -29,7 +29,7 @@ readelf -d "$libdir/libpravik.so.1.0.0" | grep -q 'SONAME.*\[libpravik.so.1\]' |
 got=$(nm -D --defined-only "$libdir/libpravik.so.1.0.0" | awk '{print $3}' | sort | tr '\n' ' ')
 [ "${got% }" = "$exports" ] || fail "exported symbols: '$got' instead of '$exports'"
 for f in include/pravik/pravik.h include/pravik/pravik_defaults.h bin/pravik_demo bin/pravik_cast share/doc/pravik/README.md \
-         share/man/man1/pravik_cast.1; do
+         share/man/man1/pravik_demo.1 share/man/man1/pravik_cast.1; do
   [ -e "$prefix/$f" ] || fail "$f not installed"
 done
 for f in pkgconfig/pravik.pc cmake/Pravik/PravikConfig.cmake cmake/Pravik/PravikConfigVersion.cmake \
