@@ -301,15 +301,20 @@ void MPPCClientMediaSession::control(int command, int value) {
   _channel->control(m->channelCommand, m->withValue ? &value : nullptr);
 }
 
+// The cursor events are traced as they reach the session (a host sees the
+// pointer in the trace even with no control channel attached).
 void MPPCClientMediaSession::onCursorNoImage() {
+  CM_TRACE(medialog::kTraceDebugInfo, "cursor no image sessionId:%d", id);
   if (_channel != nullptr) _channel->onCursorNoImage();
 }
 
 void MPPCClientMediaSession::onCursorPosition(int x, int y) {
+  CM_TRACE(medialog::kTraceDebugInfo, "cursor position x:%d y:%d sessionId:%d", x, y, id);
   if (_channel != nullptr) _channel->onCursorPosition(x, y);
 }
 
 void MPPCClientMediaSession::onCursorShape(const uint8_t* image, int size) {
+  CM_TRACE(medialog::kTraceDebugInfo, "cursor shape of %d bytes sessionId:%d", size, id);
   if (_channel != nullptr) _channel->onCursorShape(image, size);
 }
 

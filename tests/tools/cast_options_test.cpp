@@ -64,6 +64,14 @@ TEST(CastOptions, ParsesEveryOption) {
                 o.noAudio && o.verbose && o.durationSec == 3 && o.input == "a.mkv" &&
                 o.port == 9000 && o.nameServicePort == 9001;
        }},
+      {{"h", "--protocol", "pellor", "--auth", "code", "--no-heartbeat", "--cursor", "--end",
+        "logout"},
+       [](const CastOptions& o) {
+         return o.protocol == "pellor" && o.auth == "code" && o.noHeartbeat && o.cursor &&
+                o.endByLogout;
+       }},
+      {{"h", "--protocol", "pellor", "--end", "hangup"},
+       [](const CastOptions& o) { return !o.endByLogout && !o.cursor && !o.noHeartbeat; }},
       {{"--help"}, [](const CastOptions& o) { return o.help && o.host.empty(); }},
   };
   for (const Case& c : cases) {
@@ -96,6 +104,13 @@ TEST(CastOptions, RefusesBadInput) {
       {"h", "--gop", "0"},
       {"h", "--seed", "-3"},
       {"h", "--stats=1"},  // flags take no value
+      // Pellor options need Pellor, and Pellor media goes over UDP.
+      {"h", "--cursor"},
+      {"h", "--auth", "x"},
+      {"h", "--protocol", "pravik2", "--end", "logout"},
+      {"h", "--protocol", "pellor", "--end", "bye"},
+      {"h", "--protocol", "pellor", "--transport", "tcp"},
+      {"h", "--protocol", "pellor", "--audio-transport", "tcp"},
   };
   for (const auto& args : cases) {
     CastOptions o;
@@ -132,7 +147,11 @@ TEST(CastOptions, UsageNamesEveryOption) {
                           "--stats",
                           "--help",
                           "--port",
-                          "--ns-port"}) {
+                          "--ns-port",
+                          "--auth",
+                          "--no-heartbeat",
+                          "--cursor",
+                          "--end"}) {
     EXPECT_NE(usage.find(opt), std::string::npos) << opt;
   }
 }

@@ -99,7 +99,7 @@ int runDiscover(const CastOptions& o, FILE* out) {
 int runCast(const CastOptions& o, const std::atomic<bool>& stop, FILE* out) {
   std::unique_ptr<ControlClient> control = makeControlClient(o);
   if (!control) {
-    std::fprintf(out, "casting over %s is not supported; use --protocol pravik2\n",
+    std::fprintf(out, "casting over %s is not supported; use --protocol pravik2 or pellor\n",
                  o.protocol.c_str());
     return kExitFailure;
   }
@@ -201,6 +201,9 @@ bool CastSession::connectAndSetUp() {
     std::fprintf(out_, ", audio to %s:%d (%s)", o_.host.c_str(), call.audioPort,
                  transportName(o_.audioTransport));
   }
+  if (o_.cursor && call.cursorPort != 0) {
+    std::fprintf(out_, ", cursor to %s:%d (udp)", o_.host.c_str(), call.cursorPort);
+  }
   std::fprintf(out_, "\n");
 
   videoOut_ = std::make_unique<MediaOut>(sender::kH264PayloadType, random_(), o_, 0);
@@ -213,6 +216,20 @@ bool CastSession::connectAndSetUp() {
     control_->hangup();
     status_ = kExitFailure;
     return false;
+  }
+  if (o_.cursor) {
+    if (call.cursorPort == 0) {
+      std::fprintf(out_, "the receiver gave no cursor port; no cursor is sent\n");
+    } else {
+      cursorOut_ = std::make_unique<MediaOut>(sender::kRtpCursorPayloadType, random_(), o_, 2);
+      if (!openSink(o_.host, call.cursorPort, Transport::kUdp, 0, timeoutMs_, &cursorOut_->sink)) {
+        std::fprintf(out_, "cannot open the media connections\n");
+        control_->hangup();
+        status_ = kExitFailure;
+        return false;
+      }
+      cursor_ = std::make_unique<sender::CursorAnimation>(o_.width, o_.height);
+    }
   }
   videoTsBase_ = random_();
   audioTsBase_ = random_();
@@ -260,6 +277,13 @@ bool CastSession::sendDuePicture(double now, double due) {
       std::fprintf(out_, "video: au %lld %s %zu bytes %zu packets\n",
                    static_cast<long long>(au.pts), au.idr ? "IDR" : "P", au.data.size(),
                    payloads.size());
+    }
+  }
+  if (cursor_) {
+    const uint32_t ts =
+        videoTsBase_ + static_cast<uint32_t>(pictures_ * sender::kVideoClockRate / o_.fps);
+    for (const auto& m : cursor_->messagesFor(pictures_, o_.fps)) {
+      cursorOut_->send(m.data(), m.size(), ts, true);
     }
   }
   ++pictures_;
@@ -346,6 +370,7 @@ bool CastSession::pumpControl(double now, double videoDue, double audioDue) {
 void CastSession::tearDown() {
   videoOut_->flush();
   audioOut_->flush();
+  if (cursorOut_) cursorOut_->flush();
   if (hangupNeeded_) control_->hangup();
   std::fprintf(out_,
                "cast ended (%s) after %.1f s: %lld pictures, %llu key frames, %llu key-frame "
@@ -355,6 +380,11 @@ void CastSession::tearDown() {
                static_cast<unsigned long long>(keyRequests_),
                static_cast<unsigned long long>(videoOut_->packets),
                static_cast<unsigned long long>(audioOut_->packets));
+  if (cursor_) {
+    std::fprintf(out_, "cursor: %llu images, %llu packets sent\n",
+                 static_cast<unsigned long long>(cursor_->imagesSent()),
+                 static_cast<unsigned long long>(cursorOut_->packets));
+  }
 }
 
 }  // namespace cast

@@ -6,7 +6,7 @@
 //   connectAndSetUp the control protocol's login and setup (ControlClient),
 //                   then the media connections
 //   then, paced in real time until the end:
-//   sendDuePicture  every 1/fps s
+//   sendDuePicture  every 1/fps s (with --cursor also the pointer's messages)
 //   sendDueAudio    every 512/48000 s
 //   printStatistics every second with --stats
 //   pumpControl     waits on the control connection until the next of these
@@ -26,6 +26,7 @@
 
 #include "control_client.h"
 #include "sender/cast_options.h"
+#include "sender/cursor_messages.h"
 #include "sender/sender.h"
 
 namespace sender {
@@ -99,6 +100,8 @@ class CastSession {
   std::random_device random_;
   std::unique_ptr<MediaOut> videoOut_;
   std::unique_ptr<MediaOut> audioOut_;
+  std::unique_ptr<MediaOut> cursorOut_;  // with --cursor
+  std::unique_ptr<sender::CursorAnimation> cursor_;
   uint32_t videoTsBase_ = 0;
   uint32_t audioTsBase_ = 0;
 

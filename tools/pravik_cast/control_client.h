@@ -1,8 +1,8 @@
 // ControlClient: what a cast session needs from a control protocol. The
 // session connects, sets the call up, learns the media ports, then serves the
 // receiver's requests between pictures and hangs up at the end; the protocol
-// (today Pravik2 on base port + 2) stays behind this interface, so a second
-// one plugs in with its own implementation and makeControlClient() entry.
+// (Pravik2 on base port + 2, Pellor on the base port) stays behind this
+// interface, each with its own implementation and makeControlClient() entry.
 #pragma once
 
 #include <memory>
@@ -23,6 +23,7 @@ struct CallChannels {
   int session = 0;
   int videoPort = 0;
   int audioPort = 0;
+  int cursorPort = 0;  // 0: the protocol has no cursor channel
 };
 
 // One message from the receiver, as far as the session acts on it.
@@ -47,7 +48,8 @@ class ControlClient {
   virtual SetupResult open(const sender::CastOptions& o, int timeoutMs, CallChannels* channels,
                            std::string* message) = 0;
   // Waits up to waitMs for the next receiver message; false when none came
-  // or the connection ended (isConnected() tells which).
+  // or the connection ended (isConnected() tells which). Also sends what the
+  // protocol sends by itself while the call runs (Pellor: heartbeats).
   virtual bool poll(int waitMs, ControlEvent* event) = 0;
   virtual bool isConnected() const = 0;
   virtual std::string failure() const = 0;
@@ -57,5 +59,7 @@ class ControlClient {
 
 // The client of o.protocol; null when casting over it is not supported.
 std::unique_ptr<ControlClient> makeControlClient(const sender::CastOptions& o);
+// The Pellor client (pellor_control.cpp).
+std::unique_ptr<ControlClient> makePellorControl();
 
 }  // namespace cast

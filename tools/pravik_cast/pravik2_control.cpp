@@ -89,6 +89,7 @@ class Pravik2Control : public ControlClient {
 
 std::unique_ptr<ControlClient> makeControlClient(const sender::CastOptions& o) {
   if (o.protocol == "pravik2") return std::make_unique<Pravik2Control>();
+  if (o.protocol == "pellor") return makePellorControl();
   return nullptr;
 }
 

@@ -89,6 +89,7 @@ constexpr long kIntMax = 2147483647L;
 const char* const kDiscovery = "Discovery";
 const char* const kControl = "Control";
 const char* const kMedia = "Media";
+const char* const kPellor = "Pellor (--protocol pellor)";
 
 // Every option, in the order of the help text.
 const OptionSpec kOptions[] = {
@@ -96,7 +97,9 @@ const OptionSpec kOptions[] = {
      "send the name-service request and print every answer\n"
      "(name, serial, port, version, mask); exit 0 if any came",
      nullptr, &CastOptions::discover, nullptr},
-    {kDiscovery, "--protocol", nullptr, "P", "pravik2 (request type 2, default) or pellor (type 1)",
+    {kDiscovery, "--protocol", nullptr, "P",
+     "control protocol: pravik2 (default; name-service\n"
+     "request type 2) or pellor (the base port; type 1)",
      [](CastOptions* o, const std::string& v) {
        o->protocol = v;
        return v == "pravik2" || v == "pellor";
@@ -140,6 +143,27 @@ const OptionSpec kOptions[] = {
      "stop after SEC seconds and hang up ({}: until Ctrl-C)",
      [](CastOptions* o, const std::string& v) { return toDouble(v, 0, 1e7, &o->durationSec); },
      nullptr, [](const CastOptions& d) { return number(d.durationSec); }},
+
+    {kPellor, "--auth", nullptr, "TEXT", "login auth text (the receiver's auth code)",
+     &setText<&CastOptions::auth>, nullptr, nullptr},
+    {kPellor, "--no-heartbeat", nullptr, nullptr,
+     "send one HeartbeatRqst after the connect and no more:\n"
+     "the receiver's watchdog ends the call 6 s later",
+     nullptr, &CastOptions::noHeartbeat, nullptr},
+    {kPellor, "--cursor", nullptr, nullptr,
+     "send a mouse pointer (RTP payload type 0, cursor port):\n"
+     "a position with every picture, and every second a\n"
+     "new image, in turn one message and several",
+     nullptr, &CastOptions::cursor, nullptr},
+    {kPellor, "--end", nullptr, "hangup|logout",
+     "how the sender ends the call ({}): HangupCallRqst\n"
+     "then LogoutRqst, or LogoutRqst alone",
+     [](CastOptions* o, const std::string& v) {
+       o->endByLogout = v == "logout";
+       return v == "hangup" || v == "logout";
+     },
+     nullptr,
+     [](const CastOptions& d) { return std::string(d.endByLogout ? "logout" : "hangup"); }},
 
     {kMedia, "--input", nullptr, "FILE",
      "decode FILE (anything libavformat reads) and re-encode;\n"
@@ -206,8 +230,8 @@ std::string castUsage() {
   std::string usage = R"(Usage: pravik_cast [options] HOST
 
 Casts a screen-like H.264 + AAC stream to a Pravik receiver at HOST over the
-Pravik2 protocol, or with --discover asks HOST (a broadcast address is fine)
-for receivers.
+Pravik2 protocol (or Pellor, with --protocol pellor), or with --discover asks
+HOST (a broadcast address is fine) for receivers.
 )";
   const CastOptions defaults;
   const std::string indent(2 + kOptionColumn, ' ');
@@ -241,9 +265,11 @@ for receivers.
     }
   }
   usage += R"(
-The receiver's "update" ctrl 2 makes the next picture an IDR; its "hangup"
-ends the cast with status 0. A refused login or setup prints the code and its
-meaning and exits with status 1.
+The receiver's key-frame request (Pravik2 "update" ctrl 2, Pellor IFrameRqst)
+makes the next picture an IDR; its hangup ("hangup", HangupCallRqst) ends the
+cast with status 0. A refused login or setup prints the code and its meaning
+and exits with status 1. Over Pellor video (pt 96) and audio (pt 37) both go
+to the answer's video port, over UDP, and a HeartbeatRqst every 2 s.
 )";
   return usage;
 }
@@ -290,6 +316,16 @@ bool parseCastOptions(const std::vector<std::string>& args, CastOptions* o, std:
   }
   if (!o->help && o->host.empty()) {
     *error = "HOST is missing";
+    return false;
+  }
+  if (o->help || o->discover) return true;
+  const bool pellor = o->protocol == "pellor";
+  if (!pellor && (o->cursor || o->noHeartbeat || o->endByLogout || !o->auth.empty())) {
+    *error = "--auth, --no-heartbeat, --cursor and --end need --protocol pellor";
+    return false;
+  }
+  if (pellor && (o->videoTransport == Transport::kTcp || o->audioTransport == Transport::kTcp)) {
+    *error = "--protocol pellor sends its media over UDP only";
     return false;
   }
   return true;

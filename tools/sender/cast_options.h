@@ -40,10 +40,16 @@ struct CastOptions {
   uint32_t seed = 1;
   bool stats = false;
   bool verbose = false;  // one line per access unit and per receiver message
+  // Pellor only.
+  std::string auth;          // LoginRqst auth text (the receiver's "auth_code")
+  bool noHeartbeat = false;  // one HeartbeatRqst at the start, then none
+  bool cursor = false;       // mouse pointer messages to the cursor port
+  bool endByLogout = false;  // end with LogoutRqst alone (no HangupCallRqst)
 };
 
 // Parses argv[1..]; on failure returns false with `error` set. "--opt value"
-// and "--opt=value" are both accepted.
+// and "--opt=value" are both accepted. Options of the other protocol are
+// refused (--cursor without --protocol pellor, --transport tcp with it).
 bool parseCastOptions(int argc, const char* const* argv, CastOptions* out, std::string* error);
 bool parseCastOptions(const std::vector<std::string>& args, CastOptions* out, std::string* error);
 

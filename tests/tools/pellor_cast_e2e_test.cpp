@@ -1,0 +1,291 @@
+// pravik_cast --protocol pellor against a real receiver: this test is the
+// host application (public API only), records the callbacks and the trace,
+// and runs pravik_cast as a child process on loopback (UDP media).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "pravik/pravik.h"
+#include "sender/sender.h"
+#include "support/child_process.h"
+#include "support/e2e_receiver.h"
+#include "support/loopback.h"
+
+namespace {
+
+using testing_support::Bytes;
+using testing_support::CastEvents;
+using testing_support::ChildProcess;
+using testing_support::ChildRun;
+
+constexpr int kWidth = 320;
+constexpr int kHeight = 240;
+constexpr int kFps = 30;
+constexpr int kBitrate = 600;
+constexpr int kPcmBlockBytes = 2048;  // 512 stereo 16-bit samples
+
+size_t countOf(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+// The access units pravik_cast encodes for pictures 0..count-1 of its test
+// pattern with these settings (one encoder thread: the same bytes each time).
+std::vector<Bytes> expectedUnits(size_t count, double gopSec) {
+  sender::H264EncoderConfig cfg;
+  cfg.width = kWidth;
+  cfg.height = kHeight;
+  cfg.fps = kFps;
+  cfg.bitrateKbps = kBitrate;
+  cfg.gopFrames = static_cast<int>(gopSec * kFps + 0.5);
+  sender::H264Encoder encoder;
+  std::vector<Bytes> units;
+  if (!encoder.open(cfg)) return units;
+  sender::TestPattern pattern(kWidth, kHeight);
+  sender::YuvFrame picture;
+  for (int64_t n = 0; units.size() < count; ++n) {
+    pattern.render(static_cast<uint64_t>(n), &picture);
+    std::vector<sender::EncodedAccessUnit> out;
+    if (!encoder.encode(picture, n, &out)) break;
+    for (auto& au : out) units.push_back(std::move(au.data));
+  }
+  return units;
+}
+
+class PellorCastTest : public testing_support::ReceiverTest {
+ protected:
+  void SetUp() override {
+    const testing_support::PortBlock ports = testing_support::choosePortBlock();
+    ASSERT_NE(ports.base, 0);
+    ASSERT_NE(ports.nameService, 0);
+    ASSERT_NE(ports.mediaMin, 0);
+    testing_support::ReceiverOptions o;
+    o.name = "Pellor cast receiver";
+    o.basePort = ports.base;
+    o.nameServicePort = ports.nameService;
+    o.mediaPortMin = std::to_string(ports.mediaMin);
+    o.mediaPortMax = std::to_string(ports.mediaMin + 40);
+    o.recordTrace = true;
+    o.waitForListener = true;
+    startReceiver(o);
+  }
+
+  void TearDown() override {
+    PravikSetOption("auth_code", "");
+    ReceiverTest::TearDown();
+  }
+
+  std::vector<std::string> castArgs(std::vector<std::string> extra, bool pellor = true) {
+    std::vector<std::string> a = {"127.0.0.1",
+                                  "--port",
+                                  std::to_string(basePort()),
+                                  "--size",
+                                  std::to_string(kWidth) + "x" + std::to_string(kHeight),
+                                  "--bitrate",
+                                  std::to_string(kBitrate),
+                                  "--verbose"};
+    if (pellor) a.insert(a.end(), {"--protocol", "pellor"});
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+  }
+
+  ChildRun runCast(const std::vector<std::string>& args, int timeoutMs = 30000) {
+    return testing_support::runChild(PRAVIK_CAST_PATH, args, timeoutMs);
+  }
+
+  bool waitForStops(size_t n, int timeoutMs = 5000) {
+    return recorder().waitFor([n](const CastEvents& e) { return e.stops.size() >= n; }, timeoutMs);
+  }
+};
+
+// A whole cast: onStart with the answer's address text, exactly the access
+// units pravik_cast encoded, in order, PCM blocks, then the HangupCallRqst
+// and LogoutRqst at the end give onStop.
+TEST_F(PellorCastTest, DeliversTheEncodedUnitsAndPcmThenHangsUp) {
+  ChildRun run = runCast(castArgs({"--duration", "2", "--gop", "1"}));
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("cast ended (duration reached)"), std::string::npos) << run.output;
+  ASSERT_TRUE(waitForStops(1)) << "the hangup ends the channel";
+  const CastEvents got = recorder().snapshot();
+  ASSERT_EQ(got.starts.size(), 1u);
+  EXPECT_EQ(got.starts[0].address, "0.0.0.0");
+  EXPECT_EQ(got.stops.size(), 1u);
+  EXPECT_EQ(got.stops[0].session, got.starts[0].session);
+
+  const size_t sent = countOf(run.output, "video: au ");
+  ASSERT_GE(sent, 40u) << run.output;
+  const std::vector<Bytes> expected = expectedUnits(sent, 1);
+  ASSERT_EQ(expected.size(), sent);
+  // Every unit sent arrives (loopback loses nothing) but the last few, which
+  // may still be on their way when the hangup ends the channel.
+  ASSERT_GE(got.video.size() + 3, sent);
+  ASSERT_LE(got.video.size(), sent);
+  for (size_t i = 0; i < got.video.size(); ++i) {
+    ASSERT_EQ(got.video[i].bytes, expected[i]) << "access unit " << i;
+    EXPECT_EQ(got.video[i].session, got.starts[0].session);
+  }
+  size_t pcm = 0;
+  for (const auto& block : got.audio) {
+    EXPECT_EQ(block.length, kPcmBlockBytes);
+    EXPECT_EQ(block.session, got.starts[0].session);
+    pcm += block.length > 0;
+  }
+  EXPECT_GT(pcm, 50u) << "about 94 AAC frames were sent";
+
+  ASSERT_TRUE(trace().drain());
+  EXPECT_EQ(trace().count("handleHangupCall."), 1u);
+  EXPECT_EQ(trace().count("mavel logout"), 1u);
+  EXPECT_EQ(trace().count("heartbeat timeout"), 0u);
+  // Heartbeats right after the connect and every 2 s.
+  EXPECT_GE(trace().count("Receive msg: 1500f from mavel"), 1u);
+}
+
+// --end logout: the LogoutRqst alone ends the call.
+TEST_F(PellorCastTest, LogoutEndsTheCall) {
+  ChildRun run = runCast(castArgs({"--duration", "1.5", "--end", "logout", "--no-audio"}));
+  ASSERT_EQ(run.status, 0) << run.output;
+  ASSERT_TRUE(waitForStops(1));
+  EXPECT_GT(recorder().videoCount(), 20u);
+  ASSERT_TRUE(trace().drain());
+  EXPECT_EQ(trace().count("handleHangupCall."), 0u);
+  EXPECT_EQ(trace().count("mavel logout"), 1u);
+}
+
+// Ctrl-C hangs up like the end of the duration.
+TEST_F(PellorCastTest, InterruptHangsUp) {
+  ChildProcess cast;
+  ASSERT_TRUE(cast.start(PRAVIK_CAST_PATH, castArgs({"--no-audio"})));
+  ASSERT_TRUE(recorder().waitFor([](const CastEvents& e) { return e.video.size() >= 10; }))
+      << cast.output();
+  cast.interrupt();
+  EXPECT_EQ(cast.wait(5000), 0) << cast.output();
+  EXPECT_NE(cast.output().find("cast ended (stopped)"), std::string::npos) << cast.output();
+  ASSERT_TRUE(waitForStops(1));
+  ASSERT_TRUE(trace().drain());
+  EXPECT_EQ(trace().count("handleHangupCall."), 1u);
+}
+
+// Stopping the library ends the call from the receiver's side: pravik_cast
+// gets the HangupCallRqst and ends with status 0.
+TEST_F(PellorCastTest, ReceiverHangupEndsTheCastWithStatusZero) {
+  ChildProcess cast;
+  ASSERT_TRUE(cast.start(PRAVIK_CAST_PATH, castArgs({"--no-audio"})));
+  ASSERT_TRUE(recorder().waitFor([](const CastEvents& e) { return e.video.size() >= 10; }))
+      << cast.output();
+  stopPromptly(1);
+  EXPECT_EQ(cast.wait(5000), 0) << cast.output();
+  EXPECT_NE(cast.output().find("receiver: HangupCallRqst call ["), std::string::npos)
+      << cast.output();
+  EXPECT_NE(cast.output().find("the receiver hung up"), std::string::npos) << cast.output();
+}
+
+// Loss makes the receiver ask for a key frame: at once the first time, then
+// not again for 3 s however much more is lost. The next picture is an IDR.
+TEST_F(PellorCastTest, LossGivesOneIFrameRqstAnsweredWithAnIdr) {
+  ChildRun run = runCast(
+      castArgs({"--loss", "5", "--seed", "3", "--duration", "2.8", "--no-audio", "--gop", "60"}));
+  ASSERT_EQ(run.status, 0) << run.output;
+  const std::vector<std::string> out = testing_support::splitLines(run.output);
+  int requests = 0;
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (out[i].find("receiver: IFrameRqst") == std::string::npos) continue;
+    ++requests;
+    size_t j = i + 1;
+    while (j < out.size() && out[j].rfind("video: au", 0) != 0) ++j;
+    ASSERT_LT(j, out.size());
+    EXPECT_NE(out[j].find(" IDR "), std::string::npos) << out[j];
+  }
+  EXPECT_EQ(requests, 1) << run.output;
+  EXPECT_NE(run.output.find("1 key-frame requests"), std::string::npos) << run.output;
+  ASSERT_TRUE(waitForStops(1));
+  ASSERT_TRUE(trace().drain());
+  EXPECT_EQ(trace().count("Request IFrame for call ["), 2u) << "one request, two lines";
+}
+
+// Without heartbeats the receiver's watchdog ends the call 6 s after the
+// last one; the sender is not told and hangs up at its end.
+TEST_F(PellorCastTest, StoppedHeartbeatsEndTheCallAfterSixSeconds) {
+  ChildProcess cast;
+  ASSERT_TRUE(cast.start(PRAVIK_CAST_PATH, castArgs({"--no-heartbeat", "--no-audio", "--fps", "10",
+                                                     "--duration", "7.5"})));
+  ASSERT_TRUE(recorder().waitFor([](const CastEvents& e) { return !e.starts.empty(); }));
+  ASSERT_TRUE(waitForStops(1, 9000)) << cast.output();
+  const CastEvents got = recorder().snapshot();
+  const auto lasted = got.stops[0].at - got.starts[0].at;
+  EXPECT_GE(lasted, std::chrono::milliseconds(5500));
+  EXPECT_LE(lasted, std::chrono::milliseconds(7000));
+  EXPECT_TRUE(trace().waitFor("heartbeat timeout"));
+  EXPECT_EQ(cast.wait(5000), 0) << cast.output();
+  ASSERT_TRUE(trace().drain());
+  EXPECT_EQ(trace().count("Receive msg: 1500f from mavel"), 1u) << "heartbeats went on";
+}
+
+// --cursor: positions and both kinds of image reach the media session.
+TEST_F(PellorCastTest, CursorMessagesReachTheMediaSession) {
+  ChildRun run = runCast(castArgs({"--cursor", "--duration", "2.5", "--no-audio"}));
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find(", cursor to 127.0.0.1:"), std::string::npos) << run.output;
+  ASSERT_TRUE(waitForStops(1));
+  ASSERT_TRUE(trace().drain());
+  // Every picture carries a position (those with a new image carry it in the
+  // shape message); 2.5 s at 30 pictures per second.
+  EXPECT_GE(trace().count("cursor position x:"), 60u);
+  // Pictures 0 and 60 a one-message 16x16 image, picture 30 a 48x48 one in
+  // 8 messages.
+  EXPECT_EQ(trace().count("cursor shape of 1024 bytes"), 2u);
+  EXPECT_EQ(trace().count("cursor shape of 9216 bytes"), 1u);
+  EXPECT_EQ(trace().count("shape continuation"), 7u);
+  EXPECT_EQ(trace().count("invalid cursor data"), 0u);
+  // The first position: the pointer starts on the right of its circle.
+  EXPECT_EQ(trace().count("cursor position x:240 y:120 "), 1u);
+}
+
+// The receiver's auth code: a login without it is refused with -16 (exit 1),
+// with it accepted.
+TEST_F(PellorCastTest, LoginNeedsTheAuthCode) {
+  ASSERT_EQ(PravikSetOption("auth_code", "s3cret"), 0);
+  ChildRun run = runCast(castArgs({"--duration", "0.5", "--no-audio"}));
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_NE(run.output.find("login refused: error -16 (wrong auth text)"), std::string::npos)
+      << run.output;
+  run = runCast(castArgs({"--duration", "0.5", "--no-audio", "--auth", "s3cret"}));
+  EXPECT_EQ(run.status, 0) << run.output;
+  ASSERT_TRUE(waitForStops(1));
+  EXPECT_EQ(recorder().startCount(), 1u);
+  ASSERT_TRUE(trace().drain());
+  EXPECT_EQ(trace().count("s3cret"), 0u) << "an auth text was traced";
+}
+
+// Two Pellor and two Pravik2 casts at once, each its own channel.
+TEST_F(PellorCastTest, TwoPellorAndTwoPravik2CastsAtOnce) {
+  std::vector<std::unique_ptr<ChildProcess>> casts;
+  for (int i = 0; i < 4; ++i) {
+    casts.push_back(std::make_unique<ChildProcess>());
+    ASSERT_TRUE(casts.back()->start(
+        PRAVIK_CAST_PATH,
+        castArgs({"--duration", "2", "--name", "cast" + std::to_string(i)}, i % 2 == 0)));
+  }
+  for (auto& c : casts) EXPECT_EQ(c->wait(15000), 0) << c->output();
+  ASSERT_TRUE(waitForStops(4));
+  const CastEvents got = recorder().snapshot();
+  EXPECT_EQ(got.starts.size(), 4u);
+  std::set<int> sessions;
+  for (const auto& s : got.stops) sessions.insert(s.session);
+  EXPECT_EQ(sessions.size(), 4u);
+  for (int session : sessions) {
+    size_t units = 0, blocks = 0;
+    for (const auto& v : got.video) units += v.session == session;
+    for (const auto& a : got.audio) blocks += a.session == session;
+    EXPECT_GT(units, 30u) << "session " << session;
+    EXPECT_GT(blocks, 30u) << "session " << session;
+  }
+  ASSERT_TRUE(trace().drain());
+  EXPECT_EQ(trace().count("handleHangupCall."), 2u);
+}
+
+}  // namespace
