@@ -3,13 +3,9 @@
 #include "annexb.h"
 #include "console.h"
 
-// Resolved at load time; null with a library that lacks the query.
-#pragma weak PravikGetChannelStats
-
 namespace demo {
 
 bool channelStats(int sessionId, PravikChannelStats* out) {
-  if (&PravikGetChannelStats == nullptr) return false;
   *out = PravikChannelStats{};
   out->size = sizeof(PravikChannelStats);
   return PravikGetChannelStats(sessionId, out) == 0;

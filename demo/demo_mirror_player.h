@@ -126,8 +126,7 @@ class DemoMirrorPLayer : public PravikPlayer {
   PravikChannelStats net_{};
 };
 
-// The library's figures of a channel; false when the library has none (an
-// unknown channel, or a library without the query).
+// The library's figures of a channel; false for a channel it does not know.
 bool channelStats(int sessionId, PravikChannelStats* out);
 
 }  // namespace demo

@@ -62,6 +62,7 @@ ChildRun shell(const std::string& command, int timeoutMs = 20000) {
 // What pravik_cast says it sent, from its last line.
 struct Sent {
   int pictures = -1;
+  int videoPackets = -1;
   int audioPackets = -1;
 };
 Sent sentBy(const std::string& castOutput) {
@@ -69,8 +70,9 @@ Sent sentBy(const std::string& castOutput) {
   std::smatch m;
   if (std::regex_search(castOutput, m, std::regex("(\\d+) pictures,")))
     s.pictures = std::stoi(m[1]);
-  if (std::regex_search(castOutput, m, std::regex("(\\d+) audio packets sent"))) {
-    s.audioPackets = std::stoi(m[1]);
+  if (std::regex_search(castOutput, m, std::regex("(\\d+) video and (\\d+) audio packets sent"))) {
+    s.videoPackets = std::stoi(m[1]);
+    s.audioPackets = std::stoi(m[2]);
   }
   return s;
 }
@@ -349,11 +351,89 @@ TEST_F(PlayerEndToEnd, StatsAgreeWithWhatWasCast) {
   EXPECT_NEAR(std::stoi(m[3]), sent.audioPackets, 3);
   EXPECT_LE(decoded, static_cast<uint64_t>(sent.pictures)) << "seconds add up to the total";
   EXPECT_LE(blocks, static_cast<uint64_t>(sent.audioPackets) + 3);
-  if (total.find(" | rtp ") != std::string::npos) {
-    ASSERT_TRUE(std::regex_search(total, m, std::regex("\\| rtp (\\d+) lost (\\d+)"))) << total;
-    EXPECT_EQ(std::stoi(m[2]), 0) << "nothing lost on loopback";
-    EXPECT_GT(std::stoi(m[1]), sent.audioPackets) << "video and audio packets";
-  }
+  // The library's network figures: every packet of both media, none lost.
+  ASSERT_TRUE(std::regex_search(total, m, std::regex("\\| rtp (\\d+) lost (\\d+)"))) << total;
+  EXPECT_EQ(std::stoi(m[2]), 0) << "nothing lost on loopback";
+  EXPECT_GE(std::stoi(m[1]), sent.audioPackets + sent.pictures) << total;
+  EXPECT_LE(std::stoi(m[1]), sent.audioPackets + sent.videoPackets) << total;
+}
+
+TEST_F(PlayerEndToEnd, FullscreenWindowShowsTheTurnedPictureUpright) {
+  useXvfb();
+  if (IsSkipped()) return;
+  ChildProcess demo;
+  ASSERT_TRUE(startDemo(&demo, {"--quiet", "--fullscreen", "--rotate", "90"})) << demo.output();
+  ChildProcess sender;
+  ASSERT_TRUE(sender.start(PRAVIK_CAST_PATH, castArgs({"--size", "640x360", "--duration", "4"})));
+  // A 640x360 picture turned a quarter: 360x640, in the 1280x720 screen
+  // 404x720 (even sides), centred.
+  const std::string dir = tempDir();
+  int left = 0, right = 0, top = 0, bottom = 0;
+  const bool upright = testing_support::pollUntil(
+      [&] {
+        const std::vector<uint8_t> s = grabScreen(dir + "/s.gray");
+        if (s.size() != static_cast<size_t>(kScreenW * kScreenH)) return false;
+        left = kScreenW, right = -1, top = kScreenH, bottom = -1;
+        for (int y = 0; y < kScreenH; ++y) {
+          for (int x = 0; x < kScreenW; ++x) {
+            if (s[static_cast<size_t>(y) * kScreenW + x] <= 15) continue;
+            left = std::min(left, x), right = std::max(right, x);
+            top = std::min(top, y), bottom = std::max(bottom, y);
+          }
+        }
+        return right - left > 350 && bottom - top > 650;
+      },
+      testing_support::deadlineIn(15000), 200);
+  removeDir(dir);
+  const ChildRun info = shell("xwininfo -display " + xvfb_.display() + " -root -tree");
+  ASSERT_TRUE(upright) << "lit " << left << "-" << right << " x " << top << "-" << bottom << "\n"
+                       << info.output << demo.output();
+  EXPECT_NEAR(right - left + 1, 404, 8);
+  EXPECT_NEAR(left, 438, 8);
+  EXPECT_GE(bottom - top + 1, 680) << "the whole height, but for the pattern's dark corner";
+  EXPECT_LE(bottom - top + 1, 720);
+  EXPECT_NE(info.output.find("1280x720+0+0"), std::string::npos) << info.output;
+  EXPECT_EQ(sender.wait(20000), 0);
+  demo.interrupt();
+  EXPECT_EQ(demo.wait(10000), 0);
+}
+
+TEST_F(PlayerEndToEnd, FrozenPictureSaysItWaitsForAKeyFrame) {
+  useXvfb();
+  if (IsSkipped()) return;
+  ChildProcess demo;
+  ASSERT_TRUE(startDemo(&demo, {"--quiet", "--window", "320x240", "--wait-key-frame"}))
+      << demo.output();
+  // Heavy loss and rare key frames: the library withholds the picture after
+  // a loss until the key frame it asks for (at most one request per 3 s).
+  ChildProcess sender;
+  ASSERT_TRUE(sender.start(PRAVIK_CAST_PATH, castArgs({"--size", "320x240", "--duration", "12",
+                                                       "--loss", "10", "--gop", "20"})));
+  EXPECT_TRUE(testing_support::pollUntil(
+      [&] {
+        return shell("xwininfo -display " + xvfb_.display() + " -root -tree")
+                   .output.find("waiting for a key frame") != std::string::npos;
+      },
+      testing_support::deadlineIn(12000), 200));
+  demo.interrupt();
+  EXPECT_EQ(demo.wait(10000), 0);
+  sender.wait(10000);
+}
+
+TEST_F(PlayerEndToEnd, PicturesLargerThan1080pAreShown) {
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  ChildProcess demo;
+  ASSERT_TRUE(startDemo(&demo, {"--quiet", "--stats", "--no-audio"})) << demo.output();
+  const ChildRun run = cast({"--size", "2560x1440", "--duration", "2", "--no-audio"}, 60000);
+  ASSERT_EQ(run.status, 0) << run.output;
+  ASSERT_TRUE(demo.waitForOutput(" total: ", 10000)) << demo.output();
+  demo.interrupt();
+  EXPECT_EQ(demo.wait(10000), 0);
+  std::smatch m;
+  const std::string out = demo.output();
+  ASSERT_TRUE(std::regex_search(out, m, std::regex("total: decoded (\\d+) shown (\\d+)"))) << out;
+  EXPECT_GT(std::stoi(m[1]), 10) << out;
+  EXPECT_GT(std::stoi(m[2]), 10) << "2560x1440 pictures reach the window";
 }
 
 TEST_F(PlayerEndToEnd, SecondPlayerOnTheSamePortsSaysWhichIsTaken) {
