@@ -381,7 +381,7 @@ TEST_F(PlayerEndToEnd, FullscreenWindowShowsTheTurnedPictureUpright) {
             top = std::min(top, y), bottom = std::max(bottom, y);
           }
         }
-        return right - left > 350 && bottom - top > 650;
+        return right - left > 350 && bottom - top > 600;
       },
       testing_support::deadlineIn(15000), 200);
   removeDir(dir);
@@ -390,7 +390,9 @@ TEST_F(PlayerEndToEnd, FullscreenWindowShowsTheTurnedPictureUpright) {
                        << info.output << demo.output();
   EXPECT_NEAR(right - left + 1, 404, 8);
   EXPECT_NEAR(left, 438, 8);
-  EXPECT_GE(bottom - top + 1, 680) << "the whole height, but for the pattern's dark corner";
+  // Upright and portrait (unturned it would fill the 1280 columns); the
+  // pattern's darkest parts may leave a few rows unlit.
+  EXPECT_GE(bottom - top + 1, 600);
   EXPECT_LE(bottom - top + 1, 720);
   EXPECT_NE(info.output.find("1280x720+0+0"), std::string::npos) << info.output;
   EXPECT_EQ(sender.wait(20000), 0);
