@@ -200,6 +200,8 @@ struct RateSpec {
   uint64_t packets;  // for fixed rates
   double seconds;    // for the live pace
   bool live;
+  bool videoOnly = false;   // the audio packets left out
+  bool pravikOnly = false;  // a row for the bench host alone
 };
 
 double percentile(std::vector<double> v, double q) {
@@ -377,8 +379,10 @@ class Receiver {
     const uint64_t events0 = isPravik(kind_) ? block_->eventCount.load() : 0;
     std::vector<SendMark> marks;
     const int64_t cpu0 = processCpuNs(pid()), t0 = monotonicNs();
+    replayer->setVideoOnly(rate.videoOnly);
     const ReplayResult r = rate.live ? replayer->runLive(rate.seconds, &marks)
                                      : replayer->runAtRate(rate.rate, rate.packets, &marks);
+    replayer->setVideoOnly(false);
     // Drained once the receive queues stayed empty for 20 ms.
     int quiet = 0;
     for (int i = 0; i < 500 && quiet < 2; ++i) {
@@ -540,12 +544,18 @@ int runDriver(const DriverOptions& o) {
   }
   const double k = o.smoke ? 0.02 : o.scale;
   auto packets = [&](double n) { return static_cast<uint64_t>(std::max(50.0, n * k)); };
+  // First a video-only cast at live pace: without audio the jitter buffer
+  // plays video by its own span, the case mode 1's target is for.
   std::vector<RateSpec> rates = {
-      {"live", 0, 0, std::max(0.3, 2.0 * k), true},  {"1k/s", 1000, packets(1500), 0, false},
-      {"20k/s", 20000, packets(30000), 0, false},    {"50k/s", 50000, packets(75000), 0, false},
-      {"200k/s", 200000, packets(300000), 0, false}, {"max", 0, packets(300000), 0, false},
+      {"live-v", 0, 0, std::max(0.3, 2.0 * k), true, true, true},
+      {"live", 0, 0, std::max(0.3, 2.0 * k), true},
+      {"1k/s", 1000, packets(1500), 0, false},
+      {"20k/s", 20000, packets(30000), 0, false},
+      {"50k/s", 50000, packets(75000), 0, false},
+      {"200k/s", 200000, packets(300000), 0, false},
+      {"max", 0, packets(300000), 0, false},
   };
-  if (o.smoke) rates = {rates[1], rates[2]};
+  if (o.smoke) rates = {rates[2], rates[3]};
 
   // results[capture][rate][receiver]
   std::map<int, std::map<size_t, std::map<Kind, Figures>>> results;
@@ -585,6 +595,7 @@ int runDriver(const DriverOptions& o) {
       replayer.addStream(static_cast<uint16_t>(cp.first), static_cast<uint16_t>(cp.second));
       const double idleBefore = rx.measureIdle(o.smoke ? 100 : 600);
       for (size_t ri = 0; ri < rates.size(); ++ri) {
+        if (rates[ri].pravikOnly && !isPravik(info.kind)) continue;
         // Of several runs the one with the median CPU per packet stands.
         std::vector<Figures> runs;
         for (int rep = 0; rep < std::max(1, o.repeat); ++rep)

@@ -64,7 +64,18 @@ int Replayer::addStream(uint16_t videoPort, uint16_t audioPort) {
   return static_cast<int>(n);
 }
 
+void Replayer::skipAudio(Stream* s) {
+  if (!videoOnly_ || capture_.videoPackets == 0) return;
+  while (capture_.packets[s->position].medium == kAudio) {
+    if (++s->position == capture_.packets.size()) {
+      s->position = 0;
+      ++s->loop;
+    }
+  }
+}
+
 size_t Replayer::next(Stream* s, uint8_t* out, const sockaddr_in** to, uint32_t* unit) {
+  skipAudio(s);
   const CapturedPacket& p = capture_.packets[s->position];
   const size_t size = std::min(p.rtp.size(), kSlot);
   std::memcpy(out, p.rtp.data(), size);
@@ -164,6 +175,7 @@ ReplayResult Replayer::runLive(double seconds, std::vector<SendMark>* marks) {
     size_t best = 0;
     int64_t bestDue = INT64_MAX;
     for (size_t k = 0; k < streams_.size(); ++k) {
+      skipAudio(&streams_[k]);
       const Stream& s = streams_[k];
       const int64_t due = t0 + (s.loop - firstLoop[k]) * loopNs +
                           static_cast<int64_t>(capture_.packets[s.position].offsetUs) * 1000;

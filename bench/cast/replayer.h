@@ -45,6 +45,8 @@ class Replayer {
   // Adds a destination; returns its stream index.
   int addStream(uint16_t videoPort, uint16_t audioPort);
   void clearStreams() { streams_.clear(); }
+  // Leaves the audio packets out (a video-only cast) until set back.
+  void setVideoOnly(bool videoOnly) { videoOnly_ = videoOnly; }
 
   // Sends `count` packets in all, taking the streams in turn, at `rate`
   // packets per second (0: as fast as the socket takes them).
@@ -68,8 +70,12 @@ class Replayer {
   // moves the stream on; returns its size and where it goes.
   size_t next(Stream* s, uint8_t* out, const sockaddr_in** to, uint32_t* unit);
 
+  // Moves the stream past audio packets when they are left out.
+  void skipAudio(Stream* s);
+
   const Capture& capture_;
   std::vector<Stream> streams_;
+  bool videoOnly_ = false;
   int fd_ = -1;
 };
 
