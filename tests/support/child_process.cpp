@@ -1,10 +1,12 @@
 #include "support/child_process.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <sstream>
 
@@ -19,17 +21,25 @@ ChildProcess::~ChildProcess() {
   }
   if (reader_.joinable()) reader_.join();
   if (fd_ >= 0) ::close(fd_);
+  if (errFd_ >= 0) ::close(errFd_);
 }
 
 bool ChildProcess::start(const std::string& program, const std::vector<std::string>& args,
                          bool mergeStderr) {
   int p[2];
+  int e[2];
   if (pipe(p) != 0) return false;
+  if (pipe(e) != 0) {
+    ::close(p[0]);
+    ::close(p[1]);
+    return false;
+  }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, p[1], 1);
-  if (mergeStderr) posix_spawn_file_actions_adddup2(&fa, p[1], 2);
+  posix_spawn_file_actions_adddup2(&fa, mergeStderr ? p[1] : e[1], 2);
   posix_spawn_file_actions_addclose(&fa, p[0]);
+  posix_spawn_file_actions_addclose(&fa, e[0]);
   std::vector<std::string> all = {program};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -38,25 +48,39 @@ bool ChildProcess::start(const std::string& program, const std::vector<std::stri
   int rc = posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   ::close(p[1]);
+  ::close(e[1]);
   if (rc != 0) {
     pid_ = -1;
     ::close(p[0]);
+    ::close(e[0]);
     return false;
   }
   fd_ = p[0];
+  errFd_ = e[0];
   reader_ = std::thread([this] {
-    char buf[4096];
-    for (;;) {
-      ssize_t n = ::read(fd_, buf, sizeof(buf));
-      std::lock_guard<std::mutex> g(lock_);
-      if (n <= 0) {
-        eof_ = true;
-        changed_.notify_all();
-        return;
+    bool open[2] = {true, true};
+    while (open[0] || open[1]) {
+      pollfd fds[2] = {{open[0] ? fd_ : -1, POLLIN, 0}, {open[1] ? errFd_ : -1, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
       }
-      output_.append(buf, static_cast<size_t>(n));
-      changed_.notify_all();
+      for (int i = 0; i < 2; ++i) {
+        if (!open[i] || fds[i].revents == 0) continue;
+        char buf[4096];
+        const ssize_t n = ::read(fds[i].fd, buf, sizeof(buf));
+        std::lock_guard<std::mutex> g(lock_);
+        if (n <= 0) {
+          open[i] = false;
+        } else {
+          (i == 0 ? output_ : errors_).append(buf, static_cast<size_t>(n));
+        }
+        changed_.notify_all();
+      }
     }
+    std::lock_guard<std::mutex> g(lock_);
+    eof_ = true;
+    changed_.notify_all();
   });
   return true;
 }
@@ -97,12 +121,18 @@ std::string ChildProcess::output() {
   return output_;
 }
 
+std::string ChildProcess::errors() {
+  std::lock_guard<std::mutex> g(lock_);
+  return errors_;
+}
+
 ChildRun runChild(const std::string& program, const std::vector<std::string>& args, int timeoutMs) {
   ChildProcess p;
   ChildRun run;
   if (!p.start(program, args)) return run;
   run.status = p.wait(timeoutMs);
   run.output = p.output();
+  run.errors = p.errors();
   return run;
 }
 

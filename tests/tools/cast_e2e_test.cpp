@@ -147,24 +147,50 @@ TEST_F(CastEndToEnd, KeyFrameRequestsAfterLossAreAnsweredWithAnIdr) {
   EXPECT_GT(pictures, 0);
 }
 
-TEST_F(CastEndToEnd, DiscoverPrintsTheReceiverNameAndPort) {
-  ChildRun run = runCast({"--discover", "127.0.0.1", "--ns-port", std::to_string(nameServicePort()),
-                          "--timeout", "0.5"});
-  ASSERT_EQ(run.status, 0) << run.output;
-  EXPECT_NE(run.output.find("\"Cast test receiver\""), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("port " + std::to_string(pravik2Port())), std::string::npos)
-      << run.output;
-  run = runCast({"--discover", "127.0.0.1", "--ns-port", std::to_string(nameServicePort()),
-                 "--timeout", "0.5", "--protocol", "pellor"});
-  ASSERT_EQ(run.status, 0) << run.output;
-  EXPECT_NE(run.output.find("port " + std::to_string(basePort()) + " "), std::string::npos)
-      << run.output;
+// Asked as a Pravik2 sender (answered with base + 2) or as a Pellor sender
+// (answered with the base), --discover prints the base port --port takes and
+// both control ports.
+TEST_F(CastEndToEnd, DiscoverPrintsTheReceiverNameAndPorts) {
+  const std::string base = std::to_string(basePort());
+  const std::string ports =
+      "base port " + base + " (Pellor " + base + ", Pravik2 " + std::to_string(pravik2Port()) + ")";
+  for (const char* protocol : {"pravik2", "pellor"}) {
+    SCOPED_TRACE(protocol);
+    ChildRun run =
+        runCast({"--discover", "127.0.0.1", "--ns-port", std::to_string(nameServicePort()),
+                 "--timeout", "0.5", "--protocol", protocol});
+    ASSERT_EQ(run.status, 0) << run.output << run.errors;
+    EXPECT_NE(run.output.find("\"Cast test receiver\""), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(ports), std::string::npos) << run.output;
+  }
 }
 
 TEST_F(CastEndToEnd, RefusedLoginExitsWithItsCode) {
   ChildRun run = runCast(castArgs({"--user", "intruder", "--duration", "1"}));
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.output.find("login refused: error -1"), std::string::npos) << run.output;
+  EXPECT_NE(run.errors.find("login refused: error -1"), std::string::npos) << run.errors;
+}
+
+// Four casts run; a fifth pravik_cast is refused, says the receiver is busy
+// and exits with 1, while the four go on.
+TEST_F(CastEndToEnd, FifthCastIsToldTheReceiverIsBusy) {
+  std::vector<std::unique_ptr<testing_support::ChildProcess>> casts;
+  for (int i = 0; i < 4; ++i) {
+    casts.push_back(std::make_unique<testing_support::ChildProcess>());
+    ASSERT_TRUE(casts.back()->start(
+        PRAVIK_CAST_PATH, {"127.0.0.1", "--port", std::to_string(basePort()), "--size", "160x96",
+                           "--bitrate", "200", "--duration", "30"}));
+    ASSERT_TRUE(casts.back()->waitForOutput("cast: session", 10000)) << casts.back()->errors();
+  }
+  ChildRun fifth = runCast(castArgs({"--duration", "1"}));
+  EXPECT_EQ(fifth.status, 1) << fifth.output;
+  EXPECT_NE(fifth.errors.find("setup refused: error -14 (the receiver is busy"), std::string::npos)
+      << fifth.errors;
+  for (auto& c : casts) {
+    c->interrupt();
+    EXPECT_EQ(c->wait(10000), 0) << c->errors();
+    EXPECT_NE(c->output().find("cast ended (stopped)"), std::string::npos) << c->output();
+  }
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
   std::string error;
   if (!sender::parseCastOptions(argc, argv, &options, &error)) {
     std::fprintf(stderr, "pravik_cast: %s (see --help)\n", error.c_str());
-    return cast::kExitFailure;
+    return cast::kExitBadInput;
   }
   if (options.help) {
     std::fputs(sender::castUsage().c_str(), stdout);
@@ -28,6 +28,6 @@ int main(int argc, char** argv) {
   sigaction(SIGTERM, &sa, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
   setvbuf(stdout, nullptr, _IOLBF, 0);
-  if (options.discover) return cast::runDiscover(options, stdout);
-  return cast::runCast(options, gStop, stdout);
+  if (options.discover) return cast::runDiscover(options, stdout, stderr);
+  return cast::runCast(options, gStop, stdout, stderr);
 }

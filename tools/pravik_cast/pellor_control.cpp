@@ -60,6 +60,9 @@ class PellorControl : public ControlClient {
     o_ = &o;
     if (!client_.connect(o.host, o.port, timeoutMs)) {
       *message = client_.failure();
+      if (message->find("connection refused") != std::string::npos) {
+        *message += " (is a receiver running? its Pellor port is the base port)";
+      }
       return SetupResult::kFailed;
     }
     cm::PellorResultBlock login;

@@ -20,6 +20,9 @@ class Pravik2Control : public ControlClient {
     const uint16_t controlPort = static_cast<uint16_t>(o.port + 2);
     if (!client_.connect(o.host, controlPort, timeoutMs)) {
       *message = client_.failure();
+      if (message->find("connection refused") != std::string::npos) {
+        *message += " (is a receiver running? its Pravik2 port is the base port + 2)";
+      }
       return SetupResult::kFailed;
     }
     sender::Pravik2Message rsp;

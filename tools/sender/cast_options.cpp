@@ -95,7 +95,8 @@ const char* const kPellor = "Pellor (--protocol pellor)";
 const OptionSpec kOptions[] = {
     {kDiscovery, "--discover", nullptr, nullptr,
      "send the name-service request and print every answer\n"
-     "(name, serial, port, version, mask); exit 0 if any came",
+     "(name, serial, base port and both control ports,\n"
+     "version, mask); exit 0 if any came",
      nullptr, &CastOptions::discover, nullptr},
     {kDiscovery, "--protocol", nullptr, "P",
      "control protocol: pravik2 (default; name-service\n"
@@ -112,7 +113,9 @@ const OptionSpec kOptions[] = {
      &setPort<&CastOptions::nameServicePort>, nullptr,
      [](const CastOptions& d) { return number(d.nameServicePort); }},
 
-    {kControl, "--port", nullptr, "N", "the receiver's base TCP port ({}); Pravik2 uses N+2",
+    {kControl, "--port", nullptr, "N",
+     "the receiver's base TCP port ({}), as --discover\n"
+     "prints it: Pellor listens on N, Pravik2 on N+2",
      &setPort<&CastOptions::port>, nullptr, [](const CastOptions& d) { return number(d.port); }},
     {kControl, "--user", nullptr, "NAME", "login user ({})", &setText<&CastOptions::user>, nullptr,
      [](const CastOptions& d) { return d.user; }},
@@ -166,9 +169,10 @@ const OptionSpec kOptions[] = {
      [](const CastOptions& d) { return std::string(d.endByLogout ? "logout" : "hangup"); }},
 
     {kMedia, "--input", nullptr, "FILE",
-     "decode FILE (anything libavformat reads) and re-encode;\n"
-     "default: a moving test pattern with a frame counter\n"
-     "and a tone",
+     "decode FILE (anything libavformat reads) and re-encode\n"
+     "it with its own timing, its picture's shape and its\n"
+     "sound (none if it has none); default: a moving test\n"
+     "pattern with a frame counter and a tone",
      &setText<&CastOptions::input>, nullptr, nullptr},
     {kMedia, "--size", nullptr, "WxH", "picture size ({})",
      [](CastOptions* o, const std::string& v) {
@@ -183,8 +187,18 @@ const OptionSpec kOptions[] = {
        return true;
      },
      nullptr, [](const CastOptions& d) { return number(d.width) + "x" + number(d.height); }},
-    {kMedia, "--fps", nullptr, "N", "pictures per second ({})", &setInt<&CastOptions::fps, 1, 120>,
+    {kMedia, "--fps", nullptr, "N",
+     "pictures per second ({}); with --input the file's own\n"
+     "timing unless given",
+     [](CastOptions* o, const std::string& v) {
+       o->fpsGiven = true;
+       return setInt<&CastOptions::fps, 1, 120>(o, v);
+     },
      nullptr, [](const CastOptions& d) { return number(d.fps); }},
+    {kMedia, "--stretch", nullptr, nullptr,
+     "with --input, fill --size whatever the picture's shape\n"
+     "(default: keep it, with black bars)",
+     nullptr, &CastOptions::stretch, nullptr},
     {kMedia, "--bitrate", nullptr, "KBPS", "video bitrate in kbit/s ({})",
      &setInt<&CastOptions::bitrateKbps, 16, 100000>, nullptr,
      [](const CastOptions& d) { return number(d.bitrateKbps); }},
@@ -193,6 +207,8 @@ const OptionSpec kOptions[] = {
      nullptr, [](const CastOptions& d) { return number(d.gopSec); }},
     {kMedia, "--no-audio", nullptr, nullptr, "send no audio", nullptr, &CastOptions::noAudio,
      nullptr},
+    {kMedia, "--tone", nullptr, nullptr, "with --input, send the test tone instead of its sound",
+     nullptr, &CastOptions::tone, nullptr},
     {kMedia, "--loss", nullptr, "PERCENT", "drop that share of media packets",
      [](CastOptions* o, const std::string& v) { return toDouble(v, 0, 100, &o->lossPercent); },
      nullptr, nullptr},
@@ -207,8 +223,10 @@ const OptionSpec kOptions[] = {
        return true;
      },
      nullptr, [](const CastOptions& d) { return number(d.seed); }},
-    {kMedia, "--stats", nullptr, nullptr, "print what was sent each second", nullptr,
-     &CastOptions::stats, nullptr},
+    {kMedia, "--stats", nullptr, nullptr,
+     "print what was sent in each second, and the totals\n"
+     "of the cast when it ends",
+     nullptr, &CastOptions::stats, nullptr},
     {kMedia, "--verbose", nullptr, nullptr, "print every access unit and receiver message", nullptr,
      &CastOptions::verbose, nullptr},
     {kMedia, "--help", "-h", nullptr, "this text", nullptr, &CastOptions::help, nullptr},
@@ -267,9 +285,20 @@ HOST (a broadcast address is fine) for receivers.
   usage += R"(
 The receiver's key-frame request (Pravik2 "update" ctrl 2, Pellor IFrameRqst)
 makes the next picture an IDR; its hangup ("hangup", HangupCallRqst) ends the
-cast with status 0. A refused login or setup prints the code and its meaning
-and exits with status 1. Over Pellor video (pt 96) and audio (pt 37) both go
-to the answer's video port, over UDP, and a HeartbeatRqst every 2 s.
+cast. Over Pellor video (pt 96) and audio (pt 37) both go to the answer's
+video port, over UDP, and a HeartbeatRqst every 2 s. Errors and warnings go
+to standard error, with their reason.
+
+Exit status:
+  0  the cast finished (--duration, the end of --input, Ctrl-C) or the
+     receiver hung up; --discover: a receiver answered
+  1  the receiver refused the login or the setup (the code and its meaning
+     are printed); --discover: no receiver answered
+  2  bad options or input: an unknown option or value, an --input that
+     cannot be read, settings the encoders refuse
+  3  network failure: no connection to the receiver, no answer to the
+     login or setup, or the receiver vanished mid-cast (its connection
+     closed without a hangup)
 )";
   return usage;
 }

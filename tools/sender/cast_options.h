@@ -32,9 +32,12 @@ struct CastOptions {
   int width = 1280;
   int height = 720;
   int fps = 30;
+  bool fpsGiven = false;  // --fps on the command line: with --input, re-time to it
   int bitrateKbps = 4000;
   double gopSec = 2;
   bool noAudio = false;
+  bool tone = false;     // the test tone, with --input in place of the file's sound
+  bool stretch = false;  // with --input: fill --size whatever the picture's shape
   double lossPercent = 0;
   double reorderPercent = 0;
   uint32_t seed = 1;

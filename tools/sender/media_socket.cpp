@@ -7,8 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "sender/tcp_media_frame.h"
 
@@ -55,22 +58,50 @@ void UdpPacketSender::close() {
   fd_ = -1;
 }
 
-int connectTcp(const std::string& host, uint16_t port, int timeoutMs) {
+namespace {
+// The text of a connect error, as a sentence part ("connection refused").
+std::string connectError(int err) {
+  std::string text = err == ECONNREFUSED ? "connection refused" : std::strerror(err);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+}  // namespace
+
+int connectTcp(const std::string& host, uint16_t port, int timeoutMs, std::string* why) {
+  std::string ignored;
+  if (why == nullptr) why = &ignored;
   sockaddr_in addr;
-  if (!resolveIpv4(host, port, &addr)) return -1;
+  if (!resolveIpv4(host, port, &addr)) {
+    *why = "cannot resolve the host name";
+    return -1;
+  }
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    *why = connectError(errno);
+    return -1;
+  }
   int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  if (rc != 0 && errno == EINPROGRESS) {
+  int err = rc == 0 ? 0 : errno;
+  if (rc != 0 && err == EINPROGRESS) {
     pollfd p{fd, POLLOUT, 0};
-    rc = ::poll(&p, 1, timeoutMs);
-    int err = 0;
+    int ready;
+    do {
+      ready = ::poll(&p, 1, timeoutMs);
+    } while (ready < 0 && errno == EINTR);
     socklen_t len = sizeof(err);
-    if (rc == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) {
-      rc = 0;
+    if (ready == 0) {
+      char text[64];
+      std::snprintf(text, sizeof(text), "no answer within %.1f s", timeoutMs / 1000.0);
+      *why = text;
+    } else if (ready < 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) {
+      *why = connectError(errno);
+    } else if (err != 0) {
+      *why = connectError(err);
     } else {
-      rc = -1;
+      rc = 0;
     }
+  } else if (rc != 0) {
+    *why = connectError(err);
   }
   if (rc != 0) {
     ::close(fd);
@@ -94,9 +125,10 @@ bool writeAll(int fd, const uint8_t* data, size_t size) {
 
 TcpPacketSender::~TcpPacketSender() { close(); }
 
-bool TcpPacketSender::open(const std::string& host, uint16_t port, int timeoutMs) {
+bool TcpPacketSender::open(const std::string& host, uint16_t port, int timeoutMs,
+                           std::string* why) {
   close();
-  fd_ = connectTcp(host, port, timeoutMs);
+  fd_ = connectTcp(host, port, timeoutMs, why);
   return fd_ >= 0;
 }
 

@@ -43,8 +43,10 @@ class TcpPacketSender : public IPacketSink {
   TcpPacketSender(const TcpPacketSender&) = delete;
   TcpPacketSender& operator=(const TcpPacketSender&) = delete;
 
-  // Connects within timeoutMs milliseconds.
-  bool open(const std::string& host, uint16_t port, int timeoutMs = 3000);
+  // Connects within timeoutMs milliseconds; `why` gets the reason of a
+  // failure.
+  bool open(const std::string& host, uint16_t port, int timeoutMs = 3000,
+            std::string* why = nullptr);
   // Writes the whole frame (blocking); a packet longer than a frame may hold
   // is refused.
   bool sendPacket(const uint8_t* rtp, size_t size) override;
@@ -55,8 +57,10 @@ class TcpPacketSender : public IPacketSink {
   int fd_ = -1;
 };
 
-// Connects a TCP socket within timeoutMs; returns the blocking socket or -1.
-int connectTcp(const std::string& host, uint16_t port, int timeoutMs);
+// Connects a TCP socket within timeoutMs; returns the blocking socket or -1,
+// with the reason in `why` ("connection refused", "no answer within 2.0 s",
+// "cannot resolve the host name", ...).
+int connectTcp(const std::string& host, uint16_t port, int timeoutMs, std::string* why = nullptr);
 // Writes all bytes (MSG_NOSIGNAL); false on any failure.
 bool writeAll(int fd, const uint8_t* data, size_t size);
 

@@ -29,7 +29,10 @@ const char* pellorResultText(int result) {
   switch (result) {
     case 0: return "accepted";
     case PellorPdu::kLoginBadAuth: return "wrong auth text";
-    case PellorPdu::kCallRefused: return "call refused";
+    // Every refused call-in, the one refused because four casts run too.
+    case PellorPdu::kCallRefused:
+      return "call refused: the receiver is busy (it serves four casts at most) or could not set "
+             "the call up";
     default: return "unknown";
   }
 }
@@ -38,9 +41,10 @@ PellorClient::~PellorClient() { close(); }
 
 bool PellorClient::connect(const std::string& host, uint16_t port, int timeoutMs) {
   close();
-  fd_ = connectTcp(host, port, timeoutMs);
+  std::string why;
+  fd_ = connectTcp(host, port, timeoutMs, &why);
   if (fd_ < 0) {
-    failure_ = "cannot connect to " + host + ":" + std::to_string(port);
+    failure_ = "cannot connect to " + host + ":" + std::to_string(port) + ": " + why;
     return false;
   }
   return true;

@@ -23,9 +23,10 @@ Pravik2Client::~Pravik2Client() { close(); }
 
 bool Pravik2Client::connect(const std::string& host, uint16_t port, int timeoutMs) {
   close();
-  fd_ = connectTcp(host, port, timeoutMs);
+  std::string why;
+  fd_ = connectTcp(host, port, timeoutMs, &why);
   if (fd_ < 0) {
-    failure_ = "cannot connect to " + host + ":" + std::to_string(port);
+    failure_ = "cannot connect to " + host + ":" + std::to_string(port) + ": " + why;
     return false;
   }
   return true;

@@ -133,8 +133,12 @@ const char* pravik2ErrorText(int code) {
     case -1: return "the user name was not accepted";
     case -8: return "the login token does not match, or no such session";
     case -10: return "the auth code (pin) does not match";
+    // The receiver answers every failed set-up with -14, the one refused
+    // because four casts run too.
     case -14:
-    case -15: return "the receiver could not set the call up";
+      return "the receiver is busy (it serves four casts at most) or could not set the call "
+             "up";
+    case -15: return "the receiver is busy: it serves four casts at most";
     default: return "unknown error";
   }
 }
