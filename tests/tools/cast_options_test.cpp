@@ -163,7 +163,8 @@ TEST(CastOptions, UsageShowsTheDefaultsInColumns) {
   const std::string usage = castUsage();
   EXPECT_EQ(usage.find("{}"), std::string::npos);
   for (const char* line :
-       {"  --port N                the receiver's base TCP port (8188); Pravik2 uses N+2\n",
+       {"  --port N                the receiver's base TCP port (8188), as --discover\n"
+        "                          prints it: Pellor listens on N, Pravik2 on N+2\n",
         "  --user NAME             login user (mavel)\n",
         "  --ns-port N             UDP port of the name service (8089)\n",
         "  --timeout SEC           how long to wait for answers / control replies (2)\n",
@@ -172,7 +173,10 @@ TEST(CastOptions, UsageShowsTheDefaultsInColumns) {
         "  --duration SEC          stop after SEC seconds and hang up (0: until Ctrl-C)\n",
         "  --seed N                seed of --loss and --reorder (1)\n",
         "  --discover              send the name-service request and print every answer\n"
-        "                          (name, serial, port, version, mask); exit 0 if any came\n",
+        "                          (name, serial, base port and both control ports,\n"
+        "                          version, mask); exit 0 if any came\n",
+        "  --fps N                 pictures per second (30); with --input the file's own\n"
+        "                          timing unless given\n",
         "  --video-transport udp|tcp\n"
         "                          media transport for video alone\n"}) {
     EXPECT_NE(usage.find(line), std::string::npos) << line;
