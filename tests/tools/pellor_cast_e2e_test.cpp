@@ -251,8 +251,8 @@ TEST_F(PellorCastTest, LoginNeedsTheAuthCode) {
   ASSERT_EQ(PravikSetOption("auth_code", "s3cret"), 0);
   ChildRun run = runCast(castArgs({"--duration", "0.5", "--no-audio"}));
   EXPECT_EQ(run.status, 1) << run.output;
-  EXPECT_NE(run.output.find("login refused: error -16 (wrong auth text)"), std::string::npos)
-      << run.output;
+  EXPECT_NE(run.errors.find("login refused: error -16 (wrong auth text)"), std::string::npos)
+      << run.errors;
   run = runCast(castArgs({"--duration", "0.5", "--no-audio", "--auth", "s3cret"}));
   EXPECT_EQ(run.status, 0) << run.output;
   ASSERT_TRUE(waitForStops(1));
