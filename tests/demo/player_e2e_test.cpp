@@ -120,12 +120,18 @@ class PlayerEndToEnd : public ::testing::Test {
     unsetenv("WAYLAND_DISPLAY");
     unsetenv("SDL_VIDEODRIVER");
     setenv("SDL_AUDIODRIVER", "dummy", 1);
+    unsetenv("LSAN_OPTIONS");
   }
 
   void useXvfb() {
     const std::string why = xvfb_.start();
     if (!why.empty()) GTEST_SKIP() << "display test skipped: " << why;
     setenv("DISPLAY", xvfb_.display().c_str(), 1);
+    // Under LeakSanitizer (make asan): the X11 and GL driver libraries SDL
+    // loads keep allocations that are reported only once SDL_Quit has
+    // unloaded them, without symbols to suppress them by. Leaks of the
+    // player's own code are still caught by the tests without a display.
+    setenv("LSAN_OPTIONS", "detect_leaks=0", 1);
   }
 
   std::vector<std::string> portArgs() const {
