@@ -90,6 +90,13 @@ PRAVIK_EXPORT int UninitPravik(void);
  *                       access unit, damaged ones with only the NAL units
  *                       that arrived whole (for decoders that conceal
  *                       errors). Read at each channel's set-up.
+ *   "login_timeout_ms"  "10000"  a control connection (either control port)
+ *                       that has not completed a login this long after it
+ *                       was accepted is closed (100 to 3600000)
+ *   "max_pending_logins" "256"   control connections without a completed
+ *                       login held per control port; a newcomer beyond
+ *                       closes the oldest of them, never a logged-in sender
+ *                       (1 to 65536). Both read at each accepted connection.
  * The defaults are also given as macros in pravik/pravik_defaults.h.
  * Values are never written to the trace; secrets are compared in constant
  * time. */

@@ -26,11 +26,14 @@ int TcpConnectionWriter::scheduleWrite() { return connection_->scheduleWrite(); 
 
 int TcpConnectionWriter::cancelWrite() { return connection_->cancelWrite(); }
 
-SendQueue::SendQueue(TraceStyle style) : style_(style), staging_(new char[kStagingSize]) {}
+SendQueue::SendQueue(TraceStyle style) : style_(style) {}
 
 int SendQueue::enqueue(const char* bytes, size_t length) {
   if (length == 0) return 0;  // nothing to send; an empty block would read as a failed send
   if (blocks_.empty() && kStagingSize - writePos_ >= length) {
+    // Taken at the first send: a connection that is never answered holds
+    // no staging buffer.
+    if (!staging_) staging_.reset(new char[kStagingSize]);
     std::memcpy(staging_.get() + writePos_, bytes, length);
     writePos_ += length;
     return 0;

@@ -1,6 +1,6 @@
 // The non-blocking send path of a control session: one contiguous 64 KiB
-// staging buffer for the common case, and a FIFO of per-message blocks that
-// takes over while the socket is backed up.
+// staging buffer for the common case (allocated at the first enqueue), and a FIFO of per-message
+// blocks that takes over while the socket is backed up.
 //
 //   enqueue(bytes) --> [staging buffer: unsent bytes]   (no allocation)
 //                  \-> [block][block][block]...          (socket backed up)

@@ -8,12 +8,19 @@ namespace cm {
 
 namespace {
 
-bool parsePort(const char* value, uint16_t* out) {
+bool parseRange(const char* value, long min, long max, uint32_t* out) {
   if (value == nullptr || *value == '\0') return false;
   errno = 0;
   char* end = nullptr;
   long v = std::strtol(value, &end, 10);
-  if (errno != 0 || *end != '\0' || v < 1 || v > 65535) return false;
+  if (errno != 0 || *end != '\0' || v < min || v > max) return false;
+  *out = static_cast<uint32_t>(v);
+  return true;
+}
+
+bool parsePort(const char* value, uint16_t* out) {
+  uint32_t v = 0;
+  if (!parseRange(value, 1, 65535, &v)) return false;
   *out = static_cast<uint16_t>(v);
   return true;
 }
@@ -45,6 +52,10 @@ int LibrarySettings::setOption(const char* name, const char* value) {
     settings_.loginPass = value;
     return 0;
   }
+  if (std::strcmp(name, "login_timeout_ms") == 0)
+    return parseRange(value, 100, 3600000, &settings_.loginLimits.timeoutMs) ? 0 : -1;
+  if (std::strcmp(name, "max_pending_logins") == 0)
+    return parseRange(value, 1, 65536, &settings_.loginLimits.maxPending) ? 0 : -1;
   uint16_t* port = nullptr;
   if (std::strcmp(name, "name_service_port") == 0) port = &settings_.nameServicePort;
   if (std::strcmp(name, "media_port_min") == 0) port = &settings_.mediaPortMin;
@@ -74,6 +85,11 @@ std::string LibrarySettings::authCode() const {
 std::string LibrarySettings::loginPass() const {
   std::lock_guard<std::mutex> lock(lock_);
   return settings_.loginPass;
+}
+
+LoginLimits LibrarySettings::loginLimits() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return settings_.loginLimits;
 }
 
 void LibrarySettings::reset() {

@@ -14,6 +14,13 @@
 
 namespace cm {
 
+// The bounds on control connections that have not logged in yet, per
+// control port.
+struct LoginLimits {
+  uint32_t timeoutMs = PRAVIK_DEFAULT_LOGIN_TIMEOUT_MS;
+  uint32_t maxPending = PRAVIK_DEFAULT_MAX_PENDING_LOGINS;
+};
+
 struct Settings {
   std::string loginUser = PRAVIK_DEFAULT_LOGIN_USER;
   std::string authCode;
@@ -26,6 +33,9 @@ struct Settings {
   // "video_after_loss": "deliver" (true) or "wait_key_frame" (false), read at
   // each channel's set-up.
   bool deliverVideoAfterLoss = false;
+  // "login_timeout_ms" (100 to 3600000) and "max_pending_logins" (1 to
+  // 65536), read at each accepted control connection.
+  LoginLimits loginLimits;
 };
 
 // Thread-safe: set on the application's thread, read on the IO thread.
@@ -41,6 +51,7 @@ class LibrarySettings {
   std::string loginUser() const;
   std::string authCode() const;
   std::string loginPass() const;
+  LoginLimits loginLimits() const;
   // Restores every default.
   void reset();
 

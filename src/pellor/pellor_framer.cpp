@@ -32,16 +32,21 @@ PellorFramer::Result PellorFramer::refuse(uint64_t total) {
   return Result::kOversized;
 }
 
+uint8_t* PellorFramer::buffer() {
+  if (!buffer_) buffer_.reset(new uint8_t[kBufferSize]);
+  return buffer_.get();
+}
+
 PellorFramer::Result PellorFramer::feed(const uint8_t* data, size_t length,
                                         const PduHandler& onPdu) {
   if (refusedLength_ != 0) return Result::kOversized;
   // A header completed by the last input bytes may already be a whole PDU
   // (bodyLen 0), so a buffered body is looked at even with no input left.
-  while (length > 0 || (state_ == BS_PART_BODY && fill_ == totalLength(buffer_))) {
+  while (length > 0 || (state_ == BS_PART_BODY && fill_ == totalLength(buffer_.get()))) {
     switch (state_) {
       case BS_IDLE: {
         if (length < kHeaderSize) {
-          std::memcpy(buffer_, data, length);
+          std::memcpy(buffer(), data, length);
           fill_ = length;
           setState(BS_PART_HEADER);
           return Result::kOk;
@@ -49,7 +54,7 @@ PellorFramer::Result PellorFramer::feed(const uint8_t* data, size_t length,
         const uint64_t total = totalLength(data);
         if (total > kBufferSize) return refuse(total);
         if (length < total) {
-          std::memcpy(buffer_, data, length);
+          std::memcpy(buffer(), data, length);
           fill_ = length;
           setState(BS_PART_BODY);
           return Result::kOk;
@@ -62,35 +67,35 @@ PellorFramer::Result PellorFramer::feed(const uint8_t* data, size_t length,
       }
       case BS_PART_HEADER: {
         if (fill_ + length < kHeaderSize) {
-          std::memcpy(buffer_ + fill_, data, length);
+          std::memcpy(buffer_.get() + fill_, data, length);
           fill_ += length;
           return Result::kOk;
         }
         const size_t take = kHeaderSize - fill_;
-        std::memcpy(buffer_ + fill_, data, take);
+        std::memcpy(buffer_.get() + fill_, data, take);
         fill_ = kHeaderSize;
         data += take;
         length -= take;
-        const uint64_t total = totalLength(buffer_);
+        const uint64_t total = totalLength(buffer_.get());
         if (total > kBufferSize) return refuse(total);
         setState(BS_PART_BODY);
         break;
       }
       case BS_PART_BODY: {
-        const size_t total = static_cast<size_t>(totalLength(buffer_));
+        const size_t total = static_cast<size_t>(totalLength(buffer_.get()));
         const size_t missing = total - fill_;
         if (length < missing) {
-          std::memcpy(buffer_ + fill_, data, length);
+          std::memcpy(buffer_.get() + fill_, data, length);
           fill_ += length;
           return Result::kOk;
         }
-        std::memcpy(buffer_ + fill_, data, missing);
+        std::memcpy(buffer_.get() + fill_, data, missing);
         data += missing;
         length -= missing;
         fill_ = 0;
         setState(BS_IDLE);
         // The buffer is not touched again before the handler returns.
-        if (!onPdu(buffer_, total)) return Result::kStopped;
+        if (!onPdu(buffer_.get(), total)) return Result::kStopped;
         break;
       }
     }

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 namespace cm {
 
@@ -52,7 +53,11 @@ class PellorFramer {
   static uint64_t totalLength(const uint8_t* header);
   Result refuse(uint64_t total);
 
-  uint8_t buffer_[kBufferSize] = {};
+  // Allocated when the first PDU arrives split: a connection whose PDUs
+  // arrive whole (or that sends nothing) holds none.
+  uint8_t* buffer();
+
+  std::unique_ptr<uint8_t[]> buffer_;
   size_t fill_ = 0;
   BufferState state_ = BS_IDLE;
   uint64_t refusedLength_ = 0;

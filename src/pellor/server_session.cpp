@@ -122,6 +122,7 @@ void ServerSession::handleLogin(const uint8_t* body, size_t bodyLen) {
   // A refused login also ends an earlier one of this session: a later
   // call-in needs a login that matched.
   loggedIn = result == 0;
+  if (loggedIn && manager != nullptr) manager->onLoggedIn(this);
   CM_TRACE(medialog::kTraceDebugInfo, "user %s login rt:%d", userName_.c_str(),
            static_cast<int>(result));
   sendBytes(this, PellorPdu::buildLoginResp(result, m_uid));

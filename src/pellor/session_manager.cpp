@@ -73,26 +73,25 @@ std::string SessionManager::loginPass() const {
 void SessionManager::onNewConnection(TcpConnection* connection) {
   if (connection == nullptr) return;
   checkThread();
-  // A crowd of connections that never log in must not use up the
-  // process's descriptors: the oldest of them gives way to the newcomer.
-  size_t withoutLogin = 0;
-  std::shared_ptr<ServerSession> oldest;
-  for (const auto& s : sessions) {
-    if (s->isLoggedIn() || !s->isOpen()) continue;
-    if (!oldest) oldest = s;
-    ++withoutLogin;
-  }
-  if (oldest && withoutLogin >= maxWithoutLogin_) {
-    CM_TRACE(medialog::kTraceWarning,
-             "%d Pellor sessions without login, the oldest from %s is closed",
-             static_cast<int>(withoutLogin), oldest->tcpConnection()->remoteAddressText().c_str());
-    oldest->onClose(TcpConnection::kCloseReason);
-  }
+  pending_.setTimerScheduler(timers_ != nullptr ? timers_ : connection->ioThread());
+  const std::string peer = connection->remoteAddressText();
   auto session = std::make_shared<ServerSession>(this, callUser_, connection, timers_);
   sessions.push_back(session);
+  // Strangers beyond the limit close the oldest of them, never a session
+  // that has logged in.
+  std::weak_ptr<ServerSession> weak = session;
+  pending_.add(
+      session.get(), peer,
+      [weak] {
+        if (auto s = weak.lock()) s->onClose(TcpConnection::kCloseReason);
+      },
+      settings_ != nullptr ? settings_->loginLimits() : LoginLimits());
 }
 
+void SessionManager::onLoggedIn(const ServerSession* session) { pending_.remove(session); }
+
 void SessionManager::removeSession(const std::shared_ptr<ServerSession>& session) {
+  pending_.remove(session.get());
   for (auto it = sessions.begin(); it != sessions.end(); ++it) {
     if (*it == session) {
       sessions.erase(it);
@@ -112,6 +111,7 @@ void SessionManager::closeAllSessions() {
   std::vector<std::shared_ptr<ServerSession>> snapshot(sessions.begin(), sessions.end());
   for (auto& session : snapshot) session->onClose(TcpConnection::kCloseReason);
   sessions.clear();
+  pending_.clear();
 }
 
 }  // namespace cm

@@ -4,8 +4,9 @@
 //
 // Wiring (the server): setIoThread(), setCallUser() with the call manager,
 // setSettings() with the library settings (whose "auth_code" every login
-// reads), and optionally setTimerScheduler() (null: each connection's IO
-// thread). Without a call user every call-in is refused with -14; without
+// reads, and "login_timeout_ms" and "max_pending_logins" at each accepted
+// connection), and optionally setTimerScheduler() (null: each connection's
+// IO thread). Without a call user every call-in is refused with -14; without
 // settings the defaults apply (an empty auth code). IO thread only, checked
 // in debug builds (apart from the setters, called while no connection is
 // being served).
@@ -16,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "core/pending_logins.h"
 #include "core/tcp_connection.h"
 #include "core/thread_checker.h"
 #include "core/timer_scheduler.h"
@@ -29,11 +31,6 @@ class ServerSession;
 
 class SessionManager : public INewConnectionHandler {
  public:
-  // Sessions that have not logged in yet, at most; a connection beyond
-  // closes the oldest of them (each holds a descriptor for as long as its
-  // sender likes).
-  static constexpr size_t kMaxSessionsWithoutLogin = 128;
-
   static SessionManager& instance();
 
   // Stand-alone managers are for tests; the library uses instance().
@@ -50,8 +47,11 @@ class SessionManager : public INewConnectionHandler {
   std::string authCode() const;
   std::string loginPass() const;
   void setTimerScheduler(ITimerScheduler* timers) { timers_ = timers; }
-  // Tests: a lower bound than kMaxSessionsWithoutLogin.
-  void setMaxSessionsWithoutLogin(size_t n) { maxWithoutLogin_ = n; }
+  // The sessions that have not logged in yet ("login_timeout_ms",
+  // "max_pending_logins"); tests give it a tick source of their own.
+  PendingLogins& pendingLogins() { return pending_; }
+  // A session's login has succeeded: it is no longer a stranger.
+  void onLoggedIn(const ServerSession* session);
 
   void onNewConnection(TcpConnection* connection) override;
 
@@ -80,7 +80,7 @@ class SessionManager : public INewConnectionHandler {
   ICallUser* callUser_;
   const LibrarySettings* settings_ = nullptr;
   ITimerScheduler* timers_ = nullptr;
-  size_t maxWithoutLogin_ = kMaxSessionsWithoutLogin;
+  PendingLogins pending_{"Pellor"};
   ThreadChecker thread_;
 };
 

@@ -116,6 +116,7 @@ void Pravik2ServerSession::handleLogin(Pravik2Login& msg) {
     rsp.error = kPravik2BadUser;
   hasToken_ = rsp.error == kPravik2Ok && !rsp.tokon.empty();
   token = hasToken_ ? rsp.tokon : std::string();
+  if (hasToken_ && manager != nullptr) manager->onLoggedIn(this);
   sendPravik2Msg(this, rsp);
 }
 

@@ -75,10 +75,24 @@ void Pravik2SessionManager::onNewConnection(TcpConnection* connection) {
   const int32_t id = nextSessionId_;
   // Numbers never repeat within the process (wrapping after 2^31 sessions).
   nextSessionId_ = nextSessionId_ == INT32_MAX ? 0 : nextSessionId_ + 1;
+  pending_.setTimerScheduler(timers_ != nullptr ? timers_ : connection->ioThread());
+  const std::string peer = connection->remoteAddressText();
   auto session = std::make_shared<Pravik2ServerSession>(this, callUser_, settings_, connection, id);
   sessions.push_back(session);
-  CM_TRACE(medialog::kTraceDebug, "new Pravik2 session %d from %s", id,
-           connection->remoteAddressText().c_str());
+  CM_TRACE(medialog::kTraceDebug, "new Pravik2 session %d from %s", id, peer.c_str());
+  // Strangers beyond the limit close the oldest of them, never a session
+  // that has logged in.
+  std::weak_ptr<Pravik2ServerSession> weak = session;
+  pending_.add(
+      session.get(), peer,
+      [weak] {
+        if (auto s = weak.lock()) s->onClose(TcpConnection::kCloseReason);
+      },
+      settings_->loginLimits());
+}
+
+void Pravik2SessionManager::onLoggedIn(const Pravik2ServerSession* session) {
+  pending_.remove(session);
 }
 
 void Pravik2SessionManager::closeAllSessions() {
@@ -86,6 +100,7 @@ void Pravik2SessionManager::closeAllSessions() {
   std::vector<std::shared_ptr<Pravik2ServerSession>> snapshot(sessions.begin(), sessions.end());
   for (auto& session : snapshot) session->onClose(TcpConnection::kCloseReason);
   sessions.clear();
+  pending_.clear();
 }
 
 std::shared_ptr<Pravik2ServerSession> Pravik2SessionManager::findSession(int32_t sessionId) const {
@@ -97,6 +112,7 @@ std::shared_ptr<Pravik2ServerSession> Pravik2SessionManager::findSession(int32_t
 void Pravik2SessionManager::removeSession(Pravik2ServerSession* session) {
   // Not checked: the server's tear-down reports the close of a connection
   // still registered after its IO thread has ended.
+  pending_.remove(session);
   for (auto it = sessions.begin(); it != sessions.end(); ++it) {
     if (it->get() == session) {
       sessions.erase(it);  // may destroy the session

@@ -3,7 +3,9 @@
 // session numbers grow across restarts of the server.
 //
 // Wiring: setIoThread() with the server's IO thread, setCallUser() with the
-// call manager, setSettings() with the library settings. Without a call user
+// call manager, setSettings() with the library settings (whose
+// "login_timeout_ms" and "max_pending_logins" bound the connections that
+// have not logged in yet), optionally setTimerScheduler(). Without a call user
 // every setup is answered through its call leg with "setup_rsp" error -14;
 // without settings the defaults apply. closeAllSessions() runs on the IO
 // thread at server stop. IO thread only, checked in debug builds (apart from
@@ -14,8 +16,10 @@
 #include <list>
 #include <memory>
 
+#include "core/pending_logins.h"
 #include "core/tcp_connection.h"
 #include "core/thread_checker.h"
+#include "core/timer_scheduler.h"
 
 namespace cm {
 
@@ -43,6 +47,13 @@ class Pravik2SessionManager : public INewConnectionHandler {
   // What every new session reads "login_user" and "auth_code" from; null
   // restores the defaults.
   void setSettings(const LibrarySettings* settings);
+  // Where the login deadline timer runs (null: each connection's IO thread).
+  void setTimerScheduler(ITimerScheduler* timers) { timers_ = timers; }
+  // The sessions that have not logged in yet ("login_timeout_ms",
+  // "max_pending_logins"); tests give it a tick source of their own.
+  PendingLogins& pendingLogins() { return pending_; }
+  // A session's login has succeeded: it is no longer a stranger.
+  void onLoggedIn(const Pravik2ServerSession* session);
 
   // The thread the manager runs on (bound at its first entry; the server
   // detaches it when its IO thread has ended).
@@ -70,6 +81,8 @@ class Pravik2SessionManager : public INewConnectionHandler {
   IOThread* ioThread_ = nullptr;
   Pravik2CallUser* callUser_;
   const LibrarySettings* settings_;
+  ITimerScheduler* timers_ = nullptr;
+  PendingLogins pending_{"Pravik2"};
   ThreadChecker thread_;
 };
 

@@ -136,6 +136,7 @@ bool CMServerApp::startNetService() {
   pravik2Sessions.setIoThread(&_ioThread);
   pravik2Sessions.setCallUser(CallManager::getInstance());
   pravik2Sessions.setSettings(env_.settings);
+  pravik2Sessions.setTimerScheduler(&_ioThread);
   pellorAcceptor_ = std::make_shared<TcpAcceptor>(&_ioThread, &pellorSessions);
   pravik2Acceptor_ = std::make_shared<TcpAcceptor>(&_ioThread, &pravik2Sessions);
 

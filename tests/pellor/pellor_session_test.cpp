@@ -35,6 +35,8 @@
 #include "pellor/server_session.h"
 #include "pellor/session_manager.h"
 #include "platform/byte_io.h"
+#include "platform/tick_clock.h"
+#include "support/manual_timers.h"
 #include "support/trace_capture.h"
 #include "trace/trace.h"
 
@@ -57,60 +59,19 @@ class FunctionEvent : public IEvent {
   std::function<void()> fn_;
 };
 
-// Timers that fire only when the test says so (on the IO thread).
-class ManualTimers : public ITimerScheduler {
+// Timers that fire only when the test says so (on the IO thread), picked by
+// their delay in whole seconds.
+class ManualTimers : public testing_support::ManualTimers {
  public:
-  int scheduleTimer(ACE_Event_Handler* handler, const void* arg, const ACE_Time_Value& delay,
-                    bool) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const int id = next_++;
-    timers_[id] = Timer{handler, arg, static_cast<int>(delay.sec())};
-    return id;
-  }
-  int cancelTimer(int id) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return timers_.erase(id) != 0 ? 0 : -1;
-  }
-  // Fires every pending timer of `seconds`, one by one (a timer cancelled
-  // by an earlier one's handler does not fire); returns how many fired.
-  int fire(int seconds) {
-    std::vector<int> ids;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      for (const auto& t : timers_)
-        if (t.second.seconds == seconds) ids.push_back(t.first);
-    }
-    int fired = 0;
-    for (int id : ids) {
-      Timer t;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto it = timers_.find(id);
-        if (it == timers_.end()) continue;
-        t = it->second;
-        timers_.erase(it);
-      }
-      t.handler->handle_timeout(ACE_Time_Value::zero, t.arg);
-      ++fired;
-    }
-    return fired;
-  }
-  int pending(int seconds) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    int n = 0;
-    for (const auto& t : timers_) n += t.second.seconds == seconds;
-    return n;
-  }
+  int fire(int seconds) { return fireWhere(inSeconds(seconds)); }
+  int pending(int seconds) { return countWhere(inSeconds(seconds)); }
 
  private:
-  struct Timer {
-    ACE_Event_Handler* handler = nullptr;
-    const void* arg = nullptr;
-    int seconds = 0;
-  };
-  std::mutex mutex_;
-  std::map<int, Timer> timers_;
-  int next_ = 1;
+  static Pick inSeconds(int seconds) {
+    return [seconds](uint32_t delayMs, uint32_t) {
+      return delayMs / 1000 == static_cast<uint32_t>(seconds);
+    };
+  }
 };
 
 struct CallRecord {
@@ -484,7 +445,7 @@ TEST_F(PellorSessionTest, AnIdleConnectionIsOnlyTracedAfterFifteenSeconds) {
 
 TEST_F(PellorSessionTest, TheOldestSessionWithoutLoginGivesWayToANewConnection) {
   TraceCapture trace;
-  manager_.setMaxSessionsWithoutLogin(3);
+  ASSERT_EQ(settings_.setOption("max_pending_logins", "3"), 0);
   Client loggedIn(port_);
   EXPECT_EQ(loggedIn.login().result, 0);
   Client first(port_);
@@ -496,12 +457,38 @@ TEST_F(PellorSessionTest, TheOldestSessionWithoutLoginGivesWayToANewConnection) 
   ASSERT_TRUE(waitForSessions(4));
   Client fourth(port_);
   EXPECT_TRUE(first.waitClosed());
-  EXPECT_TRUE(trace.waitFor("3 Pellor sessions without login, the oldest from 127.0.0.1:"));
+  EXPECT_TRUE(trace.waitFor("Pellor connection from 127.0.0.1:"));
+  EXPECT_TRUE(trace.waitFor(" closed: 3 connections without login, a newcomer from 127.0.0.1:"));
   ASSERT_TRUE(waitForSessions(4));
   // The others are served.
   EXPECT_EQ(loggedIn.login("x", "code").result, 0);
   EXPECT_EQ(third.login("x", "code").result, 0);
   EXPECT_EQ(fourth.login("x", "code").result, 0);
+}
+
+TEST_F(PellorSessionTest, AConnectionWithoutLoginIsClosedTenSecondsAfterItArrived) {
+  TraceCapture trace;
+  platform::ManualTickSource clock;
+  runOnIo([&] { manager_.pendingLogins().setTickSource(&clock); });
+  Client loggedIn(port_);
+  EXPECT_EQ(loggedIn.login().result, 0);
+  Client refused(port_);
+  setAuthCode("code");
+  EXPECT_EQ(refused.login("r", "wrong").result, -16);
+  Client silent(port_);
+  ASSERT_TRUE(waitForSessions(3));
+  runOnIo([&] { clock.advance(9999); });
+  EXPECT_EQ(fire(10), 1);
+  EXPECT_EQ(sessionCount(), 3u) << "not yet due";
+  runOnIo([&] { clock.advance(1); });
+  EXPECT_EQ(fire(0), 1);  // the timer came back for the last millisecond
+  EXPECT_TRUE(refused.waitClosed());
+  EXPECT_TRUE(silent.waitClosed());
+  EXPECT_TRUE(trace.waitFor(" closed: no login within 10000 ms"));
+  EXPECT_EQ(trace.count("Pellor connection from 127.0.0.1:"), 2);
+  ASSERT_TRUE(waitForSessions(1));
+  EXPECT_EQ(loggedIn.login("x", "code").result, 0) << "the logged-in sender is served";
+  runOnIo([&] { manager_.pendingLogins().setTickSource(nullptr); });
 }
 
 TEST_F(PellorSessionTest, UserIdsStartAt100AndGrowOverEverySession) {

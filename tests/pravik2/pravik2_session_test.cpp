@@ -26,11 +26,13 @@
 #include "core/settings.h"
 #include "core/tcp_acceptor.h"
 #include "media/media_desp.h"
+#include "platform/tick_clock.h"
 #include "pravik/pravik_defaults.h"
 #include "pravik2/pravik2_call_leg.h"
 #include "pravik2/pravik2_msg.h"
 #include "pravik2/pravik2_server_session.h"
 #include "pravik2/pravik2_session_manager.h"
+#include "support/manual_timers.h"
 #include "support/trace_capture.h"
 #include "trace/trace.h"
 
@@ -242,6 +244,8 @@ class Pravik2SessionTest : public ::testing::Test {
     manager_.setIoThread(&thread_);
     manager_.setSettings(&settings_);
     manager_.setCallUser(&user_);
+    manager_.setTimerScheduler(&timers_);
+    manager_.pendingLogins().setTickSource(&clock_);
     runOnIo([&] {
       acceptor_ = std::make_unique<TcpAcceptor>(&thread_, &manager_);
       ASSERT_EQ(acceptor_->startListen(0), 0);
@@ -325,8 +329,10 @@ class Pravik2SessionTest : public ::testing::Test {
     return rsp["tokon"].asString();
   }
 
-  RecordingCallUser user_;        // outlives the sessions and their legs
-  cm::LibrarySettings settings_;  // read by every session at login and setup
+  RecordingCallUser user_;            // outlives the sessions and their legs
+  cm::LibrarySettings settings_;      // read by every session at login and setup
+  platform::ManualTickSource clock_;  // moved on the IO thread only
+  testing_support::ManualTimers timers_{&clock_};
   IOThread thread_;
   Pravik2SessionManager manager_;
   std::unique_ptr<TcpAcceptor> acceptor_;
@@ -334,6 +340,57 @@ class Pravik2SessionTest : public ::testing::Test {
 };
 
 // --- login and token rules --------------------------------------------------
+
+TEST_F(Pravik2SessionTest, AConnectionWithoutLoginIsClosedAtTheLoginTimeout) {
+  TraceCapture trace;
+  ASSERT_EQ(settings_.setOption("login_timeout_ms", "3000"), 0);
+  Client loggedIn(port_);
+  loginOk(loggedIn);
+  Client refused(port_);
+  EXPECT_EQ(refused.login("bob")["error"].asInt(), kPravik2BadUser);
+  Client silent(port_);
+  ASSERT_TRUE(waitForSessions(3));
+  int fired = 0;
+  runOnIo([&] {
+    clock_.advance(2999);
+    fired += timers_.fireDue();
+  });
+  EXPECT_EQ(fired, 0);
+  runOnIo([&] {
+    clock_.advance(1);
+    fired += timers_.fireDue();
+  });
+  EXPECT_EQ(fired, 1);
+  EXPECT_TRUE(refused.waitClosed());
+  EXPECT_TRUE(silent.waitClosed());
+  EXPECT_TRUE(trace.waitFor(" closed: no login within 3000 ms"));
+  EXPECT_EQ(trace.count("Pravik2 connection from 127.0.0.1:"), 2);
+  EXPECT_EQ(sessionCount(), 1u);
+  EXPECT_EQ(loggedIn.login()["error"].asInt(), 0) << "the logged-in sender is served";
+}
+
+TEST_F(Pravik2SessionTest, TheOldestConnectionWithoutLoginGivesWayBeyondTheCap) {
+  TraceCapture trace;
+  ASSERT_EQ(settings_.setOption("max_pending_logins", "2"), 0);
+  Client loggedIn(port_);
+  loginOk(loggedIn);
+  Client first(port_);
+  Client second(port_);
+  ASSERT_TRUE(waitForSessions(3));
+  Client third(port_);
+  EXPECT_TRUE(first.waitClosed());
+  EXPECT_TRUE(trace.waitFor(" closed: 2 connections without login, a newcomer from 127.0.0.1:"));
+  ASSERT_TRUE(waitForSessions(3));
+  loginOk(second);
+  Client fourth(port_);
+  ASSERT_TRUE(waitForSessions(4)) << "a logged-in session no longer counts";
+  Client fifth(port_);
+  EXPECT_TRUE(third.waitClosed());
+  ASSERT_TRUE(waitForSessions(4));
+  EXPECT_EQ(loggedIn.login()["error"].asInt(), 0);
+  EXPECT_EQ(second.login()["error"].asInt(), 0);
+  loginOk(fifth);
+}
 
 TEST_F(Pravik2SessionTest, LoginIsAcceptedOnlyForTheConfiguredUserAndPass) {
   struct Case {
