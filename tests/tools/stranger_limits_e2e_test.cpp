@@ -1,0 +1,153 @@
+// Connections that never log in, against a receiver that is serving a cast:
+// this test is the host application (public API only), pravik_cast casts to
+// it as a child process, and 300 strangers connect to each control port.
+// Each port holds at most "max_pending_logins" (256) of them, the oldest
+// giving way, while the cast, and a logged-in Pellor sender, go on.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "pravik/pravik.h"
+#include "pravik/pravik_defaults.h"
+#include "support/child_process.h"
+#include "support/e2e_receiver.h"
+#include "support/loopback.h"
+#include "support/pellor_peer.h"
+#include "support/waiting.h"
+
+namespace {
+
+using testing_support::CastEvents;
+
+constexpr int kStrangers = 300;
+constexpr int kWaitMs = 5000;
+
+// 300 strangers at each port, what the receiver holds and the test's own
+// ends: well over the default 1024 descriptors.
+void raiseDescriptorLimit() {
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const rlim_t wanted = 4096;
+  if (limit.rlim_cur < wanted) {
+    limit.rlim_cur = std::min<rlim_t>(wanted, limit.rlim_max);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+  }
+  ASSERT_GE(limit.rlim_cur, 2048u) << "the hard descriptor limit is too low for this test";
+}
+
+class StrangerLimits : public testing_support::ReceiverTest {
+ protected:
+  void SetUp() override {
+    raiseDescriptorLimit();
+    // Only the cap acts here: no stranger may reach its login deadline
+    // while the test runs, however slow the machine.
+    ASSERT_EQ(PravikSetOption("login_timeout_ms", "3600000"), 0);
+    const testing_support::PortBlock ports = testing_support::choosePortBlock();
+    ASSERT_NE(ports.base, 0);
+    ASSERT_NE(ports.nameService, 0);
+    ASSERT_NE(ports.mediaMin, 0);
+    testing_support::ReceiverOptions o;
+    o.name = "Stranger test receiver";
+    o.basePort = ports.base;
+    o.nameServicePort = ports.nameService;
+    o.mediaPortMin = std::to_string(ports.mediaMin);
+    o.mediaPortMax = std::to_string(ports.mediaMin + 40);
+    o.recordTrace = true;
+    o.waitForListener = true;
+    startReceiver(o);
+  }
+  void TearDown() override {
+    for (int fd : strangers_) ::close(fd);
+    strangers_.clear();
+    if (running()) stopPromptly(0);
+    ReceiverTest::TearDown();
+    PravikSetOption("login_timeout_ms", std::to_string(PRAVIK_DEFAULT_LOGIN_TIMEOUT_MS).c_str());
+  }
+
+  // Opens `n` connections to `port` that send nothing (every third one a
+  // few bytes of no whole message); their descriptors, oldest first.
+  std::vector<int> connectStrangers(uint16_t port, int n) {
+    std::vector<int> fds;
+    for (int i = 0; i < n; ++i) {
+      const int fd = testing_support::tcpConnect(port, kWaitMs);
+      EXPECT_GE(fd, 0) << "stranger " << i;
+      if (fd < 0) break;
+      if (i % 3 == 1) testing_support::sendAll(fd, {'{', '"', 'm', 0x00, 0x00, 0x01});
+      fds.push_back(fd);
+      strangers_.push_back(fd);
+    }
+    return fds;
+  }
+  // Which of `fds` the receiver has ended by now (it never sends them
+  // anything, so a readable socket is an ended one).
+  static std::vector<size_t> closedOnes(const std::vector<int>& fds) {
+    std::vector<size_t> closed;
+    for (size_t i = 0; i < fds.size(); ++i) {
+      pollfd p{fds[i], POLLIN, 0};
+      if (::poll(&p, 1, 0) != 1) continue;
+      char byte;
+      if (::recv(fds[i], &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0) closed.push_back(i);
+    }
+    return closed;
+  }
+
+  std::vector<int> strangers_;
+};
+
+TEST_F(StrangerLimits, ThreeHundredStrangersPerPortLeaveTheCastAndLoggedInSendersAlone) {
+  testing_support::PellorPeer pellorSender;
+  ASSERT_TRUE(pellorSender.connect(pellorPort(), kWaitMs));
+  ASSERT_EQ(pellorSender.login().result, 0);
+
+  testing_support::ChildProcess cast;
+  ASSERT_TRUE(cast.start(PRAVIK_CAST_PATH,
+                         {"127.0.0.1", "--port", std::to_string(basePort()), "--size", "320x240",
+                          "--bitrate", "600", "--gop", "1", "--duration", "6"},
+                         true));
+  ASSERT_TRUE(recorder().waitFor([](const CastEvents& e) { return e.videoCount >= 15; }, 10000))
+      << cast.output();
+
+  const std::vector<int> pellor = connectStrangers(pellorPort(), kStrangers);
+  const std::vector<int> pravik2 = connectStrangers(pravik2Port(), kStrangers);
+  ASSERT_EQ(pellor.size(), static_cast<size_t>(kStrangers));
+  ASSERT_EQ(pravik2.size(), static_cast<size_t>(kStrangers));
+  const size_t beyond = kStrangers - PRAVIK_DEFAULT_MAX_PENDING_LOGINS;
+  EXPECT_TRUE(trace().waitForCount("Pellor connection from 127.0.0.1:", beyond));
+  EXPECT_TRUE(trace().waitForCount("Pravik2 connection from 127.0.0.1:", beyond));
+
+  // The oldest strangers gave way, exactly as many as came beyond the cap.
+  for (const std::vector<int>* port : {&pellor, &pravik2}) {
+    std::vector<size_t> closed;
+    testing_support::pollUntil([&] { return (closed = closedOnes(*port)).size() >= beyond; },
+                               testing_support::deadlineIn(kWaitMs));
+    std::vector<size_t> oldest(beyond);
+    for (size_t i = 0; i < beyond; ++i) oldest[i] = i;
+    EXPECT_EQ(closed, oldest) << (port == &pellor ? "Pellor" : "Pravik2");
+  }
+  EXPECT_TRUE(trace().drain());
+  EXPECT_EQ(trace().count(" closed: 256 connections without login"), 2 * beyond);
+  EXPECT_EQ(trace().count("no login within"), 0u);
+
+  // The cast keeps delivering while the strangers are held, and ends as
+  // its sender planned; the Pellor sender is still served.
+  const size_t before = recorder().videoCount();
+  EXPECT_TRUE(
+      recorder().waitFor([&](const CastEvents& e) { return e.videoCount >= before + 30; }, 5000))
+      << "video stalled at " << recorder().videoCount();
+  EXPECT_EQ(pellorSender.login().result, 0);
+  EXPECT_EQ(cast.wait(20000), 0) << cast.output();
+  EXPECT_NE(cast.output().find("cast ended (duration reached)"), std::string::npos)
+      << cast.output();
+  EXPECT_TRUE(recorder().waitFor([](const CastEvents& e) { return e.stops.size() == 1; }));
+  EXPECT_EQ(recorder().startCount(), 1u);
+  EXPECT_TRUE(closedOnes(pellor).size() == beyond && closedOnes(pravik2).size() == beyond)
+      << "no stranger beyond the oldest was closed";
+}
+
+}  // namespace
