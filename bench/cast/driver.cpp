@@ -615,7 +615,10 @@ int runDriver(const DriverOptions& o) {
       const double idleAfter = rx.measureIdle(o.smoke ? 100 : 600);
       const double idleNs = std::min(idleBefore, idleAfter);
       idle[kbps][info.kind] = {idleBefore / 1e6, idleAfter / 1e6};
-      for (auto& [ri, byKind] : results[kbps]) byKind[info.kind].subtractIdle(idleNs);
+      for (auto& [ri, byKind] : results[kbps]) {
+        auto it = byKind.find(info.kind);
+        if (it != byKind.end()) it->second.subtractIdle(idleNs);
+      }
       rx.stop();
     }
   }
