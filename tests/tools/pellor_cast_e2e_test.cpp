@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <set>
 #include <string>
@@ -227,20 +228,28 @@ TEST_F(PellorCastTest, StoppedHeartbeatsEndTheCallAfterSixSeconds) {
 
 // --cursor: positions and both kinds of image reach the media session.
 TEST_F(PellorCastTest, CursorMessagesReachTheMediaSession) {
-  ChildRun run = runCast(castArgs({"--cursor", "--duration", "2.5", "--no-audio"}));
+  ChildRun run = runCast(castArgs({"--cursor", "--duration", "1.8", "--no-audio"}));
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find(", cursor to 127.0.0.1:"), std::string::npos) << run.output;
+  unsigned images = 0;
+  const size_t at = run.output.find("cursor: ");
+  ASSERT_NE(at, std::string::npos) << run.output;
+  ASSERT_EQ(std::sscanf(run.output.c_str() + at, "cursor: %u images", &images), 1);
+  ASSERT_GE(images, 2u) << "pictures 0 and 30 change the image";
+  const size_t pictures = countOf(run.output, "video: au ");
   ASSERT_TRUE(waitForStops(1));
   ASSERT_TRUE(trace().drain());
-  // Every picture carries a position (those with a new image carry it in the
-  // shape message); 2.5 s at 30 pictures per second.
-  EXPECT_GE(trace().count("cursor position x:"), 60u);
-  // Pictures 0 and 60 a one-message 16x16 image, picture 30 a 48x48 one in
-  // 8 messages.
-  EXPECT_EQ(trace().count("cursor shape of 1024 bytes"), 2u);
-  EXPECT_EQ(trace().count("cursor shape of 9216 bytes"), 1u);
-  EXPECT_EQ(trace().count("shape continuation"), 7u);
+  // The images alternate: a 16x16 one in one message, a 48x48 one in 8.
+  const size_t large = images / 2;
+  EXPECT_EQ(trace().count("cursor shape of 1024 bytes"), images - large);
+  EXPECT_EQ(trace().count("cursor shape of 9216 bytes"), large);
+  EXPECT_EQ(trace().count("shape continuation"), 7 * large);
   EXPECT_EQ(trace().count("invalid cursor data"), 0u);
+  // A position for every picture but those whose image came in pieces (the
+  // last few may still be on their way at the hangup).
+  const size_t positions = trace().count("cursor position x:");
+  EXPECT_LE(positions, pictures - large);
+  EXPECT_GE(positions + 3, pictures - large);
   // The first position: the pointer starts on the right of its circle.
   EXPECT_EQ(trace().count("cursor position x:240 y:120 "), 1u);
 }
