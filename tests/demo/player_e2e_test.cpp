@@ -428,6 +428,32 @@ TEST_F(PlayerEndToEnd, FrozenPictureSaysItWaitsForAKeyFrame) {
   sender.wait(10000);
 }
 
+TEST_F(PlayerEndToEnd, ByDefaultPicturesKeepComingAfterALoss) {
+  // The same lossy cast (seeded), to the player as it starts by default and
+  // with --wait-key-frame: pictures decoded of those cast.
+  auto decodedWith = [&](const std::vector<std::string>& mode, int* sent) {
+    ChildProcess demo;
+    std::vector<std::string> args = {"--headless", "--quiet", "--stats"};
+    args.insert(args.end(), mode.begin(), mode.end());
+    EXPECT_TRUE(startDemo(&demo, args)) << demo.output();
+    const ChildRun run = cast({"--size", "320x240", "--duration", "4", "--no-audio", "--loss", "3",
+                               "--seed", "5", "--gop", "20"});
+    EXPECT_EQ(run.status, 0) << run.output;
+    *sent = sentBy(run.output).pictures;
+    EXPECT_TRUE(demo.waitForOutput(" total: ", 10000)) << demo.output();
+    demo.interrupt();
+    EXPECT_EQ(demo.wait(10000), 0);
+    std::smatch m;
+    const std::string out = demo.output();
+    return std::regex_search(out, m, std::regex("total: decoded (\\d+)")) ? std::stoi(m[1]) : -1;
+  };
+  int sent = 0;
+  const int deliver = decodedWith({}, &sent);
+  EXPECT_GE(deliver, sent * 9 / 10) << "damaged units are decoded, the picture goes on";
+  const int waiting = decodedWith({"--wait-key-frame"}, &sent);
+  EXPECT_LT(waiting, deliver) << "the library withholds the units up to the next key frame";
+}
+
 TEST_F(PlayerEndToEnd, PicturesLargerThan1080pAreShown) {
   setenv("SDL_VIDEODRIVER", "dummy", 1);
   ChildProcess demo;
