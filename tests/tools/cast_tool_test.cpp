@@ -714,6 +714,8 @@ TEST_P(CastToolInput, KeepsTheFilesTimingShapeAndSound) {
   const double sent =
       Seconds(pictures.back().arrival - pictures.front().arrival).count() + 1.0 / c.castFps;
   EXPECT_NEAR(sent, kFileSeconds, 0.1) << "pictures paced over the file's duration";
+  std::printf("%s: %zu pictures, stamped over %.3f s, sent over %.3f s, %zu audio packets\n",
+              c.name, pictures.size(), stamped, sent, rx.audioPackets.size());
   for (size_t i = 1; i < pictures.size(); ++i) {
     // Matroska keeps times in milliseconds: a step may be 1 ms off.
     const int step = static_cast<int>(pictures[i].timestamp - pictures[i - 1].timestamp);
