@@ -1,8 +1,9 @@
 // Connections that never log in, against a receiver that is serving a cast:
 // this test is the host application (public API only), pravik_cast casts to
-// it as a child process, and 300 strangers connect to each control port.
-// Each port holds at most "max_pending_logins" (256) of them, the oldest
-// giving way, while the cast, and a logged-in Pellor sender, go on.
+// it over each protocol as two child processes, and 300 strangers connect to
+// each control port. Each port holds at most "max_pending_logins" (256) of
+// them, the oldest giving way, while the casts, and a logged-in Pellor
+// sender, go on.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -100,18 +101,36 @@ class StrangerLimits : public testing_support::ReceiverTest {
   std::vector<int> strangers_;
 };
 
-TEST_F(StrangerLimits, ThreeHundredStrangersPerPortLeaveTheCastAndLoggedInSendersAlone) {
+TEST_F(StrangerLimits, ThreeHundredStrangersPerPortLeaveCastsAndLoggedInSendersAlone) {
   testing_support::PellorPeer pellorSender;
   ASSERT_TRUE(pellorSender.connect(pellorPort(), kWaitMs));
   ASSERT_EQ(pellorSender.login().result, 0);
 
-  testing_support::ChildProcess cast;
-  ASSERT_TRUE(cast.start(PRAVIK_CAST_PATH,
-                         {"127.0.0.1", "--port", std::to_string(basePort()), "--size", "320x240",
-                          "--bitrate", "600", "--gop", "1", "--duration", "6"},
-                         true));
-  ASSERT_TRUE(recorder().waitFor([](const CastEvents& e) { return e.videoCount >= 15; }, 10000))
-      << cast.output();
+  // A cast over each protocol, running before the strangers come.
+  testing_support::ChildProcess pravik2Cast;
+  testing_support::ChildProcess pellorCast;
+  const std::vector<std::string> args = {"127.0.0.1",  "--port",  std::to_string(basePort()),
+                                         "--size",     "320x240", "--bitrate",
+                                         "600",        "--gop",   "1",
+                                         "--duration", "6"};
+  std::vector<std::string> pellorArgs = args;
+  pellorArgs.insert(pellorArgs.end(), {"--protocol", "pellor"});
+  ASSERT_TRUE(pravik2Cast.start(PRAVIK_CAST_PATH, args, true));
+  ASSERT_TRUE(pellorCast.start(PRAVIK_CAST_PATH, pellorArgs, true));
+  ASSERT_TRUE(recorder().waitFor(
+      [](const CastEvents& e) { return e.starts.size() == 2 && e.videoCount >= 30; }, 10000))
+      << pravik2Cast.output() << pellorCast.output();
+  const std::vector<int> sessions = recorder().read([](const CastEvents& e) {
+    return std::vector<int>{e.starts[0].session, e.starts[1].session};
+  });
+  // Units delivered so far to `session`.
+  auto unitsOf = [&](int session) {
+    return recorder().read([session](const CastEvents& e) {
+      return std::count_if(
+          e.video.begin(), e.video.end(),
+          [session](const testing_support::VideoUnit& u) { return u.session == session; });
+    });
+  };
 
   const std::vector<int> pellor = connectStrangers(pellorPort(), kStrangers);
   const std::vector<int> pravik2 = connectStrangers(pravik2Port(), kStrangers);
@@ -134,18 +153,22 @@ TEST_F(StrangerLimits, ThreeHundredStrangersPerPortLeaveTheCastAndLoggedInSender
   EXPECT_EQ(trace().count(" closed: 256 connections without login"), 2 * beyond);
   EXPECT_EQ(trace().count("no login within"), 0u);
 
-  // The cast keeps delivering while the strangers are held, and ends as
-  // its sender planned; the Pellor sender is still served.
-  const size_t before = recorder().videoCount();
-  EXPECT_TRUE(
-      recorder().waitFor([&](const CastEvents& e) { return e.videoCount >= before + 30; }, 5000))
-      << "video stalled at " << recorder().videoCount();
+  // Both casts keep delivering while the strangers are held, and end as
+  // their senders planned; the logged-in Pellor sender is still served.
+  for (int session : sessions) {
+    const auto before = unitsOf(session);
+    EXPECT_TRUE(testing_support::pollUntil([&] { return unitsOf(session) >= before + 30; },
+                                           testing_support::deadlineIn(5000)))
+        << "video of channel " << session << " stalled at " << unitsOf(session);
+  }
   EXPECT_EQ(pellorSender.login().result, 0);
-  EXPECT_EQ(cast.wait(20000), 0) << cast.output();
-  EXPECT_NE(cast.output().find("cast ended (duration reached)"), std::string::npos)
-      << cast.output();
-  EXPECT_TRUE(recorder().waitFor([](const CastEvents& e) { return e.stops.size() == 1; }));
-  EXPECT_EQ(recorder().startCount(), 1u);
+  for (testing_support::ChildProcess* cast : {&pravik2Cast, &pellorCast}) {
+    EXPECT_EQ(cast->wait(20000), 0) << cast->output();
+    EXPECT_NE(cast->output().find("cast ended (duration reached)"), std::string::npos)
+        << cast->output();
+  }
+  EXPECT_TRUE(recorder().waitFor([](const CastEvents& e) { return e.stops.size() == 2; }));
+  EXPECT_EQ(recorder().startCount(), 2u);
   EXPECT_TRUE(closedOnes(pellor).size() == beyond && closedOnes(pravik2).size() == beyond)
       << "no stranger beyond the oldest was closed";
 }
