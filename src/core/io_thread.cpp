@@ -20,6 +20,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/monotonic_timer_heap.h"
 #include "core/reactor_factory.h"
 #include "trace/trace.h"
 
@@ -30,12 +31,6 @@ namespace {
 constexpr int kMaxNotificationsPerPass = 128;
 constexpr long kSliceUsec = 20000;  // one reactor wait: 20 ms
 constexpr size_t kStackSize = 0x200000;
-
-// Timers run on CLOCK_MONOTONIC so that a change of the wall clock never
-// shifts them.
-using MonotonicTimerHeap =
-    ACE_Timer_Heap_T<ACE_Event_Handler*, ACE_Event_Handler_Handle_Timeout_Upcall,
-                     ACE_SYNCH_RECURSIVE_MUTEX, ACE_Monotonic_Time_Policy>;
 
 }  // namespace
 
