@@ -13,7 +13,7 @@ PACKAGES=(
   libsdl2-dev libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev clang-format
   help2man dpkg-dev
-  xvfb xauth x11-utils ffmpeg
+  xvfb xauth x11-utils ffmpeg libx11-dev
 )
 # `install_deps.sh bench`: also the receivers make bench compares against.
 if [ "${1:-}" = "bench" ]; then

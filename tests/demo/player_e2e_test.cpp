@@ -24,6 +24,7 @@ extern "C" {
 #include "support/child_process.h"
 #include "support/loopback.h"
 #include "support/waiting.h"
+#include "x11_window.h"
 
 namespace {
 
@@ -261,6 +262,35 @@ TEST_F(PlayerEndToEnd, TwoCastsAtOnceGetAWindowEach) {
     }
   }
   EXPECT_EQ(totals, 2) << out;
+}
+
+TEST_F(PlayerEndToEnd, ClosingOneWindowEndsOnlyThatWindow) {
+  useXvfb();
+  if (IsSkipped()) return;
+  ChildProcess demo;
+  ASSERT_TRUE(startDemo(&demo, {"--window", "320x240", "--stats"})) << demo.output();
+  ChildProcess a;
+  ChildProcess b;
+  ASSERT_TRUE(a.start(PRAVIK_CAST_PATH, castArgs({"--size", "320x240", "--duration", "6"})));
+  ASSERT_TRUE(b.start(PRAVIK_CAST_PATH, castArgs({"--size", "320x240", "--duration", "6"})));
+  ASSERT_TRUE(testing_support::pollUntil([&] { return castWindows() == 2; },
+                                         testing_support::deadlineIn(10000), 100))
+      << demo.output();
+  ASSERT_TRUE(demo_test::closeWindowNamed(xvfb_.display(), "pravik_demo: cast 1"));
+  ASSERT_TRUE(demo.waitForOutput("window of cast 1 closed: the cast goes on without output", 5000))
+      << demo.output();
+  EXPECT_TRUE(testing_support::pollUntil([&] { return castWindows() == 1; },
+                                         testing_support::deadlineIn(5000), 100));
+  // Both casts run to their end: the closed one is still received and decoded.
+  EXPECT_EQ(a.wait(20000), 0) << a.output();
+  EXPECT_EQ(b.wait(20000), 0) << b.output();
+  ASSERT_TRUE(demo.waitForOutput("stats cast 2 total: ", 10000)) << demo.output();
+  demo.interrupt();
+  EXPECT_EQ(demo.wait(10000), 0);
+  std::smatch m;
+  const std::string out = demo.output();
+  ASSERT_TRUE(std::regex_search(out, m, std::regex("stats cast 1 total: decoded (\\d+)"))) << out;
+  EXPECT_GT(std::stoi(m[1]), 150) << "decoding went on after the window closed";
 }
 
 TEST_F(PlayerEndToEnd, HeadlessRecorderWritesThePicturesAndTheSound) {
