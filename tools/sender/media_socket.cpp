@@ -112,6 +112,23 @@ int connectTcp(const std::string& host, uint16_t port, int timeoutMs, std::strin
   return fd;
 }
 
+int readAvailable(int fd, int waitMs, std::vector<uint8_t>* in) {
+  pollfd p{fd, POLLIN, 0};
+  int rc;
+  do {
+    rc = ::poll(&p, 1, waitMs);
+  } while (rc < 0 && errno == EINTR);
+  if (rc <= 0) return 0;
+  uint8_t buf[4096];
+  ssize_t n;
+  do {
+    n = ::recv(fd, buf, sizeof(buf), 0);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return -1;
+  in->insert(in->end(), buf, buf + n);
+  return 1;
+}
+
 bool writeAll(int fd, const uint8_t* data, size_t size) {
   while (size > 0) {
     ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);

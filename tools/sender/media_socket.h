@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace sender {
 
@@ -63,5 +64,9 @@ class TcpPacketSender : public IPacketSink {
 int connectTcp(const std::string& host, uint16_t port, int timeoutMs, std::string* why = nullptr);
 // Writes all bytes (MSG_NOSIGNAL); false on any failure.
 bool writeAll(int fd, const uint8_t* data, size_t size);
+// Waits up to waitMs for bytes on fd and appends what one read gives to
+// `in`: 1 bytes read, 0 nothing within waitMs, -1 the peer closed or the
+// read failed.
+int readAvailable(int fd, int waitMs, std::vector<uint8_t>* in);
 
 }  // namespace sender

@@ -106,24 +106,13 @@ bool PellorClient::takeMessage(PellorMessage* out) {
 
 int PellorClient::readSome(int waitMs) {
   if (fd_ < 0) return -1;
-  pollfd p{fd_, POLLIN, 0};
-  int rc;
-  do {
-    rc = ::poll(&p, 1, waitMs);
-  } while (rc < 0 && errno == EINTR);
-  if (rc <= 0) return 0;
-  uint8_t buf[4096];
-  ssize_t n;
-  do {
-    n = ::recv(fd_, buf, sizeof(buf), 0);
-  } while (n < 0 && errno == EINTR);
-  if (n <= 0) {
+  const int got = readAvailable(fd_, waitMs, &in_);
+  if (got < 0) {
     failure_ = "the receiver closed the connection";
     close();
     return -1;
   }
-  in_.insert(in_.end(), buf, buf + n);
-  return 1;
+  return got;
 }
 
 bool PellorClient::poll(int timeoutMs, PellorMessage* out) {
