@@ -7,7 +7,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: all deps build run test asan tsan fuzz bench install deb clean
+.PHONY: all deps build run test asan tsan fuzz soak bench install deb clean
 
 all: build
 
@@ -37,6 +37,12 @@ tsan:
 SECONDS ?= 60
 fuzz: deps
 	bash scripts/run_fuzzers.sh $(SECONDS)
+
+# The long forms of the fault and load tests (tests/stress): ten minutes of
+# four lossy casts, ten churn rounds, longer slow-peer and hostile runs. Not
+# part of make test.
+soak: build
+	cd $(BUILD) && PRAVIK_SOAK=1 ./tests/stress/stress_tests
 
 BENCH_BUILD ?= build-bench
 BENCH_LIB_DIR ?=

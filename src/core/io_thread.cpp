@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -52,6 +53,7 @@ class ReactorThreadImp {
   int cancelTimer(int timerId);
   bool isCurrentThread() const;
   ACE_Reactor* reactor() const { return reactor_; }
+  int64_t longestPassGapUsec() const { return longestGapUsec_.load(std::memory_order_relaxed); }
 
  private:
   // Receives the reactor notification sent when the queue turns non-empty.
@@ -99,6 +101,10 @@ class ReactorThreadImp {
   std::mutex stateLock_;  // guards running_
   std::condition_variable startedCv_;
   bool running_ = false;
+
+  // The longest time between the starts of two passes of the loop: a 20 ms
+  // wait when idle, more when a handler or an event held the thread.
+  std::atomic<int64_t> longestGapUsec_{0};
 };
 
 ReactorThreadImp::ReactorThreadImp() {
@@ -175,7 +181,15 @@ int ReactorThreadImp::run() {
   if (!haveSelf_.load()) return -3;
   CM_TRACE(medialog::kTraceDebugInfo, "Thread '%s', id(%d) start run event loop.", name_.c_str(),
            threadId_.load());
+  using SteadyClock = std::chrono::steady_clock;
+  SteadyClock::time_point lastPass = SteadyClock::now();
   while (!stopRequested_.load()) {
+    const SteadyClock::time_point now = SteadyClock::now();
+    const int64_t gap =
+        std::chrono::duration_cast<std::chrono::microseconds>(now - lastPass).count();
+    lastPass = now;
+    if (gap > longestGapUsec_.load(std::memory_order_relaxed))
+      longestGapUsec_.store(gap, std::memory_order_relaxed);
     ACE_Time_Value slice(0, kSliceUsec);
     try {
       reactor_->handle_events(slice);
@@ -186,6 +200,8 @@ int ReactorThreadImp::run() {
     if (count_.load(std::memory_order_relaxed) != 0) drain();
   }
   reactor_->end_reactor_event_loop();
+  CM_TRACE(medialog::kTraceDebugInfo, "Thread '%s' longest gap between passes %lld us.",
+           name_.c_str(), static_cast<long long>(longestGapUsec_.load()));
   CM_TRACE(medialog::kTraceDebugInfo, "Thread '%s', id(%d) exit.", name_.c_str(), threadId_.load());
   return 0;
 }
@@ -319,6 +335,7 @@ int ReactorThread::run() { return imp_ ? imp_->run() : -2; }
 int ReactorThread::postEvent(IEvent* event) { return imp_ ? imp_->postEvent(event) : -2; }
 bool ReactorThread::isCurrentThread() const { return imp_ && imp_->isCurrentThread(); }
 ACE_Reactor* ReactorThread::reactor() const { return imp_ ? imp_->reactor() : nullptr; }
+int64_t ReactorThread::longestPassGapUsec() const { return imp_ ? imp_->longestPassGapUsec() : 0; }
 
 // ---- IOThread ----
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "core/event.h"
@@ -44,6 +45,11 @@ class ReactorThread : public ITimerScheduler {
 
   bool isCurrentThread() const;
   ACE_Reactor* reactor() const;
+  // Any thread. The longest time, in microseconds, between the starts of two
+  // passes of the loop so far (a pass waits at most 20 ms for the reactor,
+  // then runs the posted events). The loop also traces it when it ends:
+  // "Thread 'cm.iothread' longest gap between passes N us."
+  int64_t longestPassGapUsec() const;
 
  protected:
   // Stops the loop, joins the thread, closes the reactor (each handler still

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -91,6 +92,26 @@ TEST(IOThreadTest, AnEventPostedFromAnEventRunsInTheNextDrain) {
       &freed));
   ASSERT_TRUE(freed.waitFor(4));
   EXPECT_EQ((std::vector<std::string>{"A", "C", "B"}), journal.entries());
+}
+
+// An event that holds the thread shows as the longest gap between two
+// passes of the loop, read while it runs and traced when the loop ends.
+TEST(IOThreadTest, AnEventThatHoldsTheThreadShowsAsTheLongestGapBetweenPasses) {
+  testing_support::TraceCapture trace;
+  cm::IOThread thread;
+  EXPECT_EQ(0, thread.longestPassGapUsec());
+  ASSERT_EQ(0, thread.start(true));
+  runOnIo(thread, [] { std::this_thread::sleep_for(std::chrono::milliseconds(120)); });
+  // The gap is known at the start of the pass after the one that was held.
+  runOnIo(thread, [] {});
+  runOnIo(thread, [] {});
+  const int64_t gap = thread.longestPassGapUsec();
+  EXPECT_GE(gap, 120000);
+  EXPECT_LT(gap, 60000000);
+  thread.stop();
+  thread.join();
+  EXPECT_TRUE(trace.waitFor("Thread 'cm.iothread' longest gap between passes "));
+  EXPECT_GE(thread.longestPassGapUsec(), gap);
 }
 
 TEST(IOThreadTest, AThrowingEventIsTracedFreedAndTheNextOneStillRuns) {
