@@ -870,6 +870,16 @@ TEST(CastToolFailures, ReceiverVanishingMidCastIsANetworkFailure) {
   }
 }
 
+TEST(CastToolFailures, DiscoverThatCannotAskIsANetworkFailure) {
+  ChildProcess d;
+  ASSERT_TRUE(
+      d.start(PRAVIK_CAST_PATH, {"--discover", "no-such-host.invalid", "--timeout", "0.2"}));
+  EXPECT_EQ(d.wait(20000), 3);
+  EXPECT_NE(d.errors().find("pravik_cast: discover failed: cannot resolve no-such-host.invalid"),
+            std::string::npos)
+      << d.errors();
+}
+
 TEST(CastToolFailures, BadOptionsAndInputExitWithTwo) {
   struct Case {
     std::vector<std::string> args;
