@@ -181,6 +181,11 @@ class ScriptedReceiver {
     control_ = -1;
   }
   // Ends the TCP media connections, as a receiver that dies.
+  // Shrinks the receive buffer of the TCP media connections still to come.
+  void shrinkMediaBuffers() {
+    const int size = 4096;
+    for (int fd : {video_, audio_}) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+  }
   void dropMedia() {
     for (int* fd : {&videoConn_, &audioConn_}) {
       if (*fd >= 0) ::close(*fd);
@@ -846,7 +851,7 @@ TEST(CastToolFailures, ReceiverVanishingMidCastIsANetworkFailure) {
   } cases[] = {
       {false, false, "control connection lost: the receiver closed the connection"},
       {true, false, "control connection lost: the receiver closed the connection"},
-      {true, true, "connection failed: the receiver closed it or is gone"},
+      {true, true, "connection failed: the receiver closed it, stopped reading or is gone"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
@@ -868,6 +873,26 @@ TEST(CastToolFailures, ReceiverVanishingMidCastIsANetworkFailure) {
     EXPECT_NE(cast.output().find("cast ended (connection lost)"), std::string::npos)
         << cast.output();
   }
+}
+
+// A receiver that takes the TCP media connection and stops reading: once the
+// socket buffers are full the sender's send fails after --timeout, instead of
+// hanging, and the cast ends as a network failure (also on Ctrl-C it would
+// otherwise never end).
+TEST(CastToolFailures, ReceiverThatStopsReadingMediaIsANetworkFailure) {
+  ScriptedReceiver rx(true);
+  rx.shrinkMediaBuffers();
+  ChildProcess cast;
+  ASSERT_TRUE(cast.start(
+      PRAVIK_CAST_PATH,
+      {"127.0.0.1", "--port", std::to_string(rx.basePort()), "--transport", "tcp", "--size",
+       "1920x1080", "--bitrate", "100000", "--gop", "0.05", "--timeout", "1", "--no-audio"}));
+  ASSERT_TRUE(rx.accept(5000));
+  rx.answerLoginAndSetup();
+  rx.collect(200);  // accepts the media connection, reads a little, then nothing
+  EXPECT_EQ(cast.wait(60000), 3) << cast.output();
+  std::printf("%s", cast.output().substr(cast.output().find("cast ended")).c_str());
+  EXPECT_NE(cast.errors().find("the video connection failed"), std::string::npos) << cast.errors();
 }
 
 TEST(CastToolFailures, DiscoverThatCannotAskIsANetworkFailure) {

@@ -328,7 +328,8 @@ bool CastSession::mediaFailed() {
   for (MediaOut* m : {videoOut_.get(), audioOut_.get()}) {
     if (!m->broken) continue;
     fail(kExitNetwork,
-         std::string("the ") + m->name + " connection failed: the receiver closed it or is gone");
+         std::string("the ") + m->name +
+             " connection failed: the receiver closed it, stopped reading or is gone");
     reason_ = "connection lost";
     return true;
   }

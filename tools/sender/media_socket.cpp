@@ -146,7 +146,16 @@ bool TcpPacketSender::open(const std::string& host, uint16_t port, int timeoutMs
                            std::string* why) {
   close();
   fd_ = connectTcp(host, port, timeoutMs, why);
-  return fd_ >= 0;
+  if (fd_ < 0) return false;
+  // A receiver that stops reading fails the send after timeoutMs instead of
+  // blocking the sender for good.
+  timeval limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+  setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+  // Live media: at most about half a second of the default bitrate waits in
+  // the kernel, not the seconds an auto-tuned buffer would hold.
+  const int buffer = kTcpMediaSendBuffer;
+  setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof(buffer));
+  return true;
 }
 
 bool TcpPacketSender::sendPacket(const uint8_t* rtp, size_t size) {

@@ -37,6 +37,9 @@ class UdpPacketSender : public IPacketSink {
   int fd_ = -1;
 };
 
+// Send buffer of a TCP media connection (bytes).
+constexpr int kTcpMediaSendBuffer = 256 * 1024;
+
 class TcpPacketSender : public IPacketSink {
  public:
   explicit TcpPacketSender(uint32_t mediaType) : mediaType_(mediaType) {}
@@ -45,7 +48,7 @@ class TcpPacketSender : public IPacketSink {
   TcpPacketSender& operator=(const TcpPacketSender&) = delete;
 
   // Connects within timeoutMs milliseconds; `why` gets the reason of a
-  // failure.
+  // failure. A later send that cannot go on for timeoutMs fails.
   bool open(const std::string& host, uint16_t port, int timeoutMs = 3000,
             std::string* why = nullptr);
   // Writes the whole frame (blocking); a packet longer than a frame may hold
