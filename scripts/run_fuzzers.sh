@@ -22,7 +22,9 @@ cmake --build "$build" -j "$(nproc)" --target "${targets[@]/%/_fuzzer}" >/dev/nu
 run_one() {
   local t=$1 work=$build/fuzz-work/$t
   mkdir -p "$work/corpus" "$work/artifacts"
-  "$build/fuzz/${t}_fuzzer" -max_total_time="$secs" -print_final_stats=1 -max_len=65536 \
+  # close_fd_mask=1: what a target prints on standard output (decoder notes)
+  # would fill the log; libFuzzer reports on standard error.
+  "$build/fuzz/${t}_fuzzer" -max_total_time="$secs" -print_final_stats=1 -max_len=65536 -close_fd_mask=1 \
     -artifact_prefix="$work/artifacts/" "$work/corpus" "fuzz/corpus/$t" >"$work/log" 2>&1 || true
 }
 running=0
