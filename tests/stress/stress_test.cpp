@@ -388,6 +388,10 @@ TEST_F(StressTest, ControlConnectionChurnLeavesNothingBehind) {
     }
     ASSERT_TRUE(descriptorsBackTo(fdsBefore)) << "round " << round << ": " << descriptorCount()
                                               << " descriptors, " << fdsBefore << " before";
+    // The test's own trace log is emptied once the round's lines are in, so
+    // that what is measured is the receiver's memory.
+    trace().drain();
+    trace().clear();
     const long rss = rssKb();
     if (round == 0) rssFirst = rss;
     rssLast = rss;
@@ -396,11 +400,12 @@ TEST_F(StressTest, ControlConnectionChurnLeavesNothingBehind) {
         "(start %ld kB)",
         round + 1, perPort, descriptorCount(), fdsBefore, rss, rssStart);
   }
-  // Ten rounds (make soak): within 10 % of the first round. The short form
-  // has a looser bound (25 % after four rounds; before the staging buffer
-  // was taken on the first send, four rounds grew by 47 %). Sanitizer
-  // allocators keep freed memory in quarantine: no bound there.
-  const long bound = soak() ? rssFirst / 10 : rssFirst / 4;
+  // Ten rounds (make soak): within 10 % of the first round (measured +5 %).
+  // The short form allows 15 % after four rounds (measured +4.5 %; when
+  // every connection took a 64 KiB staging buffer, four rounds grew by
+  // 47 %). Sanitizer allocators keep freed memory in quarantine: no bound
+  // there.
+  const long bound = soak() ? rssFirst / 10 : rssFirst * 15 / 100;
   if (!kSanitized) {
     EXPECT_LE(rssLast, rssFirst + bound)
         << "RSS " << rssStart << " kB at the start, " << rssFirst << " kB after the first round, "
@@ -704,7 +709,9 @@ TEST_F(StressTest, HostileInputWhileACastRunsKeepsTheIoThreadInRhythm) {
        waves, gapUs);
   ASSERT_GE(gapUs, 0) << "the IO thread traced no gap";
   // One pass waits 20 ms; a stall would show as a much longer gap.
-  EXPECT_LT(gapUs, kSanitized ? 1000000 : 250000);
+  // Sanitizer builds run several times slower (0.27-0.41 s measured): the
+  // figure is printed there, not bounded.
+  if (!kSanitized) EXPECT_LT(gapUs, 250000);
 }
 
 }  // namespace
