@@ -51,11 +51,16 @@ function(pravik_test name)
     set_property(GLOBAL APPEND PROPERTY PRAVIK_TEST_SOURCES ${abs})
   endforeach()
   target_link_libraries(${name} PRIVATE ${T_LIBS} pravik_test_support GTest::gtest_main GTest::gmock)
+  # PRAVIK_TEST_ENVIRONMENT: one VAR=value the sanitizer builds give every test.
+  set(env "")
+  if(PRAVIK_TEST_ENVIRONMENT)
+    set(env ENVIRONMENT "${PRAVIK_TEST_ENVIRONMENT}")
+  endif()
   if(T_LOCK)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-                         PROPERTIES RESOURCE_LOCK ${T_LOCK} TIMEOUT 120)
+                         PROPERTIES RESOURCE_LOCK ${T_LOCK} TIMEOUT 120 ${env})
   else()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 ${env})
   endif()
 endfunction()
 
