@@ -9,6 +9,10 @@
 // - do not suspend the handler being dispatched from inside its callback
 //   (the reactor re-arms it when the callback returns); remove it and
 //   register it again instead.
+// Closing the reactor reports handle_close to the handlers still registered
+// while its epoll descriptor is open (ACE closes the descriptor first, and a
+// handler removing itself then would touch a number that may belong to
+// someone else by then).
 #pragma once
 
 #include <ace/Timer_Queuefwd.h>

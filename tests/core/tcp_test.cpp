@@ -18,6 +18,7 @@
 
 #include "core/io_test_util.h"
 #include "core/io_thread.h"
+#include "core/reactor_factory.h"
 #include "core/tcp_acceptor.h"
 #include "core/tcp_connection.h"
 #include "support/trace_capture.h"
@@ -454,6 +455,53 @@ TEST_F(TcpTest, HandOffQueuedWhenTheAcceptorGoesIsDroppedNotDelivered) {
 // Above the select ceiling: with the descriptor limit raised before the IO
 // thread starts, a listener and a connection whose descriptors are above 1024
 // are served like any other.
+namespace {
+
+// Removes itself from the reactor when told of the reactor's close, as a
+// connection (and the session freeing it) does.
+class SelfRemovingHandler : public ACE_Event_Handler {
+ public:
+  explicit SelfRemovingHandler(ACE_HANDLE fd) : fd_(fd) {}
+  ACE_HANDLE get_handle() const override { return fd_; }
+  int handle_input(ACE_HANDLE) override { return 0; }
+  int handle_close(ACE_HANDLE, ACE_Reactor_Mask) override {
+    ++closes;
+    removeResult = reactor()->remove_handler(
+        this, ACE_Event_Handler::ALL_EVENTS_MASK | ACE_Event_Handler::DONT_CALL);
+    return 0;
+  }
+  int closes = 0;
+  int removeResult = 1;
+
+ private:
+  ACE_HANDLE fd_;
+};
+
+}  // namespace
+
+// The reactor's close tells each handler still registered while its epoll
+// descriptor is open: a handler removing itself there reaches its own epoll
+// instance, not a descriptor number that is closed and may already be
+// another socket's or another reactor's.
+TEST(ReactorCloseTest, HandlersRemovingThemselvesOnCloseReachTheirOwnEpollInstance) {
+  int pair[2];
+  ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM, 0, pair));
+  std::unique_ptr<ACE_Reactor> reactor = cm::makeReactor();
+  SelfRemovingHandler first(pair[0]);
+  SelfRemovingHandler second(pair[1]);
+  ASSERT_EQ(0, reactor->register_handler(&first, ACE_Event_Handler::READ_MASK));
+  ASSERT_EQ(0, reactor->register_handler(&second, ACE_Event_Handler::READ_MASK));
+  reactor->close();
+  EXPECT_EQ(1, first.closes);
+  EXPECT_EQ(1, second.closes);
+  EXPECT_EQ(0, first.removeResult);  // epoll_ctl succeeded on the open descriptor
+  EXPECT_EQ(0, second.removeResult);
+  reactor.reset();  // its destructor closes again: nothing is reported twice
+  EXPECT_EQ(1, first.closes);
+  ::close(pair[0]);
+  ::close(pair[1]);
+}
+
 TEST(ReactorDescriptorTest, DescriptorsAboveTheSelectCeilingAreServed) {
   constexpr int kFirstDescriptor = 1100;
   rlimit saved{};

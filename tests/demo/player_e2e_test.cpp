@@ -250,7 +250,7 @@ TEST_F(PlayerEndToEnd, TwoCastsAtOnceGetAWindowEach) {
   EXPECT_TRUE(testing_support::pollUntil([&] { return castWindows() == 0; },
                                          testing_support::deadlineIn(10000), 100));
   demo.interrupt();
-  EXPECT_EQ(demo.wait(10000), 0);
+  EXPECT_EQ(demo.wait(10000), 0) << demo.output();
   // Both were shown, each in its own window.
   const std::string out = demo.output();
   std::smatch m;
@@ -304,7 +304,7 @@ TEST_F(PlayerEndToEnd, HeadlessRecorderWritesThePicturesAndTheSound) {
   // The sender's hangup ends the cast, which finishes its file.
   ASSERT_TRUE(demo.waitForOutput("recording finished: ", 10000)) << demo.output();
   demo.interrupt();
-  EXPECT_EQ(demo.wait(10000), 0);
+  EXPECT_EQ(demo.wait(10000), 0) << demo.output();
   const std::vector<std::string> files = filesIn(dir);
   ASSERT_EQ(files.size(), 1u);
   EXPECT_NE(files[0].find("/cast-"), std::string::npos);
@@ -358,7 +358,7 @@ TEST_F(PlayerEndToEnd, StatsAgreeWithWhatWasCast) {
   const Sent sent = sentBy(run.output);
   ASSERT_TRUE(demo.waitForOutput(" total: ", 10000)) << demo.output();
   demo.interrupt();
-  EXPECT_EQ(demo.wait(10000), 0);
+  EXPECT_EQ(demo.wait(10000), 0) << demo.output();
   const std::string out = demo.output();
   uint64_t decoded = 0;
   uint64_t blocks = 0;
@@ -433,7 +433,7 @@ TEST_F(PlayerEndToEnd, FullscreenWindowShowsTheTurnedPictureUpright) {
   EXPECT_NE(info.output.find("1280x720+0+0"), std::string::npos) << info.output;
   EXPECT_EQ(sender.wait(20000), 0);
   demo.interrupt();
-  EXPECT_EQ(demo.wait(10000), 0);
+  EXPECT_EQ(demo.wait(10000), 0) << demo.output();
 }
 
 TEST_F(PlayerEndToEnd, FrozenPictureSaysItWaitsForAKeyFrame) {
@@ -454,7 +454,7 @@ TEST_F(PlayerEndToEnd, FrozenPictureSaysItWaitsForAKeyFrame) {
       },
       testing_support::deadlineIn(12000), 200));
   demo.interrupt();
-  EXPECT_EQ(demo.wait(10000), 0);
+  EXPECT_EQ(demo.wait(10000), 0) << demo.output();
   sender.wait(10000);
 }
 
@@ -492,7 +492,7 @@ TEST_F(PlayerEndToEnd, PicturesLargerThan1080pAreShown) {
   ASSERT_EQ(run.status, 0) << run.output;
   ASSERT_TRUE(demo.waitForOutput(" total: ", 10000)) << demo.output();
   demo.interrupt();
-  EXPECT_EQ(demo.wait(10000), 0);
+  EXPECT_EQ(demo.wait(10000), 0) << demo.output();
   std::smatch m;
   const std::string out = demo.output();
   ASSERT_TRUE(std::regex_search(out, m, std::regex("total: decoded (\\d+) shown (\\d+)"))) << out;
