@@ -40,9 +40,10 @@ fuzz: deps
 
 # The long forms of the fault and load tests (tests/stress): ten minutes of
 # four lossy casts, ten churn rounds, longer slow-peer and hostile runs. Not
-# part of make test.
+# part of make test. PRAVIK_SOAK_SECONDS=N sets the four casts' length.
 soak: build
-	cd $(BUILD) && PRAVIK_SOAK=1 ./tests/stress/stress_tests
+	cd $(BUILD) && PRAVIK_SOAK=1 $(if $(PRAVIK_SOAK_SECONDS),PRAVIK_SOAK_SECONDS=$(PRAVIK_SOAK_SECONDS)) \
+	  ./tests/stress/stress_tests
 
 BENCH_BUILD ?= build-bench
 BENCH_LIB_DIR ?=

@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -81,6 +82,9 @@ size_t descriptorCount() {
   }
   return n - 1;  // the directory stream's own descriptor
 }
+
+// Bytes the allocator has handed out and not yet taken back, every arena.
+size_t heapInUse() { return mallinfo2().uordblks; }
 
 long rssKb() {
   long pages = 0;
@@ -276,7 +280,9 @@ Bytes partialMessage(bool pellor) {
 // ends with onStop; memory after the run stays near its level after the
 // first part.
 TEST_F(StressTest, FourLossyCastsKeepDeliveringAndRecoverAtEachKeyFrame) {
-  const int seconds = scaled(6, 600, 6);
+  // PRAVIK_SOAK_SECONDS shortens or lengthens the long form.
+  const char* soakSeconds = std::getenv("PRAVIK_SOAK_SECONDS");
+  const int seconds = soak() && soakSeconds != nullptr ? std::atoi(soakSeconds) : scaled(6, 600, 6);
   const int firstPart = soak() ? 60 : 2;
   struct Cast {
     std::vector<std::string> args;
@@ -297,13 +303,21 @@ TEST_F(StressTest, FourLossyCastsKeepDeliveringAndRecoverAtEachKeyFrame) {
     ASSERT_TRUE(c->child.start(PRAVIK_CAST_PATH, c->args, true));
     casts.push_back(std::move(c));
   }
-  // Memory after the first part, then once a minute (the soak's curve).
+  // Memory after the first part, then once a minute (the soak's curve). The
+  // test's own trace log is emptied before each reading, so that the lines
+  // it keeps do not count as the receiver's memory.
+  auto measure = [this] {
+    trace().drain();
+    trace().clear();
+    return rssKb();
+  };
   std::this_thread::sleep_for(std::chrono::seconds(firstPart));
-  const long rssFirst = rssKb();
-  note("cast RSS after %d s: %ld kB", firstPart, rssFirst);
+  const long rssFirst = measure();
+  note("cast RSS after %d s: %ld kB, heap in use %zu B", firstPart, rssFirst, heapInUse());
   for (int t = firstPart + 60; soak() && t < seconds; t += 60) {
     std::this_thread::sleep_for(std::chrono::seconds(60));
-    note("cast RSS after %d s: %ld kB", t, rssKb());
+    const long rss = measure();
+    note("cast RSS after %d s: %ld kB, heap in use %zu B", t, rss, heapInUse());
   }
   for (auto& c : casts) {
     const int status = c->child.wait((seconds + 30) * 1000);
@@ -312,8 +326,8 @@ TEST_F(StressTest, FourLossyCastsKeepDeliveringAndRecoverAtEachKeyFrame) {
   ASSERT_TRUE(recorder().waitFor(
       [](const CastEvents& e) { return e.starts.size() >= 4 && e.stops.size() >= e.starts.size(); },
       10000));
-  const long rssAfter = rssKb();
-  note("cast RSS after the run (%d s): %ld kB", seconds, rssAfter);
+  const long rssAfter = measure();
+  note("cast RSS after the run (%d s): %ld kB, heap in use %zu B", seconds, rssAfter, heapInUse());
   const CastEvents got = recorder().snapshot();
   EXPECT_EQ(4u, got.starts.size());
   std::set<int> started;
