@@ -241,14 +241,22 @@ void ReceiverTest::startReceiver(const ReceiverOptions& options) {
   if (!options.mediaPortMax.empty()) {
     ASSERT_EQ(PravikSetOption("media_port_max", options.mediaPortMax.c_str()), 0);
   }
-  base_ = options.basePort != 0 ? options.basePort : freeBasePort();
-  ASSERT_NE(base_, 0);
-  std::memset(&config_, 0, sizeof(config_));
-  config_.listenPort = base_;
-  std::snprintf(config_.receiverName, sizeof(config_.receiverName), "%s", options.name.c_str());
-  CastRecorder::install(&config_);
-  recorder().clear();
-  ASSERT_EQ(InitPravik(&config_), 0);
+  // A port found free can be taken by another test process before the
+  // receiver binds it; InitPravik then fails, leaving nothing running, and
+  // the receiver tries other ports. A base port the test chose is not moved.
+  int rc = -1;
+  for (int attempt = 0; attempt < 20 && rc != 0; ++attempt) {
+    base_ = options.basePort != 0 ? options.basePort : freeBasePort();
+    ASSERT_NE(base_, 0);
+    std::memset(&config_, 0, sizeof(config_));
+    config_.listenPort = base_;
+    std::snprintf(config_.receiverName, sizeof(config_.receiverName), "%s", options.name.c_str());
+    CastRecorder::install(&config_);
+    recorder().clear();
+    rc = InitPravik(&config_);
+    if (options.basePort != 0) break;
+  }
+  ASSERT_EQ(rc, 0);
   running_ = true;
   if (options.waitForListener) waitUntilListening(pravik2Port());
 }

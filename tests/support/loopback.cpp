@@ -46,7 +46,8 @@ uint16_t freePort(int type) {
 uint16_t freeBasePort() {
   for (int attempt = 0; attempt < 50; ++attempt) {
     const uint16_t p = freePort(SOCK_STREAM);
-    if (p > 20000 && p < 60000) return static_cast<uint16_t>(p - 2);
+    if (p > 20000 && p < 60000 && portFree(SOCK_STREAM, static_cast<uint16_t>(p - 2)))
+      return static_cast<uint16_t>(p - 2);
   }
   return 0;
 }
