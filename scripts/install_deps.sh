@@ -14,6 +14,10 @@ PACKAGES=(
   clang-14 libclang-rt-14-dev clang-format
   help2man dpkg-dev
   xvfb xauth x11-utils ffmpeg libx11-dev
+  libsdl2-ttf-dev fonts-dejavu-core tesseract-ocr xdotool
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav x264
 )
 # `install_deps.sh bench`: also the receivers make bench compares against.
 if [ "${1:-}" = "bench" ]; then
