@@ -4,7 +4,8 @@
  * The host application installs a trace sink, fills a PravikConfig with the
  * base TCP port, the receiver name and four callbacks, and calls InitPravik.
  * The library then runs on threads of its own; the four media callbacks
- * arrive on its IO thread, one at a time. The PravikConfig record must stay
+ * (and the pointer callbacks of PravikSetCursorCallbacks) arrive on its IO
+ * thread, one at a time. The PravikConfig record must stay
  * valid until UninitPravik has returned: the library reads the callback
  * pointers from it at every call.
  */
@@ -135,6 +136,66 @@ typedef struct PravikChannelStats {
  * caller). Returns 0, or -1 for an unknown channel, a NULL out or a size
  * smaller than the size field. Safe from any thread while casts run. */
 PRAVIK_EXPORT int PravikGetChannelStats(int sessionId, PravikChannelStats* out);
+
+/* Control protocol of a channel, in PravikChannelInfo. */
+#define PRAVIK_PROTOCOL_PELLOR 1  /* the binary protocol on the base port */
+#define PRAVIK_PROTOCOL_PRAVIK2 2 /* the JSON protocol on the base port + 2 */
+
+/* Who sends on a channel and what it offered, fixed at the channel's set-up.
+ * Size-prefixed like PravikChannelStats: the caller sets size to
+ * sizeof(PravikChannelInfo) as it was compiled and the library fills only
+ * the fields that fit in it. */
+typedef struct PravikChannelInfo {
+  uint32_t size;
+  int32_t protocol;       /* PRAVIK_PROTOCOL_* */
+  int32_t deviceType;     /* the device type the sender gave */
+  int32_t width;          /* offered picture size; 0 when the protocol */
+  int32_t height;         /* offers none (Pravik2) */
+  int32_t frameRate;      /* offered pictures a second; 0 likewise */
+  int32_t videoTransport; /* PRAVIK_TRANSPORT_* */
+  int32_t audioTransport;
+  char senderAddress[64]; /* dotted IPv4 of the sender's control connection */
+  /* The sender's name as it sent it (the Pravik2 setup's "name", the host
+   * name of a Pellor offer), at most 255 bytes, NUL-terminated; the bytes
+   * are passed on unchecked (usually UTF-8). */
+  char senderName[256];
+} PravikChannelInfo;
+
+/* Copies what is known of the channel sessionId into *out (out->size set by
+ * the caller). Available from before the channel's onStart until its onStop
+ * has returned. Returns 0, or -1 for an unknown channel, a NULL out or a
+ * size smaller than the size field. Safe from any thread, callbacks
+ * included. */
+PRAVIK_EXPORT int PravikGetChannelInfo(int sessionId, PravikChannelInfo* out);
+
+/* The sender's mouse pointer (Pellor senders send it on a stream of its
+ * own). Called on the IO thread, one at a time, like the media callbacks;
+ * coordinates are in the pixels of the sender's picture. */
+typedef void (*PravikCursorPositionFunction)(int sessionId, int x, int y);
+/* A new pointer image, its bytes as the sender sent them (an image file:
+ * PNG, BMP, ICO or CUR; valid only during the call). Given once per change
+ * of image; where it is drawn comes in onCursorPosition. */
+typedef void (*PravikCursorImageFunction)(int sessionId, const uint8_t* image, int length);
+/* The pointer is to be hidden until the next image. */
+typedef void (*PravikCursorHiddenFunction)(int sessionId);
+
+/* The three pointer callbacks, size-prefixed: the caller sets size to
+ * sizeof(PravikCursorCallbacks); a callback beyond that size counts as
+ * NULL. A NULL callback is not called. */
+typedef struct PravikCursorCallbacks {
+  uint32_t size;
+  uint32_t reserved0;
+  PravikCursorPositionFunction onCursorPosition;
+  PravikCursorImageFunction onCursorImage;
+  PravikCursorHiddenFunction onCursorHidden;
+} PravikCursorCallbacks;
+
+/* Registers the pointer callbacks (copied: the record need not stay valid);
+ * NULL removes them. May be called before InitPravik or while casts run: an
+ * event already being delivered may still reach the previous callbacks.
+ * They stay registered across UninitPravik and InitPravik. Returns 0, or -1
+ * for a size smaller than the size field. */
+PRAVIK_EXPORT int PravikSetCursorCallbacks(const PravikCursorCallbacks* callbacks);
 
 #ifdef __cplusplus
 }

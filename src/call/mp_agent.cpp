@@ -1,5 +1,6 @@
 #include "call/mp_agent.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -18,6 +19,39 @@ constexpr int kTooManySessions = -15;
 // Modify requests use a video size of (-1, -1) or (0, 0) as control codes.
 constexpr int kControlSizeMinusOne = 0;
 constexpr int kControlSizeZero = 1;
+
+// The sender's fields of a host record, each read only within its field.
+void copyHost(const UeHostInfo* host, ChannelInfo* info) {
+  if (host == nullptr) return;
+  info->deviceType = host->deviceType;
+  info->senderName.assign(
+      host->hostName,
+      strnlen(host->hostName, std::min(sizeof(host->hostName), ChannelInfo::kMaxNameBytes)));
+  info->senderAddress.assign(host->ipAddr, strnlen(host->ipAddr, sizeof(host->ipAddr)));
+}
+
+std::shared_ptr<const ChannelInfo> pellorInfo(const MediaDesp& offer, const UeHostInfo* host) {
+  auto info = std::make_shared<ChannelInfo>();
+  info->protocol = ControlProtocol::kPellor;
+  copyHost(host, info.get());
+  info->width = std::max(offer.videoDesp.width, 0);
+  info->height = std::max(offer.videoDesp.height, 0);
+  info->frameRate = std::max(offer.videoDesp.frameRate, 0);
+  // Both media of a Pellor call come over UDP.
+  info->videoTransport = MediaTransport::kUdp;
+  info->audioTransport = MediaTransport::kUdp;
+  return info;
+}
+
+std::shared_ptr<const ChannelInfo> pravik2Info(const Pravik2StreamParams& offer,
+                                               const UeHostInfo* host) {
+  auto info = std::make_shared<ChannelInfo>();
+  info->protocol = ControlProtocol::kPravik2;
+  copyHost(host, info.get());
+  info->videoTransport = offer.videoTransport != 0 ? MediaTransport::kTcp : MediaTransport::kUdp;
+  info->audioTransport = offer.audioTransport != 0 ? MediaTransport::kTcp : MediaTransport::kUdp;
+  return info;
+}
 
 }  // namespace
 
@@ -66,12 +100,24 @@ std::shared_ptr<const ChannelStats> MPAgent::channelStats(unsigned channelId) co
   return it == statsIndex_.end() ? nullptr : it->second;
 }
 
-void MPAgent::indexStats(unsigned channel, std::shared_ptr<ChannelStats> stats) {
+std::shared_ptr<const ChannelInfo> MPAgent::channelInfo(unsigned channelId) const {
+  std::lock_guard<std::mutex> lock(statsLock_);
+  auto it = infoIndex_.find(channelId);
+  return it == infoIndex_.end() ? nullptr : it->second;
+}
+
+void MPAgent::indexStats(unsigned channel, std::shared_ptr<ChannelStats> stats,
+                         std::shared_ptr<const ChannelInfo> info) {
   std::lock_guard<std::mutex> lock(statsLock_);
   if (stats) {
     statsIndex_[channel] = std::move(stats);
   } else {
     statsIndex_.erase(channel);
+  }
+  if (info) {
+    infoIndex_[channel] = std::move(info);
+  } else {
+    infoIndex_.erase(channel);
   }
 }
 
@@ -124,6 +170,7 @@ int MPAgent::setupChannel(std::shared_ptr<Call> call, const MediaDesp* offer, Me
     return kTooManySessions;
   }
   return installSession(channel, std::make_unique<PellorCtrlSession>(call, listenerEnv()), host,
+                        pellorInfo(*offer, host),
                         [&](BaseMediaSession& s) { return s.dispatchSetup(*answer, *offer); });
 }
 
@@ -154,16 +201,17 @@ int MPAgent::setupPravik2Channel(std::shared_ptr<Pravik2Call> call,
     return kTooManySessions;
   }
   return installSession(channel, std::make_unique<PellorCtrlSession>(call, listenerEnv()), host,
+                        pravik2Info(*offer, host),
                         [&](BaseMediaSession& s) { return s.dispatchSetup(*answer, *offer); });
 }
 
 int MPAgent::installSession(unsigned channel, std::unique_ptr<BaseMediaSessionListener> listener,
-                            const UeHostInfo* host,
+                            const UeHostInfo* host, std::shared_ptr<const ChannelInfo> info,
                             const std::function<int(BaseMediaSession&)>& setup) {
   std::unique_ptr<BaseMediaSession> session = createSession(channel, listener.get(), host);
   if (session) {
     // Indexed before the set-up, whose onStart may make the application ask.
-    indexStats(channel, session->stats());
+    indexStats(channel, session->stats(), std::move(info));
     listener->attachStats(session->stats());
   }
   if (!session || setup(*session) != 0) {

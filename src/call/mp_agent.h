@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "call/call.h"
+#include "call/channel_info.h"
 #include "call/pellor_ctrl_session.h"
 #include "call/pravik2_call.h"
 #include "core/thread_checker.h"
@@ -83,6 +84,8 @@ class MPAgent {
   // The figures of a channel from its set-up until its onStop has returned;
   // null for any other id. Any thread.
   std::shared_ptr<const ChannelStats> channelStats(unsigned channelId) const;
+  // Who sends on a channel, over the same span as its figures. Any thread.
+  std::shared_ptr<const ChannelInfo> channelInfo(unsigned channelId) const;
 
  private:
   std::unique_ptr<BaseMediaSession> createSession(unsigned channel,
@@ -91,15 +94,19 @@ class MPAgent {
   // Creates the channel's media session with its listener, runs `setup` on
   // it and keeps both on success. 0, or kSetupFailed.
   int installSession(unsigned channel, std::unique_ptr<BaseMediaSessionListener> listener,
-                     const UeHostInfo* host, const std::function<int(BaseMediaSession&)>& setup);
+                     const UeHostInfo* host, std::shared_ptr<const ChannelInfo> info,
+                     const std::function<int(BaseMediaSession&)>& setup);
   ChannelListenerEnv listenerEnv() const;
 
   std::map<unsigned, std::unique_ptr<BaseMediaSession>> m_sesssions;
   std::map<unsigned, std::unique_ptr<BaseMediaSessionListener>> listeners;
-  void indexStats(unsigned channel, std::shared_ptr<ChannelStats> stats);
+  // Sets or (null) drops the channel's entries.
+  void indexStats(unsigned channel, std::shared_ptr<ChannelStats> stats,
+                  std::shared_ptr<const ChannelInfo> info = nullptr);
 
-  mutable std::mutex statsLock_;  // guards statsIndex_ only
+  mutable std::mutex statsLock_;  // guards statsIndex_ and infoIndex_ only
   std::map<unsigned, std::shared_ptr<const ChannelStats>> statsIndex_;
+  std::map<unsigned, std::shared_ptr<const ChannelInfo>> infoIndex_;
   SessionFactory factory_;
   AgentEnv env_;
   ThreadChecker thread_;

@@ -33,4 +33,27 @@ void CallbackRegistry::onStop(int sessionId) const {
   c->onStop(sessionId);
 }
 
+void CallbackRegistry::setCursorCallbacks(PravikCursorPositionFunction position,
+                                          PravikCursorImageFunction image,
+                                          PravikCursorHiddenFunction hidden) {
+  cursorPosition_.store(position);
+  cursorImage_.store(image);
+  cursorHidden_.store(hidden);
+}
+
+void CallbackRegistry::onCursorPosition(int sessionId, int x, int y) const {
+  PravikCursorPositionFunction f = cursorPosition_.load();
+  if (f != nullptr) f(sessionId, x, y);
+}
+
+void CallbackRegistry::onCursorImage(int sessionId, const uint8_t* image, int length) const {
+  PravikCursorImageFunction f = cursorImage_.load();
+  if (f != nullptr) f(sessionId, image, length);
+}
+
+void CallbackRegistry::onCursorHidden(int sessionId) const {
+  PravikCursorHiddenFunction f = cursorHidden_.load();
+  if (f != nullptr) f(sessionId);
+}
+
 }  // namespace cm

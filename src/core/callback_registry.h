@@ -1,6 +1,8 @@
 // Holds the application's PravikConfig so the media code can reach the four
 // callbacks. The pointers are read from the application's record at every
-// call, never copied. Process-wide, never freed; IO thread for the calls.
+// call, never copied. The pointer callbacks are copied in instead
+// (PravikSetCursorCallbacks), each into an atomic of its own. Process-wide,
+// never freed; IO thread for the calls.
 #pragma once
 
 #include <atomic>
@@ -24,9 +26,19 @@ class CallbackRegistry {
   int onVideo(int sessionId, const uint8_t* data, int length, int64_t timestamp) const;
   void onStop(int sessionId) const;
 
+  // Any thread; null entries are not called.
+  void setCursorCallbacks(PravikCursorPositionFunction position, PravikCursorImageFunction image,
+                          PravikCursorHiddenFunction hidden);
+  void onCursorPosition(int sessionId, int x, int y) const;
+  void onCursorImage(int sessionId, const uint8_t* image, int length) const;
+  void onCursorHidden(int sessionId) const;
+
  private:
   CallbackRegistry() = default;
   std::atomic<const PravikConfig*> config_{nullptr};
+  std::atomic<PravikCursorPositionFunction> cursorPosition_{nullptr};
+  std::atomic<PravikCursorImageFunction> cursorImage_{nullptr};
+  std::atomic<PravikCursorHiddenFunction> cursorHidden_{nullptr};
 };
 
 }  // namespace cm

@@ -301,20 +301,24 @@ void MPPCClientMediaSession::control(int command, int value) {
   _channel->control(m->channelCommand, m->withValue ? &value : nullptr);
 }
 
-// The cursor events are traced as they reach the session (a host sees the
-// pointer in the trace even with no control channel attached).
+// The cursor events are traced as they reach the session, handed to the
+// application's pointer callbacks (only while the channel is announced:
+// between onStart and onStop) and to an attached control channel.
 void MPPCClientMediaSession::onCursorNoImage() {
   CM_TRACE(medialog::kTraceDebugInfo, "cursor no image sessionId:%d", id);
+  if (started_) CallbackRegistry::instance().onCursorHidden(id);
   if (_channel != nullptr) _channel->onCursorNoImage();
 }
 
 void MPPCClientMediaSession::onCursorPosition(int x, int y) {
   CM_TRACE(medialog::kTraceDebugInfo, "cursor position x:%d y:%d sessionId:%d", x, y, id);
+  if (started_) CallbackRegistry::instance().onCursorPosition(id, x, y);
   if (_channel != nullptr) _channel->onCursorPosition(x, y);
 }
 
 void MPPCClientMediaSession::onCursorShape(const uint8_t* image, int size) {
   CM_TRACE(medialog::kTraceDebugInfo, "cursor shape of %d bytes sessionId:%d", size, id);
+  if (started_) CallbackRegistry::instance().onCursorImage(id, image, size);
   if (_channel != nullptr) _channel->onCursorShape(image, size);
 }
 

@@ -1,9 +1,11 @@
 // The exported functions of libpravik. They are called on the
 // application's thread and not synchronised against each other.
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 
+#include "call/channel_info.h"
 #include "call/mp_agent.h"
 #include "core/callback_registry.h"
 #include "core/cm_context.h"
@@ -44,12 +46,57 @@ constexpr size_t kFieldEnds[] = {
 };
 #undef PRAVIK_FIELD_END
 
-size_t bytesToWrite(uint32_t callerSize) {
+#define PRAVIK_FIELD_END(f) (offsetof(PravikChannelInfo, f) + sizeof(PravikChannelInfo::f))
+constexpr size_t kInfoFieldEnds[] = {
+    PRAVIK_FIELD_END(size),           PRAVIK_FIELD_END(protocol),
+    PRAVIK_FIELD_END(deviceType),     PRAVIK_FIELD_END(width),
+    PRAVIK_FIELD_END(height),         PRAVIK_FIELD_END(frameRate),
+    PRAVIK_FIELD_END(videoTransport), PRAVIK_FIELD_END(audioTransport),
+    PRAVIK_FIELD_END(senderAddress),  PRAVIK_FIELD_END(senderName),
+};
+#undef PRAVIK_FIELD_END
+
+#define PRAVIK_FIELD_END(f) (offsetof(PravikCursorCallbacks, f) + sizeof(PravikCursorCallbacks::f))
+constexpr size_t kCursorFieldEnds[] = {
+    PRAVIK_FIELD_END(size),
+    PRAVIK_FIELD_END(reserved0),
+    PRAVIK_FIELD_END(onCursorPosition),
+    PRAVIK_FIELD_END(onCursorImage),
+    PRAVIK_FIELD_END(onCursorHidden),
+};
+#undef PRAVIK_FIELD_END
+
+static_assert(static_cast<int>(cm::ControlProtocol::kPellor) == PRAVIK_PROTOCOL_PELLOR &&
+                  static_cast<int>(cm::ControlProtocol::kPravik2) == PRAVIK_PROTOCOL_PRAVIK2,
+              "protocol codes");
+static_assert(sizeof(PravikChannelInfo::senderName) == cm::ChannelInfo::kMaxNameBytes + 1,
+              "a name and its NUL");
+
+// How many bytes of a size-prefixed record of the given field ends a
+// caller's size covers: whole fields only.
+template <size_t N>
+size_t bytesToWrite(const size_t (&ends)[N], uint32_t callerSize) {
   size_t n = 0;
-  for (size_t end : kFieldEnds) {
+  for (size_t end : ends) {
     if (end <= callerSize) n = end;
   }
   return n;
+}
+
+size_t bytesToWrite(uint32_t callerSize) { return bytesToWrite(kFieldEnds, callerSize); }
+
+void fill(const cm::ChannelInfo& i, PravikChannelInfo* out) {
+  std::memset(out, 0, sizeof(*out));
+  out->protocol = static_cast<int32_t>(i.protocol);
+  out->deviceType = i.deviceType;
+  out->width = i.width;
+  out->height = i.height;
+  out->frameRate = i.frameRate;
+  out->videoTransport = static_cast<int32_t>(i.videoTransport);
+  out->audioTransport = static_cast<int32_t>(i.audioTransport);
+  std::snprintf(out->senderAddress, sizeof(out->senderAddress), "%s", i.senderAddress.c_str());
+  std::memcpy(out->senderName, i.senderName.data(),
+              std::min(i.senderName.size(), sizeof(out->senderName) - 1));
 }
 
 void fill(const cm::ChannelStatsSnapshot& s, PravikChannelStats* out) {
@@ -123,6 +170,32 @@ PRAVIK_EXPORT int PravikGetChannelStats(int sessionId, PravikChannelStats* out) 
   fill(stats->snapshot(), &full);
   full.size = size;  // the caller's, left as it was
   std::memcpy(out, &full, bytesToWrite(size));
+  return 0;
+}
+
+PRAVIK_EXPORT int PravikGetChannelInfo(int sessionId, PravikChannelInfo* out) {
+  if (out == nullptr || sessionId < 0) return -1;
+  const uint32_t size = out->size;
+  if (size < sizeof(out->size)) return -1;
+  std::shared_ptr<const cm::ChannelInfo> info =
+      cm::MPAgent::getInstance()->channelInfo(static_cast<unsigned>(sessionId));
+  if (!info) return -1;
+  PravikChannelInfo full;
+  fill(*info, &full);
+  full.size = size;
+  std::memcpy(out, &full, bytesToWrite(kInfoFieldEnds, size));
+  return 0;
+}
+
+PRAVIK_EXPORT int PravikSetCursorCallbacks(const PravikCursorCallbacks* callbacks) {
+  PravikCursorCallbacks taken;
+  std::memset(&taken, 0, sizeof(taken));
+  if (callbacks != nullptr) {
+    if (callbacks->size < sizeof(callbacks->size)) return -1;
+    std::memcpy(&taken, callbacks, bytesToWrite(kCursorFieldEnds, callbacks->size));
+  }
+  cm::CallbackRegistry::instance().setCursorCallbacks(taken.onCursorPosition, taken.onCursorImage,
+                                                      taken.onCursorHidden);
   return 0;
 }
 

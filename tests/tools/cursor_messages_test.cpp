@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include <cstring>
 #include <vector>
 
 #include "media/microsoft_cursor_stream.h"
@@ -14,6 +19,31 @@ namespace sender {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+
+// The RGBA pixels FFmpeg's PNG decoder reads from a file (empty on failure).
+Bytes decodePng(const Bytes& png, int* side) {
+  Bytes out;
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_PNG);
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  Bytes padded(png);
+  padded.resize(png.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+  packet->data = padded.data();
+  packet->size = static_cast<int>(png.size());
+  if (avcodec_open2(ctx, codec, nullptr) == 0 && avcodec_send_packet(ctx, packet) == 0 &&
+      avcodec_receive_frame(ctx, frame) == 0 && frame->format == AV_PIX_FMT_RGBA) {
+    *side = frame->width;
+    for (int row = 0; row < frame->height; ++row) {
+      const uint8_t* p = frame->data[0] + static_cast<ptrdiff_t>(row) * frame->linesize[0];
+      out.insert(out.end(), p, p + frame->width * 4);
+    }
+  }
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avcodec_free_context(&ctx);
+  return out;
+}
 
 TEST(CursorMessages, PositionAndShapeBytes) {
   EXPECT_EQ(cursorPositionMessage(0x0102, 0x0304), (Bytes{
@@ -79,11 +109,31 @@ TEST(CursorMessages, AnimationReachesTheReceiverStream) {
     }
   }
   ASSERT_EQ(got.images.size(), 3u);
+  // PNG files whose pixels are the animation's.
+  const int sides[] = {CursorAnimation::kSmallSide, CursorAnimation::kLargeSide,
+                       CursorAnimation::kSmallSide};
+  for (size_t i = 0; i < 3; ++i) {
+    ASSERT_GT(got.images[i].size(), 8u);
+    EXPECT_EQ(0, std::memcmp(got.images[i].data(), "\x89PNG\r\n\x1a\n", 8));
+    int side = 0;
+    EXPECT_EQ(decodePng(got.images[i], &side),
+              CursorAnimation::pixels(sides[i], static_cast<uint16_t>(i + 2)))
+        << "image " << i;
+    EXPECT_EQ(sides[i], side);
+  }
+  EXPECT_LT(got.images[0].size(), kCursorMaxMessage - kCursorShapeHeaderSize)
+      << "the small image fits one message";
   EXPECT_EQ(got.images[0], CursorAnimation::image(CursorAnimation::kSmallSide, 2));
   EXPECT_EQ(got.images[1], CursorAnimation::image(CursorAnimation::kLargeSide, 3));
   EXPECT_EQ(got.images[2], CursorAnimation::image(CursorAnimation::kSmallSide, 4));
   EXPECT_EQ(animation.imagesSent(), 3u);
-  EXPECT_EQ(packets, 3u * kFps - 3 + 1 + 8 + 1) << "a 9216-byte image takes 8 messages";
+  // The large image is stored uncompressed: it needs several messages.
+  const size_t largeMessages =
+      cursorShapeMessages(3, 0, 0, kCursorShapeColour,
+                          CursorAnimation::image(CursorAnimation::kLargeSide, 3))
+          .size();
+  EXPECT_GE(largeMessages, 8u);
+  EXPECT_EQ(packets, 3u * kFps - 3 + 1 + largeMessages + 1);
   // Positions: every picture but picture 10, whose image came in pieces.
   ASSERT_EQ(got.positions.size(), 3u * kFps - 1);
   EXPECT_EQ(got.positions[0], std::make_pair(240, 120));

@@ -3,14 +3,21 @@
 // and runs pravik_cast as a child process on loopback (UDP media).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <mutex>
+#include <ostream>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pravik/pravik.h"
+#include "sender/cursor_messages.h"
 #include "sender/sender.h"
 #include "support/child_process.h"
 #include "support/e2e_receiver.h"
@@ -239,11 +246,16 @@ TEST_F(PellorCastTest, CursorMessagesReachTheMediaSession) {
   const size_t pictures = countOf(run.output, "video: au ");
   ASSERT_TRUE(waitForStops(1));
   ASSERT_TRUE(trace().drain());
-  // The images alternate: a 16x16 one in one message, a 48x48 one in 8.
+  // The images alternate: a 16x16 PNG in one message, a 48x48 one stored
+  // uncompressed in several.
   const size_t large = images / 2;
-  EXPECT_EQ(trace().count("cursor shape of 1024 bytes"), images - large);
-  EXPECT_EQ(trace().count("cursor shape of 9216 bytes"), large);
-  EXPECT_EQ(trace().count("shape continuation"), 7 * large);
+  const Bytes largePng = sender::CursorAnimation::image(sender::CursorAnimation::kLargeSide, 3);
+  const size_t largeMessages =
+      sender::cursorShapeMessages(3, 0, 0, sender::kCursorShapeColour, largePng).size();
+  ASSERT_GT(largeMessages, 1u);
+  EXPECT_EQ(trace().count("cursor shape of "), images);
+  EXPECT_EQ(trace().count("cursor shape of " + std::to_string(largePng.size()) + " bytes"), large);
+  EXPECT_EQ(trace().count("shape continuation"), (largeMessages - 1) * large);
   EXPECT_EQ(trace().count("invalid cursor data"), 0u);
   // A position for every picture but those whose image came in pieces (the
   // last few may still be on their way at the hangup).
@@ -295,6 +307,196 @@ TEST_F(PellorCastTest, TwoPellorAndTwoPravik2CastsAtOnce) {
   }
   ASSERT_TRUE(trace().drain());
   EXPECT_EQ(trace().count("handleHangupCall."), 2u);
+}
+
+// Who casts, as PravikGetChannelInfo gives it while the cast runs: the name
+// and device type pravik_cast was given, its address, what its offer said of
+// the picture (Pellor only) and the transports; a smaller caller struct gets
+// only the fields that fit; after onStop the channel is unknown.
+struct InfoCase {
+  const char* name;
+  bool pellor;
+  const char* transport;  // null: the protocol's default
+  int protocol;
+  int transportCode;
+  bool offersPicture;
+};
+
+void PrintTo(const InfoCase& c, std::ostream* os) { *os << c.name; }
+
+class ChannelInfoTest : public PellorCastTest, public ::testing::WithParamInterface<InfoCase> {};
+
+TEST_P(ChannelInfoTest, NamesTheSenderAndWhatItOffered) {
+  const InfoCase& c = GetParam();
+  const std::string name = "Anna's laptop \xE2\x98\x95";  // UTF-8 passes through
+  std::vector<std::string> extra = {"--name",     name, "--device-type", "3", "--fps", "25",
+                                    "--duration", "20", "--no-audio"};
+  if (c.transport != nullptr) extra.insert(extra.end(), {"--transport", c.transport});
+  ChildProcess cast;
+  ASSERT_TRUE(cast.start(PRAVIK_CAST_PATH, castArgs(extra, c.pellor)));
+  ASSERT_TRUE(recorder().waitFor([](const CastEvents& e) { return !e.starts.empty(); }, 10000))
+      << cast.output() << cast.errors();
+  const int id = recorder().read([](const CastEvents& e) { return e.starts[0].session; });
+
+  PravikChannelInfo info;
+  std::memset(&info, 0xEE, sizeof(info));
+  info.size = sizeof(info);
+  ASSERT_EQ(0, PravikGetChannelInfo(id, &info));
+  EXPECT_EQ(sizeof(PravikChannelInfo), info.size);
+  EXPECT_EQ(c.protocol, info.protocol);
+  EXPECT_EQ(name, std::string(info.senderName));
+  EXPECT_EQ(3, info.deviceType);
+  EXPECT_STREQ("127.0.0.1", info.senderAddress);
+  EXPECT_EQ(c.offersPicture ? kWidth : 0, info.width);
+  EXPECT_EQ(c.offersPicture ? kHeight : 0, info.height);
+  EXPECT_EQ(c.offersPicture ? 25 : 0, info.frameRate);
+  EXPECT_EQ(c.transportCode, info.videoTransport);
+  EXPECT_EQ(c.transportCode, info.audioTransport);
+
+  // An older caller's struct that ends before the address.
+  constexpr uint32_t kShort = offsetof(PravikChannelInfo, senderAddress);
+  PravikChannelInfo partial;
+  std::memset(&partial, 0xEE, sizeof(partial));
+  partial.size = kShort;
+  ASSERT_EQ(0, PravikGetChannelInfo(id, &partial));
+  EXPECT_EQ(info.protocol, partial.protocol);
+  EXPECT_EQ(info.audioTransport, partial.audioTransport);
+  const uint8_t* tail = reinterpret_cast<const uint8_t*>(&partial) + kShort;
+  const size_t tailSize = sizeof(partial) - kShort;
+  EXPECT_EQ(tailSize, static_cast<size_t>(std::count(tail, tail + tailSize, 0xEE)));
+
+  PravikChannelInfo tooSmall;
+  tooSmall.size = 2;
+  EXPECT_EQ(-1, PravikGetChannelInfo(id, &tooSmall));
+  EXPECT_EQ(-1, PravikGetChannelInfo(id, nullptr));
+  EXPECT_EQ(-1, PravikGetChannelInfo(id + 1000, &info));
+
+  cast.interrupt();
+  EXPECT_EQ(0, cast.wait(10000)) << cast.errors();
+  ASSERT_TRUE(waitForStops(1));
+  EXPECT_EQ(-1, PravikGetChannelInfo(id, &info)) << "the channel has ended";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Protocols, ChannelInfoTest,
+    ::testing::Values(
+        InfoCase{"Pellor", true, nullptr, PRAVIK_PROTOCOL_PELLOR, PRAVIK_TRANSPORT_UDP, true},
+        InfoCase{"Pravik2Udp", false, "udp", PRAVIK_PROTOCOL_PRAVIK2, PRAVIK_TRANSPORT_UDP, false},
+        InfoCase{"Pravik2Tcp", false, "tcp", PRAVIK_PROTOCOL_PRAVIK2, PRAVIK_TRANSPORT_TCP, false}),
+    [](const ::testing::TestParamInfo<InfoCase>& i) { return std::string(i.param.name); });
+
+// The pointer as the host application's callbacks receive it.
+struct PointerEvents {
+  std::vector<std::pair<int, int>> positions;
+  std::vector<Bytes> images;
+  std::set<int> sessions;
+  int hidden = 0;
+};
+std::mutex gPointerLock;
+PointerEvents gPointer;
+
+void onPointerPosition(int session, int x, int y) {
+  std::lock_guard<std::mutex> l(gPointerLock);
+  gPointer.sessions.insert(session);
+  gPointer.positions.emplace_back(x, y);
+}
+void onPointerImage(int session, const uint8_t* image, int length) {
+  std::lock_guard<std::mutex> l(gPointerLock);
+  gPointer.sessions.insert(session);
+  gPointer.images.emplace_back(image, image + length);
+}
+void onPointerHidden(int session) {
+  std::lock_guard<std::mutex> l(gPointerLock);
+  gPointer.sessions.insert(session);
+  ++gPointer.hidden;
+}
+
+class PointerCallbackTest : public PellorCastTest {
+ protected:
+  void SetUp() override {
+    PellorCastTest::SetUp();
+    std::lock_guard<std::mutex> l(gPointerLock);
+    gPointer = PointerEvents();
+  }
+  void TearDown() override {
+    PravikSetCursorCallbacks(nullptr);
+    PellorCastTest::TearDown();
+  }
+};
+
+// The PNG image's width and height (from its IHDR chunk), or 0x0.
+std::pair<uint32_t, uint32_t> pngSize(const Bytes& b) {
+  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (b.size() < 24 || !std::equal(kSignature, kSignature + 8, b.begin())) return {0, 0};
+  auto be32 = [&](size_t at) {
+    return (uint32_t{b[at]} << 24) | (uint32_t{b[at + 1]} << 16) | (uint32_t{b[at + 2]} << 8) |
+           b[at + 3];
+  };
+  return {be32(16), be32(20)};
+}
+
+// pravik_cast --cursor: the registered callbacks get its positions (the
+// first one on the right of its circle) and its PNG images, the small one
+// in one message and the large one reassembled from several; a callback
+// table of an older, smaller size leaves the later callbacks out, and after
+// the table is removed nothing more arrives.
+TEST_F(PointerCallbackTest, PositionsAndImagesReachTheCallbacks) {
+  PravikCursorCallbacks cb{};
+  cb.size = sizeof(cb);
+  cb.onCursorPosition = onPointerPosition;
+  cb.onCursorImage = onPointerImage;
+  cb.onCursorHidden = onPointerHidden;
+  ASSERT_EQ(0, PravikSetCursorCallbacks(&cb));
+  PravikCursorCallbacks bad{};
+  bad.size = 1;
+  EXPECT_EQ(-1, PravikSetCursorCallbacks(&bad));
+
+  ChildRun run = runCast(castArgs({"--cursor", "--duration", "2.2", "--no-audio"}));
+  ASSERT_EQ(run.status, 0) << run.output;
+  ASSERT_TRUE(waitForStops(1));
+  unsigned images = 0;
+  const size_t at = run.output.find("cursor: ");
+  ASSERT_NE(at, std::string::npos) << run.output;
+  ASSERT_EQ(std::sscanf(run.output.c_str() + at, "cursor: %u images", &images), 1);
+  const int session = recorder().read([](const CastEvents& e) { return e.starts[0].session; });
+  {
+    std::lock_guard<std::mutex> l(gPointerLock);
+    EXPECT_EQ(std::set<int>{session}, gPointer.sessions);
+    ASSERT_FALSE(gPointer.positions.empty());
+    EXPECT_EQ(std::make_pair(240, 120), gPointer.positions.front());
+    ASSERT_GE(gPointer.images.size(), 2u);
+    EXPECT_LE(gPointer.images.size(), images);
+    for (size_t i = 0; i < gPointer.images.size(); ++i) {
+      const uint32_t side = i % 2 == 0 ? 16 : 48;
+      EXPECT_EQ(std::make_pair(side, side), pngSize(gPointer.images[i])) << "image " << i;
+    }
+    EXPECT_EQ(0, gPointer.hidden);
+  }
+
+  // A table that ends after the position callback: images are no longer
+  // given; no table: nothing is.
+  cb.size = offsetof(PravikCursorCallbacks, onCursorImage);
+  ASSERT_EQ(0, PravikSetCursorCallbacks(&cb));
+  {
+    std::lock_guard<std::mutex> l(gPointerLock);
+    gPointer = PointerEvents();
+  }
+  run = runCast(castArgs({"--cursor", "--duration", "1.2", "--no-audio"}));
+  ASSERT_EQ(run.status, 0) << run.output;
+  ASSERT_TRUE(waitForStops(2));
+  {
+    std::lock_guard<std::mutex> l(gPointerLock);
+    EXPECT_FALSE(gPointer.positions.empty());
+    EXPECT_TRUE(gPointer.images.empty());
+    gPointer = PointerEvents();
+  }
+  ASSERT_EQ(0, PravikSetCursorCallbacks(nullptr));
+  run = runCast(castArgs({"--cursor", "--duration", "1.2", "--no-audio"}));
+  ASSERT_EQ(run.status, 0) << run.output;
+  ASSERT_TRUE(waitForStops(3));
+  std::lock_guard<std::mutex> l(gPointerLock);
+  EXPECT_TRUE(gPointer.positions.empty());
+  EXPECT_TRUE(gPointer.images.empty());
 }
 
 }  // namespace

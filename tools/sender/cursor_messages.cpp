@@ -1,5 +1,10 @@
 #include "sender/cursor_messages.h"
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+}
+
 #include <algorithm>
 #include <cmath>
 
@@ -56,7 +61,47 @@ std::vector<std::vector<uint8_t>> cursorShapeMessages(uint16_t imageId, uint16_t
   return out;
 }
 
+namespace {
+
+// One RGBA picture as a PNG file; `level` is zlib's (0: stored).
+std::vector<uint8_t> encodePng(const std::vector<uint8_t>& rgba, int side, int level) {
+  std::vector<uint8_t> out;
+  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_PNG);
+  AVCodecContext* ctx = codec != nullptr ? avcodec_alloc_context3(codec) : nullptr;
+  AVFrame* frame = av_frame_alloc();
+  AVPacket* packet = av_packet_alloc();
+  if (ctx != nullptr && frame != nullptr && packet != nullptr) {
+    ctx->width = side;
+    ctx->height = side;
+    ctx->pix_fmt = AV_PIX_FMT_RGBA;
+    ctx->time_base = AVRational{1, 25};
+    ctx->compression_level = level;
+    frame->format = AV_PIX_FMT_RGBA;
+    frame->width = side;
+    frame->height = side;
+    if (avcodec_open2(ctx, codec, nullptr) == 0 && av_frame_get_buffer(frame, 0) == 0) {
+      for (int row = 0; row < side; ++row) {
+        std::copy_n(&rgba[static_cast<size_t>(row) * side * 4], static_cast<size_t>(side) * 4,
+                    frame->data[0] + static_cast<ptrdiff_t>(row) * frame->linesize[0]);
+      }
+      if (avcodec_send_frame(ctx, frame) == 0 && avcodec_receive_packet(ctx, packet) == 0) {
+        out.assign(packet->data, packet->data + packet->size);
+      }
+    }
+  }
+  av_packet_free(&packet);
+  av_frame_free(&frame);
+  avcodec_free_context(&ctx);
+  return out;
+}
+
+}  // namespace
+
 std::vector<uint8_t> CursorAnimation::image(int side, uint16_t id) {
+  return encodePng(pixels(side, id), side, side > kSmallSide ? 0 : 9);
+}
+
+std::vector<uint8_t> CursorAnimation::pixels(int side, uint16_t id) {
   // An arrow-like triangle, its colour taken from the id so that every image
   // differs from the one before.
   std::vector<uint8_t> rgba(static_cast<size_t>(side) * side * 4, 0);

@@ -47,7 +47,9 @@ std::vector<std::vector<uint8_t>> cursorShapeMessages(uint16_t imageId, uint16_t
 
 // A pointer for --cursor: it circles over the picture, and every second its
 // image changes between a small arrow that fits one message and a large
-// one that takes several; each change has a new image id.
+// one that takes several; each change has a new image id. The images are
+// PNG files, as senders send them: the small one compressed, the large one
+// stored uncompressed so that it needs several messages.
 class CursorAnimation {
  public:
   static constexpr int kSmallSide = 16;  // 16 x 16 RGBA: 1024 bytes, one message
@@ -59,7 +61,11 @@ class CursorAnimation {
   // (picture 0, then every second), else a position.
   std::vector<std::vector<uint8_t>> messagesFor(int64_t n, int fps);
 
+  // The PNG file of the image of this side and id (empty if FFmpeg's PNG
+  // encoder fails).
   static std::vector<uint8_t> image(int side, uint16_t id);
+  // Its pixels: side x side RGBA, an arrow-like triangle, the rest clear.
+  static std::vector<uint8_t> pixels(int side, uint16_t id);
   uint16_t imageId() const { return imageId_; }
   uint64_t imagesSent() const { return imagesSent_; }
 
