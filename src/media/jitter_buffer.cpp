@@ -3,6 +3,7 @@
 #include <ace/Time_Value.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <new>
 #include <vector>
@@ -12,9 +13,16 @@
 namespace cm {
 namespace {
 
-// A step of this many RTP ticks or more (backwards, reordered or a jump) is
-// replaced by the previous step.
+// A forward step of this many RTP ticks or more is a jump: kept only when the
+// arrival times explain it, otherwise replaced by the previous step. A video
+// step back by less is reordering (B-frames).
 constexpr uint32_t kMaxRtpStep = 65535;
+// How far a jump may differ from the time its medium's arrivals moved on and
+// still count as a pause in sending: this much, or a quarter of the jump.
+constexpr int64_t kPauseSlackUs = 250000;
+// A medium with no unit for this long is not pulled by the A/V sync: its own
+// next unit tells where it stands (after a pause, say).
+constexpr uint32_t kSyncIdleMs = 200;
 constexpr double kAudioUsPerTick = 1000.0 / 48.0;  // 48 kHz
 constexpr double kVideoUsPerTick = 100.0 / 9.0;    // 90 kHz
 constexpr int64_t kSpanDropKeepUs = 100000;
@@ -105,8 +113,8 @@ MPPCClientSessionJitterBuf::MPPCClientSessionJitterBuf(IStreamOwner* owner, int6
       timers_(timers),
       ticks_(ticks),
       allocator_(&defaultAllocator),
-      audioClock_(kAudioUsPerTick, "FirstAudio with auidoBaseTs:%lld videoBaseTs:%lld"),
-      videoClock_(kVideoUsPerTick, "FirstVideo with videoBaseTs:%lld auidoBaseTs:%lld"),
+      audioClock_(kAudioUsPerTick, false, "FirstAudio with auidoBaseTs:%lld videoBaseTs:%lld"),
+      videoClock_(kVideoUsPerTick, true, "FirstVideo with videoBaseTs:%lld auidoBaseTs:%lld"),
       maxAudioSpan_(maxAudioSpan),
       dropThreshold_(maxAudioSpan / 2),
       jitterInfo_(new JitterInfo()) {}
@@ -178,12 +186,14 @@ void MPPCClientSessionJitterBuf::disable() {
            sessionId());
 }
 
-void MPPCClientSessionJitterBuf::avSync() {
+void MPPCClientSessionJitterBuf::avSync(uint32_t now) {
   if (audioClock_.firstPending || videoClock_.firstPending) return;
   int64_t& audio = audioClock_.baseTs;
   int64_t& video = videoClock_.baseTs;
   const int64_t gap = std::llabs(audio - video);
   if (gap <= kSyncLimitUs) return;
+  const MediaClock& behind = audio < video ? audioClock_ : videoClock_;
+  if (static_cast<uint32_t>(now - behind.lastArrivalMs) > kSyncIdleMs) return;
   const int64_t target = std::max(audio, video);
   CM_TRACE(medialog::kTraceDebug,
            "avSync targetTs:%lld auidoBaseTs:%lld videoBaseTs:%lld sessionId:%d gap:%lld",
@@ -192,8 +202,16 @@ void MPPCClientSessionJitterBuf::avSync() {
   video = target;
 }
 
-int64_t MPPCClientSessionJitterBuf::advanceClock(MediaClock& own, const MediaClock& other,
-                                                 uint32_t rtpTs) {
+bool MPPCClientSessionJitterBuf::explainedByArrival(int64_t stepUs, uint32_t arrivalGapMs) {
+  const int64_t arrivalUs = static_cast<int64_t>(arrivalGapMs) * 1000;
+  const int64_t slack = std::max(kPauseSlackUs, stepUs / 4);
+  return std::llabs(stepUs - arrivalUs) <= slack;
+}
+
+int64_t MPPCClientSessionJitterBuf::advanceClock(MediaClock& own, MediaClock& other, uint32_t rtpTs,
+                                                 uint32_t now) {
+  const uint32_t arrivalGapMs = now - own.lastArrivalMs;
+  own.lastArrivalMs = now;
   if (own.firstPending) {
     // The second medium starts where the first one stands.
     own.firstPending = false;
@@ -203,9 +221,30 @@ int64_t MPPCClientSessionJitterBuf::advanceClock(MediaClock& own, const MediaClo
     return own.baseTs;
   }
   const uint32_t delta = rtpTs - own.lastRtpTs;
-  const uint32_t used = delta < kMaxRtpStep ? delta : own.prevDelta;
+  const uint32_t back = own.lastRtpTs - rtpTs;
+  if (own.reorders && back != 0 && back < kMaxRtpStep) {
+    // Reordered (a B-frame): its own presentation time; the head stays.
+    avSync(now);
+    // Rounded as the forward steps from an earlier position would give it.
+    return own.baseTs - static_cast<int64_t>(std::ceil(back * own.usPerTick));
+  }
+  uint32_t used = delta;
+  if (delta >= kMaxRtpStep) {
+    const int64_t stepUs = static_cast<int64_t>(delta * own.usPerTick);
+    // Only a forward step (below half the timestamp range) can be a pause.
+    if (delta < 0x80000000u && explainedByArrival(stepUs, arrivalGapMs)) {
+      CM_TRACE(medialog::kTraceDebug,
+               "pause in sending kept step:%lld arrivalGap:%u video:%d sessionId:%d", ll(stepUs),
+               arrivalGapMs, own.reorders ? 1 : 0, sessionId());
+      own.baseTs += stepUs;
+      own.lastRtpTs = rtpTs;
+      avSync(now);
+      return own.baseTs;
+    }
+    used = own.prevDelta;
+  }
   own.baseTs += static_cast<int64_t>(used * own.usPerTick);
-  avSync();
+  avSync(now);
   own.lastRtpTs = rtpTs;
   own.prevDelta = used;
   return own.baseTs;
@@ -229,11 +268,14 @@ int MPPCClientSessionJitterBuf::handleData(int mediaType, const uint8_t* data, u
   const uint32_t rtpTs = static_cast<uint32_t>(timestamp);
   const bool isAudio = mediaType == kMediaAudio;
   if (isAudio && audioClock_.firstPending) jitterInfo_->transitBase = -1;
-  const int64_t playTs = isAudio ? advanceClock(audioClock_, videoClock_, rtpTs)
-                                 : advanceClock(videoClock_, audioClock_, rtpTs);
+  const uint32_t now = nowMs();
+  MediaClock& own = isAudio ? audioClock_ : videoClock_;
+  const int64_t playTs = advanceClock(own, isAudio ? videoClock_ : audioClock_, rtpTs, now);
 
   if (isEnable_) {
-    queueUnit(data, length, playTs, mediaType == kMediaVideo);
+    // Queued by the head, which never steps back: the queue stays in arrival
+    // order and releases a reordered unit with the one before it.
+    queueUnit(data, length, playTs, std::max(playTs, own.baseTs), mediaType == kMediaVideo);
   } else if (sink_ != nullptr) {
     sink_->handleData(mediaType, data, length, playTs);
   } else {
@@ -243,7 +285,7 @@ int MPPCClientSessionJitterBuf::handleData(int mediaType, const uint8_t* data, u
 }
 
 void MPPCClientSessionJitterBuf::queueUnit(const uint8_t* data, uint32_t length, int64_t playTs,
-                                           bool isVideo) {
+                                           int64_t orderTs, bool isVideo) {
   auto unit = std::make_shared<PacData>();
   unit->data = pool_.take(length, &unit->capacity, allocator_);
   unit->pool = &pool_;
@@ -257,6 +299,7 @@ void MPPCClientSessionJitterBuf::queueUnit(const uint8_t* data, uint32_t length,
   if (length > 0 && data != nullptr) std::copy(data, data + length, unit->data.get());
   unit->length = data != nullptr ? length : 0;
   unit->playTs = playTs;
+  unit->orderTs = orderTs;
   unit->isVideo = isVideo;
 
   if (isVideo) {
@@ -278,13 +321,13 @@ void MPPCClientSessionJitterBuf::queueUnit(const uint8_t* data, uint32_t length,
   }
 
   if (!isVideo) {
-    if (!bufferedAudioPackList.empty() && playTs < bufferedAudioPackList.back()->playTs) {
+    if (!bufferedAudioPackList.empty() && orderTs < bufferedAudioPackList.back()->orderTs) {
       CM_TRACE(medialog::kTraceWarning,
                "MPTSJitterBuffer::audio ts overrow cur ts:%lld lastTs:%lld drop all data  now "
                "sessionId:%d",
-               ll(playTs), ll(bufferedAudioPackList.back()->playTs), sessionId());
+               ll(orderTs), ll(bufferedAudioPackList.back()->orderTs), sessionId());
       bufferedAudioPackList.clear();
-      for (auto& v : bufferedVideoPackList) v->playTs = 0;
+      for (auto& v : bufferedVideoPackList) v->playTs = v->orderTs = 0;
     }
     if (bufferedAudioPackList.size() >= kMaxQueuedUnits) {
       CM_TRACE(medialog::kTraceWarning,
@@ -293,12 +336,12 @@ void MPPCClientSessionJitterBuf::queueUnit(const uint8_t* data, uint32_t length,
     }
     bufferedAudioPackList.push_back(std::move(unit));
   } else {
-    if (!bufferedVideoPackList.empty() && playTs < bufferedVideoPackList.back()->playTs) {
+    if (!bufferedVideoPackList.empty() && orderTs < bufferedVideoPackList.back()->orderTs) {
       CM_TRACE(medialog::kTraceWarning,
                "MPTSJitterBuffer::video ts overrow cur ts:%lld lastTs:%lld drop all  video data "
                "now sessionId:%d",
-               ll(playTs), ll(bufferedVideoPackList.back()->playTs), sessionId());
-      for (auto& v : bufferedVideoPackList) v->playTs = 0;
+               ll(orderTs), ll(bufferedVideoPackList.back()->orderTs), sessionId());
+      for (auto& v : bufferedVideoPackList) v->playTs = v->orderTs = 0;
     }
     if (bufferedVideoPackList.size() >= kMaxQueuedUnits || pool_.bytesInUse() > kMaxQueuedBytes) {
       // Dropping one access unit breaks the picture chain: start over at a
@@ -316,10 +359,10 @@ void MPPCClientSessionJitterBuf::queueUnit(const uint8_t* data, uint32_t length,
 
 void MPPCClientSessionJitterBuf::dropAudioUpTo(int64_t limit, int64_t span) {
   int removed = 0;
-  int64_t minTs = bufferedAudioPackList.back()->playTs;
-  int64_t maxTs = bufferedAudioPackList.front()->playTs;
+  int64_t minTs = bufferedAudioPackList.back()->orderTs;
+  int64_t maxTs = bufferedAudioPackList.front()->orderTs;
   while (!bufferedAudioPackList.empty()) {
-    const int64_t ts = bufferedAudioPackList.front()->playTs;
+    const int64_t ts = bufferedAudioPackList.front()->orderTs;
     if (ts > limit) {
       playTs_ = ts;
       break;
@@ -336,16 +379,16 @@ void MPPCClientSessionJitterBuf::dropAudioUpTo(int64_t limit, int64_t span) {
 
 void MPPCClientSessionJitterBuf::checkAudioSpan() {
   if (bufferedAudioPackList.empty()) return;
-  const int64_t first = bufferedAudioPackList.front()->playTs;
-  const int64_t span = bufferedAudioPackList.back()->playTs - first;
+  const int64_t first = bufferedAudioPackList.front()->orderTs;
+  const int64_t span = bufferedAudioPackList.back()->orderTs - first;
   if (span < maxAudioSpan_) return;
   dropAudioUpTo(first + kSpanDropKeepUs, span);
 }
 
 void MPPCClientSessionJitterBuf::dropAudio() {
   if (bufferedAudioPackList.size() < 2) return;
-  const int64_t first = bufferedAudioPackList.front()->playTs;
-  const int64_t span = bufferedAudioPackList.back()->playTs - first;
+  const int64_t first = bufferedAudioPackList.front()->orderTs;
+  const int64_t span = bufferedAudioPackList.back()->orderTs - first;
   const int64_t step = span > 1000000 ? 80000 : 40000;
   dropAudioUpTo(first + step, span);
 }
@@ -373,13 +416,13 @@ void MPPCClientSessionJitterBuf::deliver(const PacData& unit) {
 
 void MPPCClientSessionJitterBuf::playVideoOnly(int64_t el) {
   if (bufferedVideoPackList.empty()) return;
-  const int64_t first = bufferedVideoPackList.front()->playTs;
-  const int64_t span = bufferedVideoPackList.back()->playTs - first;
+  const int64_t first = bufferedVideoPackList.front()->orderTs;
+  const int64_t span = bufferedVideoPackList.back()->orderTs - first;
   if (!(span > minVideoSpan_ || ticksSinceVideo_ >= minVideoSpan_ / kTickUs)) return;
   // The sink may re-enter handleData; take the due units out first.
   std::vector<std::shared_ptr<PacData>> due;
   while (!bufferedVideoPackList.empty() &&
-         (due.empty() || bufferedVideoPackList.front()->playTs < first + el)) {
+         (due.empty() || bufferedVideoPackList.front()->orderTs < first + el)) {
     due.push_back(std::move(bufferedVideoPackList.front()));
     bufferedVideoPackList.pop_front();
   }
@@ -395,24 +438,24 @@ void MPPCClientSessionJitterBuf::timeoutProcess() {
     return;
   }
   playTs_ += el;
-  const int64_t firstAudio = bufferedAudioPackList.front()->playTs;
+  const int64_t firstAudio = bufferedAudioPackList.front()->orderTs;
   if (firstAudio + el < playTs_) {
     CM_TRACE(medialog::kTraceDebug, "adjust playTs from %lld to %lld", ll(playTs_),
              ll(firstAudio + el));
     playTs_ = firstAudio + el;
   }
   std::vector<std::shared_ptr<PacData>> due;
-  while (!bufferedAudioPackList.empty() && bufferedAudioPackList.front()->playTs < playTs_) {
+  while (!bufferedAudioPackList.empty() && bufferedAudioPackList.front()->orderTs < playTs_) {
     due.push_back(std::move(bufferedAudioPackList.front()));
     bufferedAudioPackList.pop_front();
   }
-  while (!bufferedVideoPackList.empty() && bufferedVideoPackList.front()->playTs < playTs_) {
+  while (!bufferedVideoPackList.empty() && bufferedVideoPackList.front()->orderTs < playTs_) {
     due.push_back(std::move(bufferedVideoPackList.front()));
     bufferedVideoPackList.pop_front();
   }
   std::stable_sort(due.begin(), due.end(),
                    [](const std::shared_ptr<PacData>& a, const std::shared_ptr<PacData>& b) {
-                     return a->playTs < b->playTs;
+                     return a->orderTs < b->orderTs;  // stable: arrival order kept
                    });
   for (const auto& u : due) deliver(*u);
 
@@ -431,7 +474,8 @@ void MPPCClientSessionJitterBuf::periodicCheck() {
              j.report().c_str(), ll(videoClock_.baseTs), ll(audioClock_.baseTs), sessionId());
     return;
   }
-  const int64_t span = bufferedAudioPackList.back()->playTs - bufferedAudioPackList.front()->playTs;
+  const int64_t span =
+      bufferedAudioPackList.back()->orderTs - bufferedAudioPackList.front()->orderTs;
   if (j.sampleCount != 0) j.avgJitter = static_cast<double>(j.jitterSum) / j.sampleCount;
   if (span >= 2 * j.maxJitter && span >= dropThreshold_) {
     ++j.fastPlayLimit;

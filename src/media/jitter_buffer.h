@@ -8,6 +8,18 @@
 // 20 ms timer against a play clock that follows the audio; with buffering
 // off every unit goes to the sink at once, carrying its play position.
 //
+// Steps of the RTP timestamp:
+// - forward by less than 65535 ticks: taken as they are;
+// - video backward by less than 65535 ticks (B-frames: presentation times in
+//   decode order): the unit gets its own presentation time, behind the
+//   medium's head (the highest position seen), which stays where it is;
+// - forward by more, when the arrival times moved on by about as much (a
+//   pause in sending): taken as they are;
+// - anything else (a sender restart, a corrupt timestamp): replaced by the
+//   previous step.
+// The head drives the A/V sync, the queues' order and the play clock; units
+// always leave in arrival (decode) order within their medium.
+//
 // Time: the timer goes through an ITimerScheduler and the clock is a
 // platform::TickSource (milliseconds), both passed in by whoever builds the
 // buffer. IO thread only (checked in debug builds); no locks.
@@ -44,7 +56,8 @@ struct PacData {
   std::unique_ptr<uint8_t[]> data;
   uint32_t length = 0;
   uint32_t capacity = 0;  // bytes of `data`
-  int64_t playTs = 0;
+  int64_t playTs = 0;     // delivered: the unit's presentation position
+  int64_t orderTs = 0;    // its medium's head on arrival: never decreases in a queue
   bool isVideo = false;
   UnitBufferPool* pool = nullptr;  // not owned; outlives the unit
 };
@@ -162,25 +175,35 @@ class MPPCClientSessionJitterBuf : public IFilter, public ACE_Event_Handler {
 
   // One medium's play position: its RTP timestamps unwrapped into µs.
   struct MediaClock {
-    MediaClock(double us, const char* firstText) : usPerTick(us), firstTrace(firstText) {}
+    MediaClock(double us, bool reorder, const char* firstText)
+        : usPerTick(us), reorders(reorder), firstTrace(firstText) {}
     const double usPerTick;
+    const bool reorders;  // presentation times may step back (video)
     // Trace of the first unit: this medium's base, then the other's.
     const char* const firstTrace;
     bool firstPending = true;
-    int64_t baseTs = 0;
-    uint32_t lastRtpTs = 0;
+    int64_t baseTs = 0;      // the head: the highest position seen
+    uint32_t lastRtpTs = 0;  // the RTP timestamp of the head
     uint32_t prevDelta = 0;
+    uint32_t lastArrivalMs = 0;  // of the medium's last unit
   };
 
-  // Moves `own` to the unit with RTP timestamp `rtpTs`; returns its play
-  // position.
-  int64_t advanceClock(MediaClock& own, const MediaClock& other, uint32_t rtpTs);
+  // Moves `own` to the unit with RTP timestamp `rtpTs` that arrived at
+  // `nowMs`; returns the unit's play position (the head, or behind it for a
+  // reordered unit).
+  int64_t advanceClock(MediaClock& own, MediaClock& other, uint32_t rtpTs, uint32_t nowMs);
+  // True when a forward step of `stepUs` is a pause in sending: the medium's
+  // arrivals moved on by about as much.
+  static bool explainedByArrival(int64_t stepUs, uint32_t arrivalGapMs);
 
   int sessionId() const;
   ITimerScheduler* timers() const;
   uint32_t nowMs() const;
-  void avSync();
-  void queueUnit(const uint8_t* data, uint32_t length, int64_t playTs, bool isVideo);
+  // Pulls the medium that is behind up to the other's head; a medium that has
+  // been silent for a while is left to its own next unit.
+  void avSync(uint32_t nowMs);
+  void queueUnit(const uint8_t* data, uint32_t length, int64_t playTs, int64_t orderTs,
+                 bool isVideo);
   void checkAudioSpan();
   // Removes the oldest audio units with play ts <= limit; playTs moves to the
   // first one kept.

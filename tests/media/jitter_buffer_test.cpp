@@ -77,7 +77,9 @@ constexpr uint8_t Rig::kUnit[3];
 constexpr int kNoMode = -100;  // setPlayerMode not called
 
 struct Op {
-  char kind;  // 'A' audio, 'V' video (RTP ts), 'T' ticks, 'D' disable, 'C' expect count
+  // 'A' audio, 'V' video (RTP ts), 'T' ticks, 'W' time passes without a tick
+  // (ms), 'D' disable, 'C' expect count
+  char kind;
   int64_t value;
 };
 
@@ -105,6 +107,7 @@ TEST_P(JitterBufferCaseTest, Delivery) {
       case 'A': rig.audio(static_cast<uint32_t>(op.value)); break;
       case 'V': rig.video(static_cast<uint32_t>(op.value)); break;
       case 'T': rig.tick(static_cast<int>(op.value)); break;
+      case 'W': rig.ticks.advance(static_cast<uint32_t>(op.value)); break;
       case 'D':
         rig.jb.isPendingEnable = false;
         rig.jb.disable();
@@ -278,6 +281,119 @@ INSTANTIATE_TEST_SUITE_P(
                    0,
                    nullptr,
                    nullptr},
+        // B-frames: presentation times in decode order (I0 P3 B1 B2 P6 B4
+        // B5 at 30 fps). Each unit keeps its own; the head stays at the P.
+        JitterCase{
+            "BFramesTakeTheirPresentationTimes",
+            false,
+            kNoMode,
+            {{'V', 0},
+             {'V', 9000},
+             {'V', 3000},
+             {'V', 6000},
+             {'V', 18000},
+             {'V', 12000},
+             {'V', 15000}},
+            {{0, 0}, {0, 100000}, {0, 33333}, {0, 66666}, {0, 200000}, {0, 133333}, {0, 166666}},
+            0,
+            nullptr,
+            nullptr},
+        // Buffered, they leave in arrival order with those times, and their
+        // steps back are no reason to flush the queue.
+        JitterCase{
+            "BFramesBufferedLeaveInDecodeOrder",
+            true,
+            kNoMode,
+            {{'V', 0},
+             {'V', 9000},
+             {'V', 3000},
+             {'V', 6000},
+             {'V', 18000},
+             {'V', 12000},
+             {'V', 15000},
+             {'T', 10}},
+            {{0, 0}, {0, 100000}, {0, 33333}, {0, 66666}, {0, 200000}, {0, 133333}, {0, 166666}},
+            0,
+            nullptr,
+            "ts overrow"},
+        // A step back past the reordering window is a fault, as before.
+        JitterCase{"VideoFarBackUsesThePreviousStep",
+                   false,
+                   kNoMode,
+                   {{'V', 100000}, {'V', 103000}, {'V', 103000 - 65535}},
+                   {{0, 0}, {0, 33333}, {0, 66666}},
+                   0,
+                   nullptr,
+                   nullptr},
+        // 2 s without a packet while the RTP time moved on by 2 s: the step
+        // is kept on both media, and neither is pulled to the other while
+        // it is silent.
+        JitterCase{"PauseInSendingKeepsItsLength",
+                   false,
+                   kNoMode,
+                   {{'A', 0},
+                    {'V', 0},
+                    {'A', 512},
+                    {'V', 3000},
+                    {'W', 2000},
+                    {'V', 3000 + 180000},
+                    {'A', 512 + 96000}},
+                   {{1, 0}, {0, 0}, {1, 10666}, {0, 33333}, {0, 2033333}, {1, 2010666}},
+                   0,
+                   "pause in sending kept step:2000000 arrivalGap:2000 video:1",
+                   "avSync"},
+        // The same jump without the arrival times moving on is a fault.
+        JitterCase{"JumpTheArrivalsDoNotExplainUsesThePreviousStep",
+                   false,
+                   kNoMode,
+                   {{'A', 0}, {'A', 512}, {'W', 500}, {'A', 512 + 96000}},
+                   {{1, 0}, {1, 10666}, {1, 21332}},
+                   0,
+                   nullptr,
+                   "pause in sending"},
+        // A sender restart: timestamps hours away after 2 s are re-based.
+        JitterCase{"RestartByHoursIsRebased",
+                   false,
+                   kNoMode,
+                   {{'A', 0},
+                    {'V', 0},
+                    {'A', 512},
+                    {'V', 3000},
+                    {'W', 2000},
+                    {'A', 512 + 518400000},
+                    {'V', 3000 + 972000000}},
+                   {{1, 0}, {0, 0}, {1, 10666}, {0, 33333}, {1, 21332}, {0, 66666}},
+                   0,
+                   nullptr,
+                   "pause in sending"},
+        // Audio runs on while video is silent for 300 ms: video is pulled up
+        // at its own next unit, not while it is silent.
+        JitterCase{"SilentMediumIsSyncedAtItsNextUnit",
+                   false,
+                   kNoMode,
+                   {{'V', 0}, {'A', 0}, {'W', 300}, {'A', 14400}, {'C', 3}, {'V', 3000}},
+                   {{0, 0}, {1, 0}, {1, 300000}, {0, 300000}},
+                   0,
+                   "avSync targetTs:300000 auidoBaseTs:300000 videoBaseTs:33333",
+                   nullptr},
+        // Buffered in mode 1: the pause survives the queue and the clock.
+        JitterCase{"PauseInSendingKeepsItsLengthBuffered",
+                   true,
+                   1,
+                   {{'A', 0},
+                    {'V', 0},
+                    {'A', 512},
+                    {'V', 3000},
+                    {'T', 20},
+                    {'C', 4},
+                    {'W', 2000},
+                    {'V', 3000 + 180000},
+                    {'A', 512 + 96000},
+                    {'T', 20}},
+                   {{1, 0}, {0, 0}, {1, 10666}, {0, 33333}, {1, 2010666}, {0, 2033333}},
+                   0,
+                   nullptr,
+                   "avSync"},
         // After a pause without audio the clock is pulled back to one tick
         // past the oldest queued unit.
         JitterCase{"PlayClockFollowsTheOldestAudio",
