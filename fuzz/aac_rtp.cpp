@@ -1,6 +1,7 @@
-// Feeds a sequence of AAC RTP packets through the AAC stream into the render
-// filter's decoder. Each packet is preceded by two bytes (big-endian) giving
-// its length and copied to a buffer of exactly that size.
+// Feeds a sequence of AAC RTP packets (one or several AUs each) through the
+// AAC stream into the render filter's decoder. Each packet is preceded by two
+// bytes (big-endian) giving its length and copied to a buffer of exactly that
+// size.
 #include <cstddef>
 #include <cstdint>
 

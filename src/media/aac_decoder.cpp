@@ -1,25 +1,51 @@
 #include "media/aac_decoder.h"
 
-#include <cstdio>
 #include <new>
+
+#include "trace/trace.h"
 
 namespace cm {
 namespace {
 // Each fill must let the decoder take at least one byte; a unit that makes
 // no progress is dropped instead of looping.
 constexpr int kMaxFillRounds = 64;
+
+// One decoder error ("aacDecoder_DecodeFrame", 5): traced, or counted when a
+// line went out less than a second ago.
+void reportError(AacDecoderState* s, const char* call, unsigned code) {
+  const uint32_t now = s->ticks != nullptr ? s->ticks->nowMs() : platform::tickCountMs();
+  if (s->errorTraced && now - s->lastErrorMs < kAacErrorTraceIntervalMs) {
+    ++s->errorRepeats;
+    return;
+  }
+  if (s->errorRepeats > 0) {
+    CM_TRACE(medialog::kTraceError, "%s return %x. (%u more decoder errors since the last line)",
+             call, code, s->errorRepeats);
+  } else {
+    CM_TRACE(medialog::kTraceError, "%s return %x.", call, code);
+  }
+  s->errorTraced = true;
+  s->lastErrorMs = now;
+  s->errorRepeats = 0;
+}
+
 }  // namespace
 
 AacDecoderState::~AacDecoderState() {
+  if (errorRepeats > 0) {
+    CM_TRACE(medialog::kTraceError, "aac decoder closed after %u more decoder errors",
+             errorRepeats);
+  }
   if (decoder != nullptr) aacDecoder_Close(decoder);
 }
 
-std::unique_ptr<AacDecoderState> createAacDecoder() {
+std::unique_ptr<AacDecoderState> createAacDecoder(platform::TickSource* ticks) {
   std::unique_ptr<AacDecoderState> state(new (std::nothrow) AacDecoderState());
   if (!state) return nullptr;
+  state->ticks = ticks;
   state->decoder = aacDecoder_Open(TT_MP4_RAW, 1);
   if (state->decoder == nullptr) {
-    std::printf("aacDecoder_Open failed.\r\n");
+    CM_TRACE(medialog::kTraceError, "aacDecoder_Open failed.");
     return state;
   }
   UCHAR config[sizeof(kAacLdAudioSpecificConfig)];
@@ -28,9 +54,8 @@ std::unique_ptr<AacDecoderState> createAacDecoder() {
   UINT sizes[1] = {sizeof(config)};
   const AAC_DECODER_ERROR err = aacDecoder_ConfigRaw(state->decoder, buffers, sizes);
   if (err != AAC_DEC_OK) {
-    std::printf("aacDecoder_ConfigRaw failed %d return %x.\r\n", static_cast<int>(err),
-                static_cast<unsigned>(sizeof(config)));
-    std::fflush(stdout);
+    CM_TRACE(medialog::kTraceError, "aacDecoder_ConfigRaw failed %d return %x.",
+             static_cast<int>(err), static_cast<unsigned>(sizeof(config)));
     return state;
   }
   state->pcm.reset(new (std::nothrow) INT_PCM[kPcmFrameSamples]);
@@ -52,8 +77,7 @@ int decodeAacUnit(AacDecoderState* state, const uint8_t* unit, size_t length,
     const UINT before = valid;
     AAC_DECODER_ERROR err = aacDecoder_Fill(state->decoder, &in, &size, &valid);
     if (err != AAC_DEC_OK) {
-      std::printf("aacDecoder_Fill return %x.\r\n", static_cast<unsigned>(err));
-      std::fflush(stdout);
+      reportError(state, "aacDecoder_Fill", static_cast<unsigned>(err));
       return frames;
     }
     for (;;) {
@@ -66,8 +90,7 @@ int decodeAacUnit(AacDecoderState* state, const uint8_t* unit, size_t length,
       if (valid == 0 || valid == before) return frames;
       continue;
     }
-    std::printf("aacDecoder_DecodeFrame return %x.\r\n", static_cast<unsigned>(err));
-    std::fflush(stdout);
+    reportError(state, "aacDecoder_DecodeFrame", static_cast<unsigned>(err));
     return frames;
   }
   return frames;

@@ -11,6 +11,8 @@
 #include <functional>
 #include <memory>
 
+#include "platform/tick_clock.h"
+
 namespace cm {
 
 // AudioSpecificConfig: object type 23 (ER AAC LD), frequency index 3 (48000),
@@ -34,16 +36,27 @@ struct AacDecoderState {
   std::unique_ptr<INT_PCM[]> pcm;
   int pcmBytes = kPcmFrameBytes;
   int pcmSamples = kPcmFrameSamples;
+
+  // The clock of the error rate limit; null: the system tick count.
+  platform::TickSource* ticks = nullptr;
+  bool errorTraced = false;
+  uint32_t lastErrorMs = 0;   // when the last error line was traced
+  uint32_t errorRepeats = 0;  // errors since then, not traced
 };
 
-// Opens and configures a decoder. A configuration failure is printed on
-// standard output and leaves the record without a PCM buffer. Null only when
-// the record or the decoder cannot be allocated.
-std::unique_ptr<AacDecoderState> createAacDecoder();
+// Decoder errors are traced at ERROR, at most one line a second: the errors
+// within a second of a traced line are counted, and the next line (or the
+// decoder's end) gives their number.
+constexpr uint32_t kAacErrorTraceIntervalMs = 1000;
+
+// Opens and configures a decoder. A configuration failure is traced at ERROR
+// and leaves the record without a PCM buffer. Null only when the record
+// cannot be allocated. Nothing is written to standard output.
+std::unique_ptr<AacDecoderState> createAacDecoder(platform::TickSource* ticks = nullptr);
 
 // Decodes one access unit; `onFrame` receives every PCM frame it yields (the
 // state's buffer, 2048 bytes), before the next one is decoded. Failures are
-// printed on standard output and drop the rest of the unit. Returns the
+// traced (rate-limited, above) and drop the rest of the unit. Returns the
 // number of frames.
 int decodeAacUnit(AacDecoderState* state, const uint8_t* unit, size_t length,
                   const std::function<void(const uint8_t* pcm, int bytes)>& onFrame);

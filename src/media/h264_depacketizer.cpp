@@ -1,6 +1,5 @@
 #include "media/h264_depacketizer.h"
 
-#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -184,7 +183,7 @@ bool flushUnfinishedUnit(VideoUnframingHandle* h, const uint8_t* packet, VideoFr
 VideoUnframingHandle* VideoUnframingInit(size_t initialCapacity, size_t maxCapacity) {
   auto* handle = new (std::nothrow) VideoUnframingHandle();
   if (handle == nullptr) {
-    std::printf("VideoUnframingInit : malloc handle error \n");
+    CM_TRACE(medialog::kTraceError, "VideoUnframingInit : malloc handle error");
     return nullptr;
   }
   if (initialCapacity < 2 * sizeof(kStartCode)) initialCapacity = 2 * sizeof(kStartCode);
@@ -192,7 +191,7 @@ VideoUnframingHandle* VideoUnframingInit(size_t initialCapacity, size_t maxCapac
   handle->frameBuffer = new (std::nothrow) uint8_t[initialCapacity];
   handle->state = new (std::nothrow) VideoUnframingState();
   if (handle->frameBuffer == nullptr || handle->state == nullptr) {
-    std::printf("VideoUnframingInit : malloc buf error \n");
+    CM_TRACE(medialog::kTraceError, "VideoUnframingInit : malloc buf error");
     VideoUnframingFree(handle);
     return nullptr;
   }

@@ -7,7 +7,8 @@
 
 namespace cm {
 
-RenderFilter::RenderFilter(IStreamOwner* owner) : owner_(owner), decoder_(createAacDecoder()) {}
+RenderFilter::RenderFilter(IStreamOwner* owner, platform::TickSource* ticks)
+    : owner_(owner), decoder_(createAacDecoder(ticks)) {}
 
 RenderFilter::~RenderFilter() = default;
 

@@ -11,13 +11,15 @@
 #include "media/aac_decoder.h"
 #include "media/base_stream.h"
 #include "media/filter.h"
+#include "platform/tick_clock.h"
 
 namespace cm {
 
 class RenderFilter : public IFilter {
  public:
   // `owner` gives the session id passed to the callbacks; not owned.
-  explicit RenderFilter(IStreamOwner* owner);
+  // `ticks` paces the decoder's error trace (null: the system tick count).
+  explicit RenderFilter(IStreamOwner* owner, platform::TickSource* ticks = nullptr);
   ~RenderFilter() override;
 
   int setSink(int, int, IFilter*) override { return 0; }

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@
 #include "media/aac_rtp_stream.h"
 #include "media/render_filter.h"
 #include "media_core_fakes.h"
+#include "platform/tick_clock.h"
+#include "support/trace_capture.h"
 
 namespace {
 
@@ -162,21 +165,41 @@ TEST_F(AacPathTest, ToneComesOutOfOnAudio) {
   EXPECT_NEAR(8000 / std::sqrt(2.0), rms, 1500);
 }
 
-TEST_F(AacPathTest, DamagedUnitIsReportedAndTheNextDecodes) {
+// A unit the decoder rejects is traced at ERROR (nothing goes to standard
+// output), yields no frame, and the next unit decodes. Errors are traced at
+// most once a second, the next line counting the ones left out.
+TEST_F(AacPathTest, DamagedUnitsAreTracedOnceASecondAndTheNextDecodes) {
   const std::vector<Bytes> units = encodeTone();
-  cm::RenderFilter render(&owner_);
+  testing_support::TraceCapture trace;
+  platform::ManualTickSource ticks(50000);
+  auto render = std::make_unique<cm::RenderFilter>(&owner_, &ticks);
   for (int i = 0; i < 5; ++i)
-    render.handleData(cm::kMediaAudio, units[i].data(), static_cast<uint32_t>(units[i].size()), i);
+    render->handleData(cm::kMediaAudio, units[i].data(), static_cast<uint32_t>(units[i].size()), i);
   ASSERT_EQ(5u, gAudioCalls.size());
   const Bytes damaged(units[5].size(), 0xFF);
+  auto feedDamaged = [&] {
+    render->handleData(cm::kMediaAudio, damaged.data(), static_cast<uint32_t>(damaged.size()), 5);
+  };
   testing::internal::CaptureStdout();
-  render.handleData(cm::kMediaAudio, damaged.data(), static_cast<uint32_t>(damaged.size()), 5);
+  for (int i = 0; i < 10; ++i) feedDamaged();
+  ticks.advance(999);
+  feedDamaged();  // still within the second: counted
   const std::string printed = testing::internal::GetCapturedStdout();
-  EXPECT_NE(std::string::npos, printed.find("aacDecoder_DecodeFrame return "));
-  EXPECT_EQ(5u, gAudioCalls.size());  // no frame from the damaged unit
-  render.handleData(cm::kMediaAudio, units[6].data(), static_cast<uint32_t>(units[6].size()), 6);
+  EXPECT_EQ("", printed);
+  EXPECT_EQ(5u, gAudioCalls.size());  // no frame from the damaged units
+  EXPECT_EQ(1, trace.count("aacDecoder_DecodeFrame return "));
+  EXPECT_EQ(1, trace.count("ERROR"));
+  ticks.advance(1);
+  feedDamaged();
+  EXPECT_TRUE(trace.waitFor("(10 more decoder errors since the last line)"));
+  EXPECT_EQ(2, trace.count("aacDecoder_DecodeFrame return "));
+  render->handleData(cm::kMediaAudio, units[6].data(), static_cast<uint32_t>(units[6].size()), 6);
   ASSERT_EQ(6u, gAudioCalls.size());
   EXPECT_EQ(6, gAudioCalls.back().timestamp);
+  // Errors still uncounted when the decoder ends are given at its end.
+  feedDamaged();
+  render.reset();
+  EXPECT_TRUE(trace.waitFor("aac decoder closed after 1 more decoder errors"));
 }
 
 TEST_F(AacPathTest, EmptyUnitAndVideoPassThrough) {
@@ -238,6 +261,139 @@ TEST(AacRtpStream, TruncatedPacketsAreDropped) {
   cm::PcClientAACRtpStream alone(&owner, nullptr);
   Bytes copy = full;
   EXPECT_EQ(0, alone.dispatchDecData(copy.data(), static_cast<int>(copy.size())));
+}
+
+// RFC 3640 with several AUs a packet: AU-headers-length 16 bits per unit,
+// then the AU headers, then the units back to back.
+Bytes withAuHeaders(const std::vector<Bytes>& aus) {
+  Bytes p = {0x00, static_cast<uint8_t>(16 * aus.size())};
+  for (const Bytes& u : aus) {
+    p.push_back(static_cast<uint8_t>(u.size() >> 5));
+    p.push_back(static_cast<uint8_t>((u.size() & 0x1F) << 3));  // AU-index(-delta) 0
+  }
+  for (const Bytes& u : aus) p.insert(p.end(), u.begin(), u.end());
+  return p;
+}
+
+// The same tone sent one AU a packet and two AUs a packet: the same PCM
+// blocks with the same timestamps come out.
+TEST_F(AacPathTest, TwoUnitsAPacketGiveWhatOneAPacketGives) {
+  const std::vector<Bytes> units = encodeTone();
+  ASSERT_EQ(0u, units.size() % 2);
+  RtpOptions o;
+  o.payloadType = 37;
+  cm::RenderFilter single(&owner_);
+  cm::PcClientAACRtpStream singleStream(&owner_, &single);
+  for (size_t i = 0; i < units.size(); ++i) {
+    Bytes p = rtpPacket(static_cast<uint16_t>(i), static_cast<uint32_t>(7000 + 512 * i),
+                        withAuHeader(units[i]), o);
+    singleStream.dispatchDecData(p.data(), static_cast<int>(p.size()));
+  }
+  const std::vector<AudioCall> singleCalls = gAudioCalls;
+  const std::vector<int16_t> singlePcm = gPcm;
+  gAudioCalls.clear();
+  gPcm.clear();
+
+  cm::RenderFilter paired(&owner_);
+  cm::PcClientAACRtpStream pairedStream(&owner_, &paired);
+  for (size_t i = 0; i < units.size(); i += 2) {
+    if (i % 4 == 2) o.csrcCount = 1;  // with and without CSRCs
+    Bytes p = rtpPacket(static_cast<uint16_t>(i / 2), static_cast<uint32_t>(7000 + 512 * i),
+                        withAuHeaders({units[i], units[i + 1]}), o);
+    o.csrcCount = 0;
+    pairedStream.dispatchDecData(p.data(), static_cast<int>(p.size()));
+  }
+  ASSERT_EQ(units.size(), singleCalls.size());
+  ASSERT_EQ(singleCalls.size(), gAudioCalls.size());
+  for (size_t i = 0; i < gAudioCalls.size(); ++i) {
+    EXPECT_EQ(singleCalls[i].timestamp, gAudioCalls[i].timestamp) << "block " << i;
+    EXPECT_EQ(static_cast<int64_t>(7000 + 512 * i), gAudioCalls[i].timestamp) << "block " << i;
+  }
+  EXPECT_EQ(singlePcm, gPcm);
+  const size_t from = 4;
+  const double seconds = (kFrames - from) * 512 / 48000.0;
+  EXPECT_NEAR(2 * kLeftHz * seconds, zeroCrossings(0, from), 0.05 * 2 * kLeftHz * seconds);
+}
+
+// AU header sections, byte by byte, after a 12-byte RTP header.
+TEST(AacRtpStream, AuHeaderSectionTable) {
+  using R = cm::AacPacketResult;
+  struct Unit {
+    size_t offset, length;
+    uint32_t tsOffset;
+  };
+  struct Case {
+    const char* name;
+    Bytes section;  // AU-headers-length, AU headers, data
+    R result;
+    std::vector<Unit> units;
+  } cases[] = {
+      {"one AU: the rest of the packet, its size unread",
+       {0x00, 0x10, 0x00, 0x50, 1, 2, 3},  // 16 bits; size 10 (a fragment), index 0
+       R::kOk,
+       {{16, 3, 0}}},
+      {"AU-headers-length 0 reads as one AU", {0x00, 0x00, 0x00, 0x00, 1, 2}, R::kOk, {{16, 2, 0}}},
+      {"two AUs back to back",
+       {0x00, 0x20, 0x00, 0x18, 0x00, 0x10, 1, 2, 3, 4, 5},  // 32 bits; sizes 3, 2
+       R::kOk,
+       {{18, 3, 0}, {21, 2, 512}}},
+      {"AU-index-delta 1: the second is two frames on",
+       {0x00, 0x20, 0x00, 0x18, 0x00, 0x11, 1, 2, 3, 4, 5},
+       R::kOk,
+       {{18, 3, 0}, {21, 2, 1024}}},
+      {"three AUs, an empty one left out, trailing bytes ignored",
+       {0x00, 0x30, 0x00, 0x08, 0x00, 0x00, 0x00, 0x10, 1, 2, 3, 9},  // sizes 1, 0, 2
+       R::kOk,
+       {{20, 1, 0}, {21, 2, 1024}}},
+      {"sizes past the payload",
+       {0x00, 0x20, 0x00, 0x18, 0x00, 0x18, 1, 2, 3, 4, 5},
+       R::kBrokenAuHeaders,
+       {}},
+      {"largest sizes", {0x00, 0x20, 0xFF, 0xF8, 0xFF, 0xF8, 1}, R::kBrokenAuHeaders, {}},
+      {"AU-headers-length not a multiple of 16",
+       {0x00, 0x18, 0x00, 0x08, 0x00, 1, 2},
+       R::kBrokenAuHeaders,
+       {}},
+      {"AU headers past the packet", {0x01, 0x00, 0x00, 0x08, 0x00, 0x08}, R::kBrokenAuHeaders, {}},
+      {"AU-headers-length at its largest", {0xFF, 0xF0, 0x00, 0x08}, R::kBrokenAuHeaders, {}},
+      {"AU-headers-length cut off", {0x00}, R::kTooShort, {}},
+      {"one AU header cut off", {0x00, 0x10, 0x00}, R::kTooShort, {}},
+  };
+  for (const Case& c : cases) {
+    Bytes p = rtpPacket(1, 1000, c.section, RtpOptions{});
+    std::vector<cm::AacAccessUnit> units;
+    std::string why;
+    EXPECT_EQ(c.result, cm::aacAccessUnits(p.data(), p.size(), &units, &why)) << c.name;
+    ASSERT_EQ(c.units.size(), units.size()) << c.name;
+    for (size_t i = 0; i < units.size(); ++i) {
+      EXPECT_EQ(c.units[i].offset, units[i].offset) << c.name << " unit " << i;
+      EXPECT_EQ(c.units[i].length, units[i].length) << c.name << " unit " << i;
+      EXPECT_EQ(c.units[i].tsOffset, units[i].tsOffset) << c.name << " unit " << i;
+    }
+    if (c.result == R::kBrokenAuHeaders) EXPECT_FALSE(why.empty()) << c.name;
+  }
+}
+
+// A broken section is traced and nothing reaches the sink; the stream then
+// takes the next good packet.
+TEST(AacRtpStream, BrokenSectionIsTracedAndDropped) {
+  testing_support::TraceCapture trace;
+  FakeOwner owner;
+  RecordingSink sink;
+  cm::PcClientAACRtpStream stream(&owner, &sink);
+  Bytes bad = rtpPacket(1, 1000, {0x00, 0x20, 0x00, 0x18, 0x00, 0x18, 1, 2, 3, 4, 5});
+  EXPECT_EQ(0, stream.dispatchDecData(bad.data(), static_cast<int>(bad.size())));
+  EXPECT_TRUE(sink.units.empty());
+  EXPECT_TRUE(
+      trace.waitFor("AAC packet with a broken AU header section, dropped: AU sizes of 6 "
+                    "bytes exceed the 5 bytes after the AU headers"));
+  Bytes good = rtpPacket(2, 1512, {0x00, 0x20, 0x00, 0x18, 0x00, 0x10, 1, 2, 3, 4, 5});
+  stream.dispatchDecData(good.data(), static_cast<int>(good.size()));
+  ASSERT_EQ(2u, sink.units.size());
+  EXPECT_EQ(Bytes({1, 2, 3}), sink.units[0].bytes);
+  EXPECT_EQ(1512, sink.units[0].timestamp);
+  EXPECT_EQ(Bytes({4, 5}), sink.units[1].bytes);
+  EXPECT_EQ(2024, sink.units[1].timestamp);
 }
 
 }  // namespace
