@@ -178,7 +178,7 @@ void SdpManager::traceSenderSubnet(const MediaDesp* offer) const {
   }
 }
 
-int SdpManager::fillAnswer(MediaDesp* answer, bool withVideo) {
+int SdpManager::fillAnswer(MediaDesp* answer, bool withVideo, const MediaDesp* offer) {
   answerAddress_ = 0;
   if (nextPort(&audioPort_) != 0) {
     audioPort_ = static_cast<uint16_t>(maxUDP_ + 1);
@@ -192,9 +192,19 @@ int SdpManager::fillAnswer(MediaDesp* answer, bool withVideo) {
     CM_TRACE(medialog::kTraceError, "get audio sdp info failed");
     return -1;
   }
+  // The offer's dynamic payload types, where it names them, else our own.
+  const ChannelPayloadTypes offered =
+      offer != nullptr ? channelPayloadTypes(*offer)
+                       : ChannelPayloadTypes{kDefaultVideoPayloadType, kDefaultAudioPayloadType};
+  const bool offeredVideo = offer != nullptr && isDynamicPayloadType(offer->videoDesp.payloadType);
+  const bool offeredAudio = offered.audio != kDefaultAudioPayloadType;
+  if (offeredVideo || offeredAudio) {
+    CM_TRACE(medialog::kTraceDebug, "answer takes the offer's payload types video:%d audio:%d",
+             offered.video, offered.audio);
+  }
   const MediaFormat& af = audioFormats_[0];
   answer->audioDesp.codecType = af.codecType;
-  answer->audioDesp.payloadType = af.payloadType;
+  answer->audioDesp.payloadType = offeredAudio ? offered.audio : af.payloadType;
   answer->audioDesp.ipinfo.addr = answerAddress_;
   answer->audioDesp.ipinfo.port = audioPort_;
   if (!withVideo) return 0;
@@ -207,7 +217,7 @@ int SdpManager::fillAnswer(MediaDesp* answer, bool withVideo) {
     return 0;
   }
   answer->videoDesp.codecType = vf.codecType;
-  answer->videoDesp.payloadType = vf.payloadType;
+  answer->videoDesp.payloadType = offeredVideo ? offered.video : vf.payloadType;
   answer->videoDesp.frameRate = vf.frameRate;
   answer->videoDesp.ipinfo.addr = answerAddress_;
   answer->videoDesp.ipinfo.port = videoPort_;
@@ -224,17 +234,17 @@ int SdpManager::getOffer(int mediaType, MediaDesp* answer, const MediaDesp* offe
   CM_TRACE(medialog::kTraceDebug, "mediaType = %d", mediaType);
   switch (mediaType) {
     case kMediaDespVideo:
-    case kMediaDespAudioVideo: traceSenderSubnet(offer); return fillAnswer(answer, true);
+    case kMediaDespAudioVideo: traceSenderSubnet(offer); return fillAnswer(answer, true, offer);
     case kMediaDespLive: {
       // Live mode is answered like audio and video, with the answer address
       // 0 (receive on every interface) as for every other type.
       traceSenderSubnet(offer);
-      int r = fillAnswer(answer, true);
+      int r = fillAnswer(answer, true, offer);
       CM_TRACE(medialog::kTraceDebug, "RIMO_LIVE audioPort:%d videoPort:%d", audioPort_,
                videoPort_);
       return r;
     }
-    case kMediaDespAudio: return fillAnswer(answer, false);
+    case kMediaDespAudio: return fillAnswer(answer, false, offer);
     case kMediaDespNoPorts: return 0;
     default: CM_TRACE(medialog::kTraceWarning, "getOffer not correct media type"); return 0;
   }

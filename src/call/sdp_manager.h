@@ -46,7 +46,9 @@ class SdpManager {
 
   // Fills the receiver's answer to `offer` (which may be null) for
   // `mediaType`. Returns 0, or -1 when no audio part can be produced.
-  // Fields it does not fill keep what the caller put there.
+  // Fields it does not fill keep what the caller put there. The answer
+  // carries the offer's dynamic payload types (channelPayloadTypes), where
+  // it names them, in place of the receiver's own.
   int getOffer(int mediaType, MediaDesp* answer, const MediaDesp* offer);
 
   // True when `addr` (host order) lies in the subnet of the dotted texts
@@ -67,7 +69,7 @@ class SdpManager {
  private:
   // Draws audio (and, for `withVideo`, video) ports and fills the answer;
   // the body shared by types 2, 3 and 11.
-  int fillAnswer(MediaDesp* answer, bool withVideo);
+  int fillAnswer(MediaDesp* answer, bool withVideo, const MediaDesp* offer);
   void traceSenderSubnet(const MediaDesp* offer) const;
   void initMediaTypeAndCodecType();
 

@@ -160,7 +160,18 @@ class ChannelStats {
   // Any thread.
   ChannelStatsSnapshot snapshot() const;
 
+  // True the first time a port of the channel gets a datagram of a payload
+  // type (0..127) it does not take, so that it is traced once per channel
+  // and type. IO thread only.
+  bool firstUntaken(int payloadType) {
+    const size_t pt = static_cast<size_t>(payloadType) & 0x7F;
+    if (untakenTraced_.test(pt)) return false;
+    untakenTraced_.set(pt);
+    return true;
+  }
+
  private:
+  std::bitset<128> untakenTraced_;  // IO thread only
   std::atomic<int> videoTransport_{0};
   std::atomic<int> audioTransport_{0};
   std::atomic<uint32_t> controlAddress_{0};

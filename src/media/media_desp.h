@@ -106,6 +106,29 @@ static_assert(offsetof(MediaDesp, fileDesp.pos) == 1120, "file pos");
 static_assert(offsetof(MediaDesp, hdcpinfo) == 1124, "hdcpinfo");
 
 // The sending device. All texts are NUL-terminated within their field.
+// RTP payload types of a channel. A Pellor offer may name dynamic types
+// (96..127) of its own for video and audio; the answer and the channel take
+// them. Otherwise, and always on Pravik2, video is 96 and audio 37.
+constexpr int32_t kDefaultVideoPayloadType = 96;
+constexpr int32_t kDefaultAudioPayloadType = 37;
+inline bool isDynamicPayloadType(int32_t pt) { return pt >= 96 && pt <= 127; }
+
+// The types a Pellor channel takes from a description (offer or answer):
+// its dynamic types, the defaults where it has none; audio keeps 37 when
+// its type is the video's.
+struct ChannelPayloadTypes {
+  int32_t video;
+  int32_t audio;
+};
+inline ChannelPayloadTypes channelPayloadTypes(const MediaDesp& d) {
+  ChannelPayloadTypes t{kDefaultVideoPayloadType, kDefaultAudioPayloadType};
+  if (isDynamicPayloadType(d.videoDesp.payloadType)) t.video = d.videoDesp.payloadType;
+  if (isDynamicPayloadType(d.audioDesp.payloadType) && d.audioDesp.payloadType != t.video) {
+    t.audio = d.audioDesp.payloadType;
+  }
+  return t;
+}
+
 constexpr size_t kHostNameSize = 256;
 constexpr size_t kHostIpSize = 40;
 constexpr size_t kHostMacSize = 52;

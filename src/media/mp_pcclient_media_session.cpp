@@ -95,11 +95,15 @@ int MPPCClientMediaSession::dispatchSetup(const MediaDesp& local, const MediaDes
     CM_TRACE(medialog::kTraceError, "Fail to createUdpSession addr(0x%x:%d)", videoAddr, videoPort);
     return kSetupEndpointFailed;
   }
-  // Audio and video of a Pellor call share the video port.
-  mUdpSessionVideo->registerStream(kH264PayloadType, mH264Stream.get(), kMediaReorderDepth);
-  mUdpSessionVideo->registerStream(kAacPayloadType, mAacStream.get(), kMediaReorderDepth);
-  mUdpSessionVideo->channel(kH264PayloadType)->setStats(&stats_->video);
-  mUdpSessionVideo->channel(kAacPayloadType)->setStats(&stats_->audio);
+  // Audio and video of a Pellor call share the video port, on the payload
+  // types of the answer (the offer's own dynamic types, or 96 and 37).
+  const ChannelPayloadTypes pt = channelPayloadTypes(local);
+  CM_TRACE(medialog::kTraceDebug, "channel payload types video:%d audio:%d sessionId:%d", pt.video,
+           pt.audio, id);
+  mUdpSessionVideo->registerStream(pt.video, mH264Stream.get(), kMediaReorderDepth);
+  mUdpSessionVideo->registerStream(pt.audio, mAacStream.get(), kMediaReorderDepth);
+  mUdpSessionVideo->channel(pt.video)->setStats(&stats_->video);
+  mUdpSessionVideo->channel(pt.audio)->setStats(&stats_->audio);
   mUdpSessionVideo->setStats(stats_.get(), &stats_->video);
   stats_->setTransports(MediaTransport::kUdp, MediaTransport::kUdp);
   stats_->setControlAddress(ipAddr());

@@ -56,9 +56,10 @@ class MPPCClientMediaSession : public BaseMediaSession,
                                public CursorEventListener,
                                public IStreamOwner {
  public:
-  // Payload types and reorder depths of the receive paths.
-  static constexpr int kH264PayloadType = 96;
-  static constexpr int kAacPayloadType = 37;
+  // Payload types and reorder depths of the receive paths (a Pellor answer
+  // may name other video and audio types: channelPayloadTypes).
+  static constexpr int kH264PayloadType = kDefaultVideoPayloadType;
+  static constexpr int kAacPayloadType = kDefaultAudioPayloadType;
   static constexpr int kCursorPayloadType = 0;
   static constexpr int kMediaReorderDepth = 10;
   static constexpr int kCursorReorderDepth = 1;
@@ -71,8 +72,9 @@ class MPPCClientMediaSession : public BaseMediaSession,
   MPPCClientMediaSession(const MPPCClientMediaSession&) = delete;
   MPPCClientMediaSession& operator=(const MPPCClientMediaSession&) = delete;
 
-  // Pellor: audio and video on the answer's video port, cursor messages on
-  // its audio port. 0, -1 (endpoint), -4 (AAC), -6 (H.264), -7 (cursor).
+  // Pellor: audio and video on the answer's video port (on the answer's
+  // payload types), cursor messages on its audio port. 0, -1 (endpoint), -4 (AAC), -6 (H.264), -7
+  // (cursor).
   int dispatchSetup(const MediaDesp& local, const MediaDesp& remote) override;
   // Pravik2: one endpoint per medium, UDP (transport 0) or TCP. 0, -1 (UDP
   // endpoint), -4 (AAC), -6 (H.264), -7 (TCP video), -8 (TCP audio).

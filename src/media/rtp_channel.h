@@ -66,6 +66,7 @@ class RtpChannel {
 
   // Where arrivals, malformed and late packets are counted; null: nowhere.
   void setStats(RtpReceiveStats* stats) { stats_ = stats; }
+  RtpReceiveStats* stats() const { return stats_; }
 
   BaseStream* stream() const { return stream_; }
   int depth() const { return depth_; }

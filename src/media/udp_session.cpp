@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <new>
+#include <string>
 
 #include "media/rtp_header.h"
 #include "trace/trace.h"
@@ -42,6 +43,33 @@ uint16_t UdpSession::localPort() const {
   ACE_INET_Addr addr;
   if (socket_.get_local_addr(addr) != 0) return 0;
   return addr.get_port_number();
+}
+
+void UdpSession::noteUntaken(int payloadType) {
+  if (malformedStats_ != nullptr) malformedStats_->onMalformed();
+  const bool first = channelStats_ != nullptr ? channelStats_->firstUntaken(payloadType)
+                                              : !untakenTraced_.test(payloadType);
+  if (!first) return;
+  untakenTraced_.set(payloadType);
+  // What this port takes, named by the figures each channel feeds: video,
+  // audio, then the others.
+  std::string taken;
+  for (int rank = 0; rank < 3; ++rank) {
+    for (int pt = 0; pt < kPayloadTypes; ++pt) {
+      const RtpChannel* ch = channels_[pt].get();
+      if (ch == nullptr) continue;
+      const RtpReceiveStats* s = channelStats_ != nullptr ? ch->stats() : nullptr;
+      const int r = s == nullptr                 ? 2
+                    : s == &channelStats_->video ? 0
+                    : s == &channelStats_->audio ? 1
+                                                 : 2;
+      if (r != rank) continue;
+      if (!taken.empty()) taken += ", ";
+      taken += (r == 0 ? "video " : r == 1 ? "audio " : "") + std::to_string(pt);
+    }
+  }
+  CM_TRACE(medialog::kTraceWarning, "payload type %d not taken on port %u (%s)", payloadType,
+           static_cast<unsigned>(localPort()), taken.empty() ? "none" : taken.c_str());
 }
 
 std::unique_ptr<RtpPacket> UdpSession::takePacket() {
@@ -109,7 +137,7 @@ void UdpSession::handleDatagram(std::unique_ptr<RtpPacket>& packet, ssize_t n,
   RtpChannel* ch = channels_[rtpPayloadType(packet->buffer.get())].get();
   if (ch == nullptr) {
     // A payload type this port does not take; the buffer stays in its slot.
-    if (malformedStats_ != nullptr) malformedStats_->onMalformed();
+    noteUntaken(rtpPayloadType(packet->buffer.get()));
     return;
   }
   // Only a packet taken in names the sender: not a stray datagram.

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -75,12 +76,17 @@ class UdpSession : public ACE_Event_Handler {
   // Routes one received datagram of `n` bytes (the datagram's real size,
   // which may exceed the buffer). Takes `packet` when it is queued.
   void handleDatagram(std::unique_ptr<RtpPacket>& packet, ssize_t n, const sockaddr_in& from);
+  // A datagram of a payload type no channel takes: counted as malformed,
+  // and traced once per channel (or session, without channel figures) and
+  // type.
+  void noteUntaken(int payloadType);
   std::unique_ptr<RtpPacket> takePacket();
   void recycle(std::unique_ptr<RtpPacket> packet);
 
   ACE_SOCK_Dgram socket_;
   std::array<std::unique_ptr<RtpChannel>, kPayloadTypes> channels_;
   bool firstDatagram_ = true;
+  std::bitset<kPayloadTypes> untakenTraced_;  // without channel figures
   ChannelStats* channelStats_ = nullptr;
   RtpReceiveStats* malformedStats_ = nullptr;
   // The receive batch: one packet buffer, address and message per slot.

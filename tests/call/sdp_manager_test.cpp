@@ -222,6 +222,44 @@ TEST(SdpManagerOffer, AudioVideoAnswerCarriesReceiverFormats) {
   EXPECT_EQ(sdp.videoPort(), 25004);
 }
 
+// The answer carries the offer's dynamic payload types (96..127) where it
+// names them; other types leave the receiver's own (video 96, audio 0, which
+// the channel takes as 37). Audio keeps its own when it names the video's.
+TEST(SdpManagerOffer, AnswerTakesTheOffersDynamicPayloadTypes) {
+  struct Case {
+    const char* name;
+    int offerVideo, offerAudio;
+    int answerVideo, answerAudio;
+    int channelVideo, channelAudio;  // channelPayloadTypes(answer)
+  } cases[] = {
+      {"as pravik_cast offers", 96, 37, 96, 0, 96, 37},
+      {"video 97", 97, 37, 97, 0, 97, 37},
+      {"video 100, audio 101", 100, 101, 100, 101, 100, 101},
+      {"highest dynamic types", 127, 126, 127, 126, 127, 126},
+      {"static and out-of-range types are not taken", 34, 128, 96, 0, 96, 37},
+      {"below the dynamic range", 95, -1, 96, 0, 96, 37},
+      {"audio naming the video's type", 98, 98, 98, 0, 98, 37},
+      {"audio naming the default video type", 0, 96, 96, 0, 96, 37},
+  };
+  for (const Case& c : cases) {
+    MediaConfig cfg = makeDefaultMediaConfig();
+    SdpManager sdp;
+    sdp.init(&cfg);
+    sdp.setPortProbe(everyPortFree);
+    MediaDesp offer = zeroDesp();
+    offer.type = AVN_MEDIA_TYPE_AUDIOVIDEO;
+    offer.videoDesp.payloadType = c.offerVideo;
+    offer.audioDesp.payloadType = c.offerAudio;
+    MediaDesp answer = zeroDesp();
+    ASSERT_EQ(sdp.getOffer(AVN_MEDIA_TYPE_AUDIOVIDEO, &answer, &offer), 0) << c.name;
+    EXPECT_EQ(c.answerVideo, answer.videoDesp.payloadType) << c.name;
+    EXPECT_EQ(c.answerAudio, answer.audioDesp.payloadType) << c.name;
+    const cm::ChannelPayloadTypes taken = cm::channelPayloadTypes(answer);
+    EXPECT_EQ(c.channelVideo, taken.video) << c.name;
+    EXPECT_EQ(c.channelAudio, taken.audio) << c.name;
+  }
+}
+
 struct TypeCase {
   const char* name;
   int type;

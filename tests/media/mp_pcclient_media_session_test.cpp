@@ -287,6 +287,27 @@ TEST_F(MediaSessionTest, PellorSetupRoutesVideoPortAndAnnouncesAddress) {
             g_app.snapshot());
 }
 
+// An answer with the offer's dynamic types: the video port takes those, not
+// 96 and 37, and video of type 97 reaches the application.
+TEST_F(MediaSessionTest, PellorSetupTakesTheAnswersPayloadTypes) {
+  make(13);
+  cm::MediaDesp local = localDesp();
+  local.videoDesp.payloadType = 97;
+  local.audioDesp.payloadType = 100;
+  ASSERT_EQ(setupPellor(local, remoteDesp(0)), 0);
+  uint16_t videoPort = 0;
+  run([&] {
+    cm::UdpSession* v = session_->udpSessionVideo();
+    EXPECT_NE(v->channel(97), nullptr);
+    EXPECT_NE(v->channel(100), nullptr);
+    EXPECT_EQ(v->channel(96), nullptr);
+    EXPECT_EQ(v->channel(37), nullptr);
+    videoPort = boundUdpPort(v);
+  });
+  for (const Bytes& p : keyFramePackets(4, 97)) sendUdp(videoPort, p);
+  ASSERT_TRUE(g_app.waitFor("video 13 26"));
+}
+
 TEST_F(MediaSessionTest, PellorRemoteWithVideoKeepsBuffering) {
   make(12);
   ASSERT_EQ(setupPellor(localDesp(0), remoteDesp(1)), 0);

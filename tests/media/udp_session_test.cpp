@@ -126,7 +126,7 @@ TEST_F(UdpSessionTest, PayloadTypesGoToTheirOwnChannels) {
   send(rtpPacket(10, 96));
   send(rtpPacket(500, 37));
   send(rtpPacket(11, 0x80 | 96));  // marker bit set: still payload type 96
-  send(rtpPacket(12, 97));         // not registered: dropped silently
+  send(rtpPacket(12, 97));         // not registered: dropped
   send(rtpPacket(501, 37));
   EXPECT_TRUE(
       pumpUntil([&] { return video.sequences.size() >= 2 && audio.sequences.size() >= 2; }));
@@ -134,6 +134,41 @@ TEST_F(UdpSessionTest, PayloadTypesGoToTheirOwnChannels) {
   EXPECT_EQ(audio.sequences, (std::vector<uint16_t>{500, 501}));
   EXPECT_TRUE(trace.waitFor("recv first rtp Pac"));
   EXPECT_EQ(trace.count("Rcv error packet"), 0);
+}
+
+// Datagrams of a payload type no channel of the port takes are counted each
+// time and traced once per channel and type, naming what the port takes.
+TEST_F(UdpSessionTest, UntakenPayloadTypeIsTracedOncePerChannelAndType) {
+  testing_support::TraceCapture trace;
+  cm::ChannelStats stats;
+  RecordingStream video, audio;
+  session_->registerStream(37, &audio, 10);
+  session_->registerStream(96, &video, 10);
+  session_->channel(96)->setStats(&stats.video);
+  session_->channel(37)->setStats(&stats.audio);
+  session_->setStats(&stats, &stats.video);
+  // A second port of the same channel.
+  UdpSession* other = manager_->createUdpSession(INADDR_LOOPBACK, 0);
+  ASSERT_NE(other, nullptr);
+  other->setStats(&stats, &stats.audio);
+  ACE_INET_Addr otherTarget(other->localPort(), INADDR_LOOPBACK);
+  for (uint16_t i = 0; i < 3; ++i) send(rtpPacket(i, 97));
+  send(rtpPacket(3, 98));
+  send(rtpPacket(4, 98));
+  send(rtpPacket(6, 96));
+  EXPECT_TRUE(
+      pumpUntil([&] { return video.sequences.size() == 1 && stats.video.malformed() == 5; }));
+  const std::vector<uint8_t> stray = rtpPacket(5, 97);
+  ASSERT_EQ(sender_.send(stray.data(), stray.size(), otherTarget),
+            static_cast<ssize_t>(stray.size()));
+  EXPECT_TRUE(pumpUntil([&] { return stats.audio.malformed() == 1; }));
+  const std::string port = std::to_string(session_->localPort());
+  EXPECT_TRUE(trace.waitFor("payload type 98 not taken on port " + port + " (video 96, audio 37)"));
+  EXPECT_EQ(1, trace.count("payload type 97 not taken on port " + port + " (video 96, audio 37)"));
+  EXPECT_EQ(1, trace.count("payload type 98 not taken"));
+  EXPECT_EQ(1, trace.count("payload type 97 not taken"));  // not again on the other port
+  EXPECT_EQ(2, trace.count("WARNING"));
+  manager_->destroySession(other);
 }
 
 TEST_F(UdpSessionTest, LaterRegistrationReplacesTheEarlierOne) {
