@@ -8,6 +8,7 @@
 
 #include "media/filter.h"
 #include "media/media_session_listener.h"
+#include "platform/tick_clock.h"
 
 namespace cm {
 
@@ -15,7 +16,8 @@ class ChannelStats;
 struct MediaDesp;
 
 // What a stream needs of the media session that owns it: the session id for
-// traces and the listener for key-frame requests. Implemented by
+// traces, the listener for key-frame requests and the clock of the streams'
+// rate limits. Implemented by
 // MPPCClientMediaSession; tests supply a fake.
 class IStreamOwner {
  public:
@@ -24,6 +26,15 @@ class IStreamOwner {
   virtual BaseMediaSessionListener* listener() const = 0;
   // The channel's figures, or null (nothing counted).
   virtual ChannelStats* channelStats() const { return nullptr; }
+  // The clock of rate limits (trace lines, audio pacing); null: the system
+  // tick count.
+  virtual platform::TickSource* ticks() const { return nullptr; }
+
+  // Now on that clock, in milliseconds.
+  uint32_t nowMs() const {
+    const platform::TickSource* t = ticks();
+    return t != nullptr ? t->nowMs() : platform::tickCountMs();
+  }
 
  protected:
   ~IStreamOwner() = default;

@@ -4,6 +4,7 @@
 #include "media/h264_nal.h"
 #include "media/rtp_header.h"
 #include "trace/trace.h"
+#include "trace/trace_rate_limit.h"
 
 namespace cm {
 using h264::kNalTypeIdr;
@@ -87,8 +88,9 @@ void PcClientH264RtpStream::handleUnit(const VideoFrameOutput& frame, int gap) {
     sink_->handleData(kMediaVideo, frame.data, frame.length, static_cast<int64_t>(frame.timestamp));
   }
   if (gap > 1) {
-    CM_TRACE(medialog::kTraceWarning,
-             "lost some pac,but VideoRtp2Frame ok ,session:%d naultype:%d.", sessionId(), nalType);
+    CM_TRACE_LIMITED(lossTrace_, nowMs(), medialog::kTraceWarning,
+                     "lost some pac,but VideoRtp2Frame ok ,session:%d naultype:%d.", sessionId(),
+                     nalType);
     requestKeyFrame();
     needKeyFrame_ = true;
   }
@@ -115,8 +117,8 @@ int PcClientH264RtpStream::dispatchDecData(uint8_t* packet, int length) {
   }
   // The header checks of the depacketiser come before any other field is read.
   if (length <= 0 || rtpHeaderLength(packet, static_cast<size_t>(length)) < 0) {
-    CM_TRACE(medialog::kTraceDebug, "VideoRtp2Frame need to reqeust IFrame 0x%x, ret=%d",
-             sessionId(), -1);
+    CM_TRACE_LIMITED(failureTrace_, nowMs(), medialog::kTraceDebug,
+                     "VideoRtp2Frame need to reqeust IFrame 0x%x, ret=%d", sessionId(), -1);
     needKeyFrame_ = true;
     requestKeyFrame();
     return 0;
@@ -145,8 +147,8 @@ int PcClientH264RtpStream::dispatchDecData(uint8_t* packet, int length) {
     return 0;
   }
 
-  CM_TRACE(medialog::kTraceDebug, "VideoRtp2Frame need to reqeust IFrame 0x%x, ret=%d", sessionId(),
-           -1);
+  CM_TRACE_LIMITED(failureTrace_, nowMs(), medialog::kTraceDebug,
+                   "VideoRtp2Frame need to reqeust IFrame 0x%x, ret=%d", sessionId(), -1);
   needKeyFrame_ = true;
   requestKeyFrame();
   return 0;

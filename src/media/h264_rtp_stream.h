@@ -10,6 +10,7 @@
 
 #include "media/base_stream.h"
 #include "media/h264_depacketizer.h"
+#include "trace/trace_rate_limit.h"
 
 namespace cm {
 
@@ -47,6 +48,7 @@ class PcClientH264RtpStream : public BaseStream {
 
  private:
   int sessionId() const { return owner_ != nullptr ? owner_->sessionId() : -1; }
+  uint32_t nowMs() const { return owner_ != nullptr ? owner_->nowMs() : platform::tickCountMs(); }
   void requestKeyFrame();
   // One access unit out of the depacketiser: key-frame gate, then the sink.
   // `gap`: the sequence step to the packet that completed it.
@@ -60,6 +62,9 @@ class PcClientH264RtpStream : public BaseStream {
   bool firstPacket_ = true;
   uint16_t lastSeq_ = 0;
   VideoAfterLoss videoAfterLoss_ = VideoAfterLoss::kWaitKeyFrame;
+  // Loss and failures can come with every packet: their lines are limited.
+  medialog::TraceRateLimit lossTrace_;
+  medialog::TraceRateLimit failureTrace_;
 };
 
 }  // namespace cm

@@ -99,6 +99,7 @@ class MPPCClientMediaSession : public BaseMediaSession,
   int sessionId() const override { return id; }
   BaseMediaSessionListener* listener() const override { return mListener; }
   ChannelStats* channelStats() const override { return stats_.get(); }
+  platform::TickSource* ticks() const override { return env_.ticks; }
 
   void attachChannel(IMediaControlChannel* channel) { _channel = channel; }
 

@@ -4,6 +4,7 @@
 
 #include "core/callback_registry.h"
 #include "media/channel_stats.h"
+#include "trace/trace_rate_limit.h"
 
 namespace cm {
 
@@ -23,11 +24,21 @@ int RenderFilter::handleData(int mediaType, const uint8_t* data, uint32_t length
     return 0;
   }
   if (!audioReady() || length == 0) return 0;
-  decodeAacUnit(decoder_.get(), data, length,
-                [id, timestamp, stats](const uint8_t* pcm, int bytes) {
-                  if (stats != nullptr) stats->audioBlocksDelivered.add();
-                  CallbackRegistry::instance().onAudio(id, pcm, bytes, timestamp);
-                });
+  const uint32_t now = owner_ != nullptr ? owner_->nowMs() : platform::tickCountMs();
+  if (!pacer_.admit(now)) {
+    CM_TRACE_LIMITED(shedTrace_, now, medialog::kTraceWarning,
+                     "audio arrives faster than it plays, unit shed undecoded session:%d "
+                     "shed:%llu",
+                     id, static_cast<unsigned long long>(pacer_.shed()));
+    return 0;
+  }
+  const int frames = decodeAacUnit(
+      decoder_.get(), data, length, [id, timestamp, stats](const uint8_t* pcm, int bytes) {
+        if (stats != nullptr) stats->audioBlocksDelivered.add();
+        CallbackRegistry::instance().onAudio(id, pcm, bytes, timestamp);
+      });
+  // A unit that yields nothing costs its decoding all the same.
+  pacer_.spend(frames > 0 ? frames : 1);
   return 0;
 }
 

@@ -27,10 +27,15 @@ void handleRtpPacket(BaseStream* stream, uint8_t* buffer, int length) {
 
 RtpChannel::RtpChannel(BaseStream* stream, int depth) : stream_(stream), depth_(depth) {}
 
+uint32_t RtpChannel::nowMs() const {
+  const IStreamOwner* owner = stream_ != nullptr ? stream_->owner() : nullptr;
+  return owner != nullptr ? owner->nowMs() : platform::tickCountMs();
+}
+
 bool RtpChannel::insertPacket(std::unique_ptr<RtpPacket> packet) {
   if (!packet || packet->length <= 0 ||
       rtpHeaderLength(packet->buffer.get(), static_cast<size_t>(packet->length)) < 0) {
-    CM_TRACE(medialog::kTraceError, "Rcv error packet, discard");
+    CM_TRACE_LIMITED(malformedTrace_, nowMs(), medialog::kTraceError, "Rcv error packet, discard");
     if (stats_ != nullptr) stats_->onMalformed();
     return false;
   }
@@ -85,7 +90,8 @@ std::unique_ptr<RtpPacket> RtpChannel::getPacketFromList() {
     // Late, or a duplicate of a delivered packet.
     list_.pop_back();
     if (++lateRun_ >= kLateRunResync) {
-      CM_TRACE(medialog::kTraceWarning, "rtp sequence restarted at %u, expected %u", s, expected_);
+      CM_TRACE_LIMITED(restartTrace_, nowMs(), medialog::kTraceWarning,
+                       "rtp sequence restarted at %u, expected %u", s, expected_);
       started_ = false;
       lateRun_ = 0;
     }
@@ -94,8 +100,9 @@ std::unique_ptr<RtpPacket> RtpChannel::getPacketFromList() {
   // Packets are missing before s (this includes a packet exactly half the
   // sequence space away, which must not block the list for ever).
   if (list_.size() < static_cast<size_t>(std::max(depth_, 1))) return nullptr;
-  CM_TRACE(medialog::kTraceDebug, "getPacketFromList with seq lostord=%i count=%i\n",
-           static_cast<int>(s), static_cast<int>(list_.size()));
+  CM_TRACE_LIMITED(gapTrace_, nowMs(), medialog::kTraceDebug,
+                   "getPacketFromList with seq lostord=%i count=%i", static_cast<int>(s),
+                   static_cast<int>(list_.size()));
   expected_ = static_cast<uint16_t>(s + 1);
   lateRun_ = 0;
   return takeBack();

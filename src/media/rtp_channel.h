@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "media/channel_stats.h"
+#include "trace/trace_rate_limit.h"
 
 namespace cm {
 
@@ -77,6 +78,8 @@ class RtpChannel {
  private:
   std::unique_ptr<RtpPacket> takeBack();
   void countArrival(const RtpPacket& packet, uint16_t seq);
+  // The stream owner's clock (the system tick count without one).
+  uint32_t nowMs() const;
 
   BaseStream* stream_;  // not owned
   PacketCallback callback_ = &handleRtpPacket;
@@ -86,6 +89,10 @@ class RtpChannel {
   int lateRun_ = 0;
   std::deque<std::unique_ptr<RtpPacket>> list_;  // newest first
   RtpReceiveStats* stats_ = nullptr;             // not owned
+  // Bad, missing and late packets can come with every datagram.
+  medialog::TraceRateLimit malformedTrace_;
+  medialog::TraceRateLimit gapTrace_;
+  medialog::TraceRateLimit restartTrace_;
 };
 
 }  // namespace cm

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "media/rtp_header.h"
+#include "platform/tick_clock.h"
 #include "trace/trace.h"
 
 namespace cm {
@@ -122,14 +123,16 @@ int UdpSession::handle_input(ACE_HANDLE) {
 void UdpSession::handleDatagram(std::unique_ptr<RtpPacket>& packet, ssize_t n,
                                 const sockaddr_in& from) {
   if (n > RtpPacket::kBufferSize) {
-    CM_TRACE(medialog::kTraceWarning, "datagram of %d bytes above %d, discard", static_cast<int>(n),
-             RtpPacket::kBufferSize);
+    CM_TRACE_LIMITED(oversizeTrace_, platform::tickCountMs(), medialog::kTraceWarning,
+                     "datagram of %d bytes above %d, discard", static_cast<int>(n),
+                     RtpPacket::kBufferSize);
     if (malformedStats_ != nullptr) malformedStats_->onMalformed();
     return;
   }
   if (n < 2) {
     // Too short to hold a payload type.
-    CM_TRACE(medialog::kTraceError, "Rcv error packet, discard");
+    CM_TRACE_LIMITED(shortTrace_, platform::tickCountMs(), medialog::kTraceError,
+                     "Rcv error packet, discard");
     if (malformedStats_ != nullptr) malformedStats_->onMalformed();
     return;
   }

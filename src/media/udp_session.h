@@ -18,6 +18,7 @@
 
 #include "core/thread_checker.h"
 #include "media/rtp_channel.h"
+#include "trace/trace_rate_limit.h"
 
 class ACE_Reactor;
 
@@ -87,6 +88,9 @@ class UdpSession : public ACE_Event_Handler {
   std::array<std::unique_ptr<RtpChannel>, kPayloadTypes> channels_;
   bool firstDatagram_ = true;
   std::bitset<kPayloadTypes> untakenTraced_;  // without channel figures
+  // A stream of bad datagrams must not become a stream of trace lines.
+  medialog::TraceRateLimit oversizeTrace_;
+  medialog::TraceRateLimit shortTrace_;
   ChannelStats* channelStats_ = nullptr;
   RtpReceiveStats* malformedStats_ = nullptr;
   // The receive batch: one packet buffer, address and message per slot.

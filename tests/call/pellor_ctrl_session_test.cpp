@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <future>
 #include <memory>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "call_fakes.h"
 #include "core/event.h"
 #include "core/io_thread.h"
+#include "media/h264_rtp_stream.h"
 #include "platform/tick_clock.h"
 #include "support/trace_capture.h"
 
@@ -173,6 +177,92 @@ INSTANTIATE_TEST_SUITE_P(
                       DeferCase{"SendFailureEndsTheChannel", DeferCase::kEndsBecauseTheSendFails,
                                 1}),
     [](const ::testing::TestParamInfo<DeferCase>& i) { return std::string(i.param.name); });
+
+// A video stream whose owner hands its key-frame requests to a real channel
+// listener, on one manual clock.
+class ListenedOwner : public cm::IStreamOwner {
+ public:
+  ListenedOwner(cm::BaseMediaSessionListener* listener, platform::TickSource* clock)
+      : listener_(listener), clock_(clock) {}
+  int sessionId() const override { return 5; }
+  cm::BaseMediaSessionListener* listener() const override { return listener_; }
+  platform::TickSource* ticks() const override { return clock_; }
+
+ private:
+  cm::BaseMediaSessionListener* listener_;
+  platform::TickSource* clock_;
+};
+
+std::vector<uint8_t> videoPacket(uint16_t seq, uint32_t ts, std::vector<uint8_t> payload) {
+  std::vector<uint8_t> p = {0x80, 0x80 | 96, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  // Sequence number and timestamp in host order, as the stream takes them.
+  std::memcpy(p.data() + 2, &seq, 2);
+  std::memcpy(p.data() + 4, &ts, 4);
+  p.insert(p.end(), payload.begin(), payload.end());
+  return p;
+}
+
+struct LossCase {
+  const char* name;
+  // One cycle of packets: 'u' a slice, 'l' a slice whose next packet is lost,
+  // 'm' a packet the depacketiser refuses, 'k' a key frame.
+  const char* cycle;
+  bool deliverAfterLoss;
+};
+
+void PrintTo(const LossCase& c, std::ostream* os) { *os << c.name; }
+
+class KeyFrameRequestsUnderLoss : public ::testing::TestWithParam<LossCase> {};
+
+// However the loss comes (every packet, in bursts, with key frames that end
+// each wait), the stream may ask at every unit; the sender gets one request
+// in three seconds at most.
+TEST_P(KeyFrameRequestsUnderLoss, ReachTheSenderAtMostOnceInThreeSeconds) {
+  const LossCase& c = GetParam();
+  platform::ManualTickSource ticks(20000);
+  cm::ChannelListenerEnv env;
+  env.ticks = &ticks;
+  EventLog log;
+  cm::PellorCtrlSession listener(std::make_shared<FakePravik2Call>(&log), env);
+  ListenedOwner owner(&listener, &ticks);
+  cm::PcClientH264RtpStream stream(&owner, nullptr);
+  ASSERT_EQ(0, stream.setupDepacketizer());
+  if (c.deliverAfterLoss) stream.setVideoAfterLoss(cm::VideoAfterLoss::kDeliver);
+  const std::vector<uint8_t> key = {0x78, 0x00, 0x02, 0x67, 0x42, 0x00, 0x02,
+                                    0x68, 0xCE, 0x00, 0x02, 0x65, 0x88};
+  const std::vector<uint8_t> slice = {0x41, 0x9A};
+  uint16_t seq = 1;
+  uint32_t ts = 0;
+  std::vector<uint8_t> first = videoPacket(seq++, ts, key);
+  stream.dispatchDecData(first.data(), static_cast<int>(first.size()));
+  const std::string cycle = c.cycle;
+  std::vector<uint32_t> sentAt;
+  for (int i = 0; i < 10000; ++i) {  // 10 s, a packet every millisecond
+    ticks.advance(1);
+    ts += 90;
+    const char kind = cycle[static_cast<size_t>(i) % cycle.size()];
+    std::vector<uint8_t> p = videoPacket(seq++, ts, kind == 'k' ? key : slice);
+    const int length = kind == 'm' ? 12 : static_cast<int>(p.size());
+    stream.dispatchDecData(p.data(), length);
+    if (kind == 'l') ++seq;
+    if (log.size() > sentAt.size()) sentAt.push_back(ticks.nowMs());
+  }
+  // The first request three seconds after the listener was made, then no
+  // closer than three seconds apart: three in ten seconds at most.
+  ASSERT_GE(sentAt.size(), 1u);
+  EXPECT_LE(sentAt.size(), 3u);
+  for (size_t i = 1; i < sentAt.size(); ++i) EXPECT_GE(sentAt[i] - sentAt[i - 1], 3000u);
+  for (const auto& line : log) EXPECT_EQ(line, "update 2 0");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, KeyFrameRequestsUnderLoss,
+    ::testing::Values(LossCase{"EveryPacketFollowedByALoss", "l", false},
+                      LossCase{"EveryOtherPacketRefused", "um", false},
+                      LossCase{"LossThenAKeyFrameEachTime", "luk", false},
+                      LossCase{"LossBurstsDeliveringDamaged", "llllluuuuuuuuuuuuuuu", true},
+                      LossCase{"RefusedThenKeyFrameDelivering", "mkuuu", true}),
+    [](const ::testing::TestParamInfo<LossCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace call_test

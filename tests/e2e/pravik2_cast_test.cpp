@@ -3,9 +3,14 @@
 // the four callbacks deliver. The sender encodes real H.264 (libx264) and
 // AAC-LD (fdk-aac), packetises them (FU-A for large NAL units, a 4-byte AU
 // header section for audio) and sends them over UDP or framed over TCP.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -132,6 +137,35 @@ class Caster {
   void closeMedia() {
     videoSink_.reset();
     audioSink_.reset();
+  }
+
+  // Takes `videoPackets` video and `audioPackets` audio sequence numbers (and
+  // their timestamps) for packets sent by someone else: the cast goes on
+  // after them. Returns where each range starts.
+  struct Reserved {
+    uint16_t videoSeq;
+    uint32_t videoTs;
+    uint16_t audioSeq;
+    uint32_t audioTs;
+  };
+  Reserved reserve(int videoPackets, int audioPackets, uint32_t videoTsStep) {
+    Reserved r{video_.nextSequence(), videoTs_, audio_.nextSequence(), audioTs_};
+    const uint8_t byte = 0;
+    for (int i = 0; i < videoPackets; ++i) video_.build(&byte, 1, 0, false);
+    for (int i = 0; i < audioPackets; ++i) audio_.build(&byte, 1, 0, false);
+    videoTs_ += static_cast<uint32_t>(videoPackets) * videoTsStep;
+    audioTs_ += static_cast<uint32_t>(audioPackets) * sender::kAacFrameSamples;
+    return r;
+  }
+  // One encoded AAC unit of the tone, as the payload of an audio packet.
+  Bytes audioPayload() {
+    std::vector<uint8_t> unit;
+    while (unit.empty()) {
+      int16_t pcm[sender::kAacFrameSamples * sender::kAacChannels];
+      tone_.next(pcm);
+      if (!aac_.encode(pcm, &unit)) return {};
+    }
+    return sender::aacRtpPayload(unit.data(), unit.size());
   }
 
   const std::vector<Bytes>& encoded() const { return encoded_; }
@@ -327,6 +361,136 @@ TEST_F(Pravik2CastTest, LossAsksForKeyFrameAtMostEveryThreeSeconds) {
     ASSERT_LT(next, c.encoded().size()) << "a unit arrived that was not sent in this order";
     ++next;
   }
+}
+
+// One RTP packet: the fixed header (sequence number, timestamp, SSRC) before
+// `payload`.
+Bytes rtpPacket(uint8_t payloadType, bool marker, uint16_t seq, uint32_t ts, uint32_t ssrc,
+                const Bytes& payload) {
+  Bytes p = {0x80,
+             static_cast<uint8_t>(payloadType | (marker ? 0x80 : 0)),
+             static_cast<uint8_t>(seq >> 8),
+             static_cast<uint8_t>(seq),
+             static_cast<uint8_t>(ts >> 24),
+             static_cast<uint8_t>(ts >> 16),
+             static_cast<uint8_t>(ts >> 8),
+             static_cast<uint8_t>(ts),
+             static_cast<uint8_t>(ssrc >> 24),
+             static_cast<uint8_t>(ssrc >> 16),
+             static_cast<uint8_t>(ssrc >> 8),
+             static_cast<uint8_t>(ssrc)};
+  p.insert(p.end(), payload.begin(), payload.end());
+  return p;
+}
+
+// Sends packet `i` of a range for every i = first, first + step, ... below
+// `count`, as fast as the socket takes them (batches of 32), until the
+// deadline.
+void blast(uint16_t port, int first, int step, int count, Clock::time_point deadline,
+           const std::function<Bytes(int)>& packet) {
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) return;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  constexpr int kBatch = 32;
+  std::vector<Bytes> batch(kBatch);
+  mmsghdr msgs[kBatch];
+  iovec iov[kBatch];
+  for (int i = first; i < count && Clock::now() < deadline;) {
+    int n = 0;
+    for (; n < kBatch && i < count; ++n, i += step) {
+      batch[n] = packet(i);
+      iov[n] = {batch[n].data(), batch[n].size()};
+      msgs[n] = mmsghdr{};
+      msgs[n].msg_hdr.msg_name = &to;
+      msgs[n].msg_hdr.msg_namelen = sizeof to;
+      msgs[n].msg_hdr.msg_iov = &iov[n];
+      msgs[n].msg_hdr.msg_iovlen = 1;
+    }
+    sendmmsg(fd, msgs, static_cast<unsigned>(n), 0);  // what does not fit is lost
+  }
+  close(fd);
+}
+
+// A burst far above what the receiver can take (four senders flat out, video
+// and audio at hundreds of times their pace; the kernel drops most of it)
+// must leave a receiver that delivers again as soon as the burst is over:
+// the cast's next key frame and its audio come out within a second.
+TEST_F(Pravik2CastTest, OverloadBurstIsSurvivedAndDeliveryResumesWithinASecond) {
+  Caster c(1000);
+  ASSERT_TRUE(c.encoderOk());
+  ASSERT_TRUE(c.connectAndLogin(pravik2Port()));
+  sender::Pravik2Message rsp;
+  ASSERT_TRUE(c.setup(0, 0, &rsp));
+  ASSERT_EQ(rsp.error, 0);
+  ASSERT_TRUE(waitUntil([](const CastEvents& e) { return !e.starts.empty(); }));
+  const int session = recorder().snapshot().starts[0].session;
+  for (int i = 0; i < 3; ++i) sendAndAwait(c, c.encodeNext(i == 0), static_cast<size_t>(i + 1));
+
+  // The burst: one-packet slices of 1,200 bytes and audio units, numbered
+  // on from the cast and interleaved over four sending threads.
+  constexpr int kVideoPackets = 120000;
+  constexpr int kAudioPackets = 30000;
+  constexpr int kSenders = 4;
+  const Caster::Reserved r = c.reserve(kVideoPackets, kAudioPackets, 1500);
+  Bytes slice(1200, 0x5A);
+  slice[0] = 0x41;
+  const Bytes audio = c.audioPayload();
+  ASSERT_FALSE(audio.empty());
+  PravikChannelStats before{};
+  before.size = sizeof before;
+  ASSERT_EQ(PravikGetChannelStats(session, &before), 0);
+  const auto burstStart = Clock::now();
+  const auto deadline = burstStart + std::chrono::seconds(2);
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kSenders; ++t) {
+    senders.emplace_back(
+        blast, static_cast<uint16_t>(rsp.vport), t, kSenders, kVideoPackets, deadline, [&](int i) {
+          return rtpPacket(96, true, static_cast<uint16_t>(r.videoSeq + i),
+                           r.videoTs + 1500u * static_cast<uint32_t>(i), 0x1111, slice);
+        });
+    senders.emplace_back(
+        blast, static_cast<uint16_t>(rsp.aport), t, kSenders, kAudioPackets, deadline, [&](int i) {
+          return rtpPacket(37, true, static_cast<uint16_t>(r.audioSeq + i),
+                           r.audioTs + 512u * static_cast<uint32_t>(i), 0x2222, audio);
+        });
+  }
+  for (auto& t : senders) t.join();
+  const auto burstEnd = Clock::now();
+  recorder().clear();
+
+  // The cast goes on at its own pace, a key frame every fourth picture (the
+  // first may meet a socket buffer still full of the burst).
+  std::vector<Bytes> keys;
+  auto resumed = [&](const CastEvents& e) {
+    if (e.audioCount == 0) return false;
+    for (const Bytes& k : keys)
+      if (e.hasVideoWith(k)) return true;
+    return false;
+  };
+  const auto resumeBy = burstEnd + std::chrono::seconds(1);
+  for (int i = 0; Clock::now() < resumeBy; ++i) {
+    const Bytes au = c.encodeNext(i % 4 == 0);
+    if (i % 4 == 0) keys.push_back(au);
+    ASSERT_TRUE(c.sendUnit(au));
+    if (recorder().waitFor(resumed, 33)) break;
+  }
+  EXPECT_TRUE(recorder().waitUntil(resumed, resumeBy))
+      << "no key frame and audio within 1 s of the burst's end";
+  PravikChannelStats after{};
+  after.size = sizeof after;
+  ASSERT_EQ(PravikGetChannelStats(session, &after), 0);
+  std::printf(
+      "burst of %d packets in %lld ms; the receiver took in %llu\n", kVideoPackets + kAudioPackets,
+      static_cast<long long>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(burstEnd - burstStart).count()),
+      static_cast<unsigned long long>(after.rtpPacketsReceived - before.rtpPacketsReceived));
+  // And it stays a working cast: the next pictures follow the key frame.
+  const size_t now = recorder().videoCount();
+  ASSERT_TRUE(c.sendUnit(c.encodeNext()));
+  EXPECT_TRUE(waitUntil([&](const CastEvents& e) { return e.videoCount > now; }));
 }
 
 // Four casts run at once; a fifth setup is refused with -14.

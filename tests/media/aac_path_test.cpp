@@ -165,6 +165,45 @@ TEST_F(AacPathTest, ToneComesOutOfOnAudio) {
   EXPECT_NEAR(8000 / std::sqrt(2.0), rms, 1500);
 }
 
+// A flood of audio (a burst, or a sender far ahead of the play clock) is
+// decoded only as fast as it plays, after a burst allowance: the rest is shed
+// undecoded, so it cannot starve the IO thread. Real-time audio loses nothing.
+TEST_F(AacPathTest, AudioFasterThanItPlaysIsShedUndecoded) {
+  const std::vector<Bytes> units = encodeTone();
+  testing_support::TraceCapture trace;
+  platform::ManualTickSource clock(5000);
+  owner_.clock = &clock;
+  cm::RenderFilter render(&owner_);
+  auto feed = [&](int count, uint32_t stepMs) {
+    const size_t before = gAudioCalls.size();
+    for (int i = 0; i < count; ++i) {
+      const Bytes& u = units[static_cast<size_t>(i) % units.size()];
+      render.handleData(cm::kMediaAudio, u.data(), static_cast<uint32_t>(u.size()), i);
+      clock.advance(stepMs);
+    }
+    return static_cast<int>(gAudioCalls.size() - before);
+  };
+  // With the clock standing still: the burst allowance, then nothing.
+  const int burst = static_cast<int>((cm::AudioPacer::kBurstUs + cm::AudioPacer::kFrameUs - 1) /
+                                     cm::AudioPacer::kFrameUs);
+  EXPECT_EQ(burst, feed(1000, 0));
+  EXPECT_EQ(1000u - burst, render.audioUnitsShed());
+  EXPECT_EQ(1, trace.count("audio arrives faster than it plays"));
+  // A second later: a second's worth again.
+  clock.advance(1000);
+  const int second = static_cast<int>(1000000 / cm::AudioPacer::kFrameUs);
+  EXPECT_NEAR(second, feed(500, 0), 1);
+  // At its own pace (a frame every 10.7 ms; 11 ms steps) nothing is shed,
+  // and flooding at twice the pace decodes the playing rate.
+  const uint64_t shed = render.audioUnitsShed();
+  clock.advance(11);
+  EXPECT_EQ(300, feed(300, 11));
+  EXPECT_EQ(shed, render.audioUnitsShed());
+  clock.advance(5000);    // refills the allowance, no more
+  const int flood = 600;  // at 5 ms steps: 3 s
+  EXPECT_NEAR(burst + flood * 5000 / cm::AudioPacer::kFrameUs, feed(flood, 5), 2);
+}
+
 // A unit the decoder rejects is traced at ERROR (nothing goes to standard
 // output), yields no frame, and the next unit decodes. Errors are traced at
 // most once a second, the next line counting the ones left out.

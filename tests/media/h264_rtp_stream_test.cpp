@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ostream>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "media_core_fakes.h"
+#include "platform/tick_clock.h"
 #include "support/trace_capture.h"
 
 namespace {
@@ -231,6 +236,93 @@ TEST(H264RtpStream, FirstKeyFrameTrace) {
   EXPECT_TRUE(trace.waitFor("Get First IFrame now,session:9 naultype:7."));
   EXPECT_FALSE(stream.waitFirstKeyFrame());
 }
+
+// What a lossy stream does to the trace: whatever the pattern, each kind of
+// line comes at most once a second on the owner's clock, and the lines that
+// pass account for every one held back.
+struct LossPatternCase {
+  const char* name;
+  // One cycle of packets: 'u' a one-packet unit, 'l' a unit whose next packet
+  // is lost, 'm' a packet the depacketiser refuses; repeated for 3 s.
+  const char* cycle;
+  int stepMs;
+};
+
+void PrintTo(const LossPatternCase& c, std::ostream* os) { *os << c.name; }
+
+class H264LossTraceTest : public ::testing::TestWithParam<LossPatternCase> {};
+
+// The lines containing `needle`, and the sum of what they say they held back.
+std::pair<int, long> linesAndHeld(testing_support::TraceCapture& trace, const std::string& needle) {
+  int lines = 0;
+  long held = 0;
+  for (const std::string& line : trace.lines()) {
+    if (line.find(needle) == std::string::npos) continue;
+    ++lines;
+    const size_t open = line.rfind(" (");
+    if (open != std::string::npos) held += std::strtol(line.c_str() + open + 2, nullptr, 10);
+  }
+  return {lines, held};
+}
+
+TEST_P(H264LossTraceTest, LinesStayAtOneASecond) {
+  const LossPatternCase& c = GetParam();
+  testing_support::TraceCapture trace;
+  platform::ManualTickSource clock(70000);
+  FakeOwner owner(4711);  // 0x1267: names this test's lines
+  owner.clock = &clock;
+  RecordingSink sink;
+  cm::PcClientH264RtpStream stream(&owner, &sink);
+  ASSERT_EQ(0, stream.setupDepacketizer());
+  stream.setVideoAfterLoss(cm::VideoAfterLoss::kDeliver);
+  uint16_t seq = 100;
+  uint32_t ts = 0;
+  Bytes first = rtpPacket(seq++, ts, kSpsPpsIdr, {true});
+  stream.dispatchDecData(first.data(), static_cast<int>(first.size()));
+  const std::string cycle = c.cycle;
+  int losses = 0;
+  int refusals = 0;
+  const int steps = 3000 / c.stepMs;
+  for (int i = 0; i < steps; ++i) {
+    clock.advance(static_cast<uint32_t>(c.stepMs));
+    const char kind = cycle[static_cast<size_t>(i) % cycle.size()];
+    ts += 1500;
+    if (kind == 'm') {
+      Bytes p = rtpPacket(seq++, ts, {}, {});
+      stream.dispatchDecData(p.data(), 12);  // header only: refused
+      ++refusals;
+      continue;
+    }
+    // A gap before this unit is a loss the stream notices with the unit.
+    if (i > 0 && cycle[static_cast<size_t>(i - 1) % cycle.size()] == 'l') ++losses;
+    Bytes p = rtpPacket(seq++, ts, kSlice, {true});
+    stream.dispatchDecData(p.data(), static_cast<int>(p.size()));
+    if (kind == 'l') ++seq;
+  }
+  ASSERT_TRUE(trace.drain());
+  const auto lost = linesAndHeld(trace, "ok ,session:4711 ");
+  const auto refused = linesAndHeld(trace, "need to reqeust IFrame 0x1267");
+  // Three seconds: the first line, then at most one a second.
+  EXPECT_LE(lost.first, 3);
+  EXPECT_LE(refused.first, 3);
+  EXPECT_EQ(losses > 0, lost.first > 0);
+  EXPECT_EQ(refusals > 0, refused.first > 0);
+  // Every occurrence is a line or counted in a later one, except those after
+  // the last line that passed.
+  EXPECT_LE(lost.first + lost.second, losses);
+  EXPECT_GE(lost.first + lost.second, losses - 1000 / c.stepMs - 1);
+  EXPECT_LE(refused.first + refused.second, refusals);
+  EXPECT_GE(refused.first + refused.second, refusals - 1000 / c.stepMs - 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, H264LossTraceTest,
+    ::testing::Values(LossPatternCase{"EveryUnitLosesThePacketAfterIt", "l", 2},
+                      LossPatternCase{"EveryOtherPacketRefused", "um", 1},
+                      LossPatternCase{"LossAndRefusalInTurn", "lum", 3},
+                      LossPatternCase{"BurstsOfLossThenClean", "llllllllluuuuuuuuuuu", 5},
+                      LossPatternCase{"RareLossSlowerThanTheWindow", "luuuuuuuuu", 150}),
+    [](const ::testing::TestParamInfo<LossPatternCase>& i) { return std::string(i.param.name); });
 
 TEST(H264RtpStream, CheckAliveCountsTicksWithoutData) {
   FakeOwner owner;

@@ -16,6 +16,7 @@
 #include "media/filter.h"
 #include "media/media_session_listener.h"
 #include "platform/byte_io.h"
+#include "platform/tick_clock.h"
 
 namespace media_test {
 
@@ -35,8 +36,10 @@ class FakeOwner : public cm::IStreamOwner {
     return withListener_ ? const_cast<RecordingListener*>(&recorder) : nullptr;
   }
   cm::ChannelStats* channelStats() const override { return &stats; }
+  platform::TickSource* ticks() const override { return clock; }
   RecordingListener recorder;
-  mutable cm::ChannelStats stats;  // what the streams and filters counted
+  platform::TickSource* clock = nullptr;  // null: the system tick count
+  mutable cm::ChannelStats stats;         // what the streams and filters counted
 
  private:
   int id_;
