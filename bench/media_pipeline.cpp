@@ -39,7 +39,7 @@ std::vector<std::vector<uint8_t>> fuAFrame(size_t bytes) {
 
 void BM_DepacketizeFuAFrame(benchmark::State& state) {
   const auto fragments = fuAFrame(static_cast<size_t>(state.range(0)));
-  cm::VideoUnframingHandle* h = cm::VideoUnframingInit();
+  cm::H264Depacketizer depacketizer;
   uint16_t seq = 0;
   std::vector<std::vector<uint8_t>> packets;
   for (size_t i = 0; i < fragments.size(); ++i)
@@ -49,13 +49,12 @@ void BM_DepacketizeFuAFrame(benchmark::State& state) {
     for (auto& p : packets) {
       std::memcpy(&p[2], &seq, 2);
       ++seq;
-      benchmark::DoNotOptimize(cm::VideoRtp2Frame(h, p.data(), p.size(), &out));
+      benchmark::DoNotOptimize(depacketizer.addPacket(p.data(), p.size(), &out));
     }
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));
   state.counters["packets"] = benchmark::Counter(
       static_cast<double>(state.iterations() * packets.size()), benchmark::Counter::kIsRate);
-  cm::VideoUnframingFree(h);
 }
 BENCHMARK(BM_DepacketizeFuAFrame)->Arg(16 * 1024)->Arg(128 * 1024);
 
@@ -64,15 +63,14 @@ void BM_DepacketizeStapAKeyFrame(benchmark::State& state) {
                                      0xDA, 0x00, 0x04, 0x68, 0xCE, 0x3C, 0x80,
                                      0x00, 0x05, 0x65, 0x88, 0x84, 0x21, 0xA0};
   std::vector<uint8_t> p = rtp(0, 0, true, stap);
-  cm::VideoUnframingHandle* h = cm::VideoUnframingInit();
+  cm::H264Depacketizer depacketizer;
   uint16_t seq = 0;
   cm::VideoFrameOutput out;
   for (auto _ : state) {
     std::memcpy(&p[2], &seq, 2);
     ++seq;
-    benchmark::DoNotOptimize(cm::VideoRtp2Frame(h, p.data(), p.size(), &out));
+    benchmark::DoNotOptimize(depacketizer.addPacket(p.data(), p.size(), &out));
   }
-  cm::VideoUnframingFree(h);
 }
 BENCHMARK(BM_DepacketizeStapAKeyFrame);
 

@@ -1,1 +1,1 @@
-pravik_fuzzer(cursor_message_parser LIBS pravik_media)
+pravik_fuzzer(cursor_message_parser LIBS pravik_media_codec)

@@ -1,12 +1,13 @@
-// Feeds a sequence of cursor messages to the cursor stream. Each message is
-// preceded by one byte giving its length, so one input can build up and
-// finish a multi-packet image.
+// Feeds a sequence of cursor messages to the cursor message parser. Each
+// message is preceded by one byte giving its length, so one input can build
+// up and finish a multi-packet image. Each message is copied to a buffer of
+// exactly its size, so that any read past it is caught.
+#include "media/cursor_message_parser.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
-
-#include "media/microsoft_cursor_stream.h"
 
 namespace {
 
@@ -28,16 +29,13 @@ class TouchingListener : public cm::CursorEventListener {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 65536) return 0;
   TouchingListener listener;
-  cm::MicrosoftCursorStream stream(nullptr, &listener);
+  cm::CursorMessageParser parser(&listener);
   size_t off = 0;
   while (off < size) {
     size_t n = data[off++];
     if (n > size - off) n = size - off;
-    // Each message travels in its own RTP packet.
-    std::vector<uint8_t> packet(12, 0);
-    packet[0] = 0x80;
-    packet.insert(packet.end(), data + off, data + off + n);
-    stream.dispatchDecData(packet.data(), static_cast<int>(packet.size()));
+    const std::vector<uint8_t> message(data + off, data + off + n);
+    parser.handleMessage(message.empty() ? nullptr : message.data(), message.size());
     off += n;
   }
   return 0;

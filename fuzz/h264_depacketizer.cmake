@@ -1,1 +1,1 @@
-pravik_fuzzer(h264_depacketizer LIBS pravik_media pravik_fuzz_support)
+pravik_fuzzer(h264_depacketizer LIBS pravik_media_codec pravik_fuzz_input)

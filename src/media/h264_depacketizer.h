@@ -1,6 +1,9 @@
 // Rebuilds H.264 access units in Annex B form from RTP packets (RFC 6184):
-// single NAL unit packets, STAP-A aggregation and FU-A fragmentation. A pure
-// state machine over bytes: no IO, no threads, no clock.
+// single NAL unit packets, STAP-A aggregation and FU-A fragmentation. The
+// payloads are read by parseH264Payload() (media/h264_payload.h); this is the
+// access-unit assembler around it: sequence tracking, the loss policy and
+// the frame buffer. A pure state machine over bytes: no IO, no threads, no
+// clock.
 //
 // Frame buffer layout while an access unit is being built:
 //
@@ -17,20 +20,37 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "platform/byte_io.h"
 
 namespace cm {
 
-// Results of VideoRtp2Frame.
-enum VideoRtp2FrameResult : int {
+// Results of H264Depacketizer::addPacket.
+enum H264DepacketizerResult : int {
   kFrameComplete = 0,     // an access unit is in the frame buffer
   kFrameTooShort = 1,     // not an RTP packet with a payload
   kFrameGrowFailed = 2,   // the frame buffer could not grow (state reset)
   kFrameUnitTooLong = 4,  // a NAL unit longer than the frame buffer (state reset)
-  // Only with deliverDamaged: the packet begins a new access unit while the
-  // previous one never saw its marker packet. That unit is in the frame
-  // buffer; the packet was not taken: pass it again.
+  // Only with H264LossPolicy::kDeliverDamaged: the packet begins a new access
+  // unit while the previous one never saw its marker packet. That unit is in
+  // the frame buffer; the packet was not taken: pass it again.
   kFrameFlushed = 3,
   kFrameIncomplete = 255,  // no complete access unit yet
+};
+
+// What happens to an access unit a sequence gap broke.
+enum class H264LossPolicy {
+  // It is dropped, and so are its packets after the gap (up to its marker).
+  kDropBrokenUnit,
+  // It is still handed out, with every NAL unit that arrived whole; a NAL
+  // unit that lost a fragment is left out, never passed on broken, and the
+  // unit is marked damaged. An access unit whose marker packet was lost is
+  // handed out when the first packet of the next one arrives (kFrameFlushed).
+  kDeliverDamaged,
 };
 
 constexpr size_t kFrameBufferInitialSize = 524288;  // 512 KiB
@@ -40,46 +60,7 @@ constexpr size_t kFrameBufferMinGrowth = 131072;    // 128 KiB
 // limit.
 constexpr size_t kFrameBufferMaxSize = 32u * 1024u * 1024u;
 
-struct VideoUnframingState {
-  uint8_t nalCount = 0;     // NAL units of the frame being built
-  bool firstPacket = true;  // no packet seen yet
-  uint16_t expectedSeq = 0;
-  size_t fragmentLength = 0;  // bytes of the FU-A unit being built, 0 = none open
-  size_t startCodeSlot = 0;   // offset of the next start code
-  uint32_t ssrc = 0;          // captured from the first packet
-  uint32_t timestamp = 0;     // RTP timestamp of the frame being built
-  uint8_t* buffer = nullptr;  // the handle's frame buffer
-  size_t capacity = 0;
-  size_t writePos = 4;
-  size_t maxCapacity = kFrameBufferMaxSize;
-  // The previous packet, to tell whether the packet after a sequence gap
-  // still belongs to the access unit the gap broke (same RTP timestamp, no
-  // marker in between).
-  uint32_t lastPacketTimestamp = 0;
-  bool lastPacketMarker = true;
-  // Packets of a broken access unit are skipped up to its marker, so that
-  // its remaining slices never come out as an access unit of their own.
-  bool skippingBrokenUnit = false;
-  uint32_t brokenUnitTimestamp = 0;
-  // What happens to an access unit a sequence gap broke. false: it is
-  // dropped (and so are its packets after the gap). true: it is still handed
-  // out, with every NAL unit that arrived whole; a NAL unit that lost a
-  // fragment is left out, never passed on broken, and the unit is marked
-  // damaged. An access unit whose marker packet was lost is handed out when
-  // the first packet of the next one arrives (kFrameFlushed).
-  bool deliverDamaged = false;
-  bool damaged = false;  // the unit being built lost NAL units
-};
-
-struct VideoUnframingHandle {
-  uint8_t* frameBuffer = nullptr;  // owned
-  size_t capacity = 0;
-  uint32_t outputLength = 0;  // of the last completed access unit
-  uint32_t outputTimestamp = 0;
-  VideoUnframingState* state = nullptr;  // owned
-};
-
-// What VideoRtp2Frame hands out: the access unit lies in the handle's frame
+// What addPacket hands out: the access unit lies in the depacketiser's frame
 // buffer and stays valid until the next call.
 struct VideoFrameOutput {
   const uint8_t* data = nullptr;
@@ -88,21 +69,106 @@ struct VideoFrameOutput {
   bool damaged = false;  // NAL units of the access unit were lost
 };
 
-// Allocates a handle with its 512 KiB frame buffer and its state; null when
-// an allocation fails (the reason is printed on standard output).
-// `maxCapacity` bounds the buffer's growth.
-VideoUnframingHandle* VideoUnframingInit(size_t initialCapacity = kFrameBufferInitialSize,
-                                         size_t maxCapacity = kFrameBufferMaxSize);
-// Frees the handle, its state and its buffer; null is allowed.
-void VideoUnframingFree(VideoUnframingHandle* handle);
-// Discards the access unit being built (the sequence tracking is kept) and
-// marks the next one handed out as damaged.
-void VideoUnframingReset(VideoUnframingState* state);
+class H264Depacketizer {
+ public:
+  // Allocates the frame buffer (`initialCapacity`, at least 8 bytes), which
+  // grows up to `maxCapacity`. Throws std::bad_alloc; see create().
+  explicit H264Depacketizer(size_t initialCapacity = kFrameBufferInitialSize,
+                            size_t maxCapacity = kFrameBufferMaxSize);
+  // The same, null when the depacketiser or its frame buffer cannot be
+  // allocated (the reason is traced at ERROR).
+  static std::unique_ptr<H264Depacketizer> create(size_t initialCapacity = kFrameBufferInitialSize,
+                                                  size_t maxCapacity = kFrameBufferMaxSize);
 
-// Takes one RTP packet (sequence number, timestamp and SSRC in host order).
-// The packet is only read. See VideoRtp2FrameResult.
-int VideoRtp2Frame(VideoUnframingHandle* handle, const uint8_t* packet, size_t length,
-                   VideoFrameOutput* output);
+  // Applies from the next packet; kDropBrokenUnit by default.
+  void setLossPolicy(H264LossPolicy policy) { lossPolicy_ = policy; }
+  H264LossPolicy lossPolicy() const { return lossPolicy_; }
+
+  // Takes one RTP packet (sequence number, timestamp and SSRC in host order).
+  // The packet is only read. See H264DepacketizerResult.
+  int addPacket(const uint8_t* packet, size_t length, VideoFrameOutput* output);
+
+  // Discards the access unit being built (the sequence tracking is kept) and
+  // marks the next one handed out as damaged.
+  void reset();
+
+  // Bytes the frame buffer holds now.
+  size_t capacity() const { return buffer_.size(); }
+
+ private:
+  // An allocator that leaves new bytes uninitialised: the frame buffer is
+  // written before it is read, and untouched pages cost no memory.
+  template <typename T>
+  struct UninitializedAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+      using other = UninitializedAllocator<U>;
+    };
+    UninitializedAllocator() = default;
+    template <typename U>
+    UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+    template <typename U>
+    void construct(U* p) noexcept {
+      ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+      ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+  };
+
+  // How one NAL unit (or piece of one) of a payload adds to the frame.
+  enum class Piece {
+    kSingle,          // a single NAL unit packet
+    kAggregated,      // one unit of a STAP-A
+    kFragmentStart,   // FU-A with the S bit
+    kFragmentMiddle,  // FU-A with neither bit
+    kFragmentEnd,     // FU-A with the E bit
+    kFragmentWhole,   // FU-A with both bits: a complete unit
+  };
+
+  bool deliverDamaged() const { return lossPolicy_ == H264LossPolicy::kDeliverDamaged; }
+  // Sequence tracking and the loss policy: true when the packet's payload
+  // is to be collected.
+  bool admitPacket(uint16_t seq, uint32_t timestamp, uint32_t ssrc, bool marker);
+  // Collects the NAL units of one payload; kFrameIncomplete, or the failure.
+  int collectPayload(platform::ByteView payload);
+  // Adds one unit (`nalHeader`: the rebuilt header of a fragment start);
+  // kFrameIncomplete, or the failure (the state is then reset).
+  int addUnit(platform::ByteView unit, Piece piece, uint8_t nalHeader);
+  // The marker packet was collected: hands out the access unit, if any.
+  int finishUnit(VideoFrameOutput* output);
+  // kDeliverDamaged: the access unit being built ended without its marker
+  // packet; true when it is handed out now.
+  bool flushUnfinishedUnit(uint16_t seq, uint32_t timestamp, uint32_t ssrc,
+                           VideoFrameOutput* output);
+  bool grow(size_t increment);
+  bool ensureRoom(size_t bytes);
+  void completeUnit();
+  void discardOpenFragment();
+  int emitUnit(VideoFrameOutput* output, int result);
+
+  std::vector<uint8_t, UninitializedAllocator<uint8_t>> buffer_;  // its size is the capacity
+  size_t maxCapacity_;
+  size_t writePos_ = 4;
+  size_t startCodeSlot_ = 0;   // offset of the next start code
+  size_t fragmentLength_ = 0;  // bytes of the FU-A unit being built, 0 = none open
+  H264LossPolicy lossPolicy_ = H264LossPolicy::kDropBrokenUnit;
+  bool firstPacket_ = true;  // no packet seen yet
+  uint16_t expectedSeq_ = 0;
+  uint32_t ssrc_ = 0;       // captured from the first packet
+  uint32_t timestamp_ = 0;  // RTP timestamp of the frame being built
+  // The previous packet, to tell whether the packet after a sequence gap
+  // still belongs to the access unit the gap broke (same RTP timestamp, no
+  // marker in between).
+  uint32_t lastPacketTimestamp_ = 0;
+  bool lastPacketMarker_ = true;
+  // Packets of a broken access unit are skipped up to its marker, so that
+  // its remaining slices never come out as an access unit of their own.
+  bool skippingBrokenUnit_ = false;
+  uint32_t brokenUnitTimestamp_ = 0;
+  bool damaged_ = false;  // the unit being built lost NAL units
+};
 
 // True when every NAL unit found behind a 3- or 4-byte start code is an SPS
 // or a PPS, or when there is none.

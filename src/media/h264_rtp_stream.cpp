@@ -10,6 +10,14 @@ namespace cm {
 using h264::kNalTypeIdr;
 using h264::kNalTypeSps;
 
+namespace {
+// "wait": a unit broken by loss is dropped; "deliver": its whole NAL units go.
+H264LossPolicy lossPolicy(VideoAfterLoss mode) {
+  return mode == VideoAfterLoss::kDeliver ? H264LossPolicy::kDeliverDamaged
+                                          : H264LossPolicy::kDropBrokenUnit;
+}
+}  // namespace
+
 PcClientH264RtpStream::PcClientH264RtpStream(IStreamOwner* owner, IFilter* sink)
     : BaseStream(owner, sink) {}
 
@@ -20,22 +28,21 @@ int PcClientH264RtpStream::dispatchSetup(const MediaDesp&, const MediaDesp&) {
 }
 
 int PcClientH264RtpStream::setupDepacketizer() {
-  VideoUnframingFree(unframing_);
-  unframing_ = VideoUnframingInit();
-  if (unframing_ == nullptr) {
+  depacketizer_.reset();
+  depacketizer_ = H264Depacketizer::create();
+  if (depacketizer_ == nullptr) {
     CM_TRACE(medialog::kTraceError, "Error in createDecoder");
     CM_TRACE(medialog::kTraceError, "createDecoder failed id=%x", sessionId());
     return 1;
   }
-  unframing_->state->deliverDamaged = videoAfterLoss_ == VideoAfterLoss::kDeliver;
+  depacketizer_->setLossPolicy(lossPolicy(videoAfterLoss_));
   return 0;
 }
 
 int PcClientH264RtpStream::open(const MediaDesp&) { return 0; }
 
 int PcClientH264RtpStream::close() {
-  VideoUnframingFree(unframing_);
-  unframing_ = nullptr;
+  depacketizer_.reset();
   return 0;
 }
 
@@ -55,7 +62,7 @@ void PcClientH264RtpStream::requestKeyFrame() {
 
 void PcClientH264RtpStream::setVideoAfterLoss(VideoAfterLoss mode) {
   videoAfterLoss_ = mode;
-  if (unframing_ != nullptr) unframing_->state->deliverDamaged = mode == VideoAfterLoss::kDeliver;
+  if (depacketizer_ != nullptr) depacketizer_->setLossPolicy(lossPolicy(mode));
 }
 
 void PcClientH264RtpStream::handleUnit(const VideoFrameOutput& frame, int gap) {
@@ -101,7 +108,7 @@ int PcClientH264RtpStream::dispatchDecData(uint8_t* packet, int length) {
     CM_TRACE(medialog::kTraceError, "Error in dispatchDecData dataLen=%d", length);
     return 1;
   }
-  if (unframing_ == nullptr) return 0;  // not set up, or closed
+  if (depacketizer_ == nullptr) return 0;  // not set up, or closed
 
   // The sequence number counts even for a packet the depacketiser refuses,
   // as long as the packet holds it.
@@ -125,13 +132,13 @@ int PcClientH264RtpStream::dispatchDecData(uint8_t* packet, int length) {
   }
 
   VideoFrameOutput frame;
-  int result = VideoRtp2Frame(unframing_, packet, static_cast<size_t>(length), &frame);
+  int result = depacketizer_->addPacket(packet, static_cast<size_t>(length), &frame);
   _noDataTicks = 0;
   // "deliver": a unit that lost its marker packet comes out first, then the
   // same packet is taken again.
   while (result == kFrameFlushed) {
     if (frame.length > 0) handleUnit(frame, 0);
-    result = VideoRtp2Frame(unframing_, packet, static_cast<size_t>(length), &frame);
+    result = depacketizer_->addPacket(packet, static_cast<size_t>(length), &frame);
   }
 
   if (result == kFrameComplete && frame.length > 0) {

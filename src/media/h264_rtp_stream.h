@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "media/base_stream.h"
 #include "media/h264_depacketizer.h"
@@ -54,7 +55,7 @@ class PcClientH264RtpStream : public BaseStream {
   // `gap`: the sequence step to the packet that completed it.
   void handleUnit(const VideoFrameOutput& frame, int gap);
 
-  VideoUnframingHandle* unframing_ = nullptr;  // owned; null until set up
+  std::unique_ptr<H264Depacketizer> depacketizer_;  // null until set up
   int32_t _noDataTicks = 0;
   bool haveKeyFrame_ = true;
   bool needKeyFrame_ = true;

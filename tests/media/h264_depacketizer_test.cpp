@@ -16,14 +16,11 @@ using media_test::RtpOptions;
 using media_test::rtpPacket;
 using Bytes = std::vector<uint8_t>;
 
-struct HandleDeleter {
-  void operator()(cm::VideoUnframingHandle* h) const { cm::VideoUnframingFree(h); }
-};
-using Handle = std::unique_ptr<cm::VideoUnframingHandle, HandleDeleter>;
+using Handle = std::unique_ptr<cm::H264Depacketizer>;
 
 Handle makeHandle(size_t initial = cm::kFrameBufferInitialSize,
                   size_t max = cm::kFrameBufferMaxSize) {
-  return Handle(cm::VideoUnframingInit(initial, max));
+  return std::make_unique<cm::H264Depacketizer>(initial, max);
 }
 
 Bytes cat(std::initializer_list<Bytes> parts) {
@@ -48,7 +45,7 @@ struct Feeder {
     RtpOptions o;
     o.marker = marker;
     Bytes p = rtpPacket(seq++, ts, payload, o);
-    last = cm::VideoRtp2Frame(h.get(), p.data(), p.size(), &out);
+    last = h->addPacket(p.data(), p.size(), &out);
     return last;
   }
   Bytes frame() const { return Bytes(out.data, out.data + out.length); }
@@ -71,10 +68,9 @@ TEST(H264Depacketizer, StapAWithSpsPpsIdrGivesOneAccessUnit) {
   };
   Handle h = makeHandle();
   VideoFrameOutput out;
-  ASSERT_EQ(cm::kFrameComplete, cm::VideoRtp2Frame(h.get(), packet.data(), packet.size(), &out));
+  ASSERT_EQ(cm::kFrameComplete, h->addPacket(packet.data(), packet.size(), &out));
   EXPECT_EQ(cat({kSc, kSps, kSc, kPps, kSc, kIdr}), Bytes(out.data, out.data + out.length));
   EXPECT_EQ(0x12345678u, out.timestamp);
-  EXPECT_EQ(out.length, h->outputLength);
 }
 
 TEST(H264Depacketizer, ParameterSetsWithOwnMarkerWaitForThePicture) {
@@ -229,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<SequenceCase>& i) { return std::string(i.param.name); });
 
 // The same packets with an access unit broken by loss, in both modes of
-// VideoUnframingState::deliverDamaged: what comes out, in order.
+// H264LossPolicy: what comes out, in order.
 struct OutUnit {
   Bytes bytes;
   uint32_t ts;
@@ -250,7 +246,8 @@ struct LossCase {
 
 std::vector<OutUnit> runLossCase(const LossCase& c, bool deliver) {
   Handle h = makeHandle();
-  h->state->deliverDamaged = deliver;
+  h->setLossPolicy(deliver ? cm::H264LossPolicy::kDeliverDamaged
+                           : cm::H264LossPolicy::kDropBrokenUnit);
   std::vector<OutUnit> out;
   uint16_t seq = 700;
   for (const LossPacket& p : c.packets) {
@@ -260,7 +257,7 @@ std::vector<OutUnit> runLossCase(const LossCase& c, bool deliver) {
     if (p.lost) continue;
     for (int round = 0; round < 3; ++round) {  // a flushed packet is passed again, once
       VideoFrameOutput f;
-      const int r = cm::VideoRtp2Frame(h.get(), packet.data(), packet.size(), &f);
+      const int r = h->addPacket(packet.data(), packet.size(), &f);
       if (r == cm::kFrameComplete || r == cm::kFrameFlushed) {
         out.push_back({Bytes(f.data, f.data + f.length), f.timestamp, f.damaged});
       }
@@ -376,13 +373,10 @@ TEST(H264Depacketizer, ShortPacketsAreRefused) {
   for (const auto& c : cases) {
     Handle h = makeHandle();
     VideoFrameOutput out;
-    EXPECT_EQ(cm::kFrameTooShort,
-              cm::VideoRtp2Frame(h.get(), c.packet.data(), c.packet.size(), &out))
-        << c.name;
+    EXPECT_EQ(cm::kFrameTooShort, h->addPacket(c.packet.data(), c.packet.size(), &out)) << c.name;
   }
   Handle h = makeHandle();
-  EXPECT_EQ(cm::kFrameTooShort, cm::VideoRtp2Frame(h.get(), nullptr, 100, nullptr));
-  EXPECT_EQ(cm::kFrameTooShort, cm::VideoRtp2Frame(nullptr, cases[0].packet.data(), 12, nullptr));
+  EXPECT_EQ(cm::kFrameTooShort, h->addPacket(nullptr, 100, nullptr));
 }
 
 TEST(H264Depacketizer, ThirteenBytePacketAndExtensionHeader) {
@@ -394,7 +388,7 @@ TEST(H264Depacketizer, ThirteenBytePacketAndExtensionHeader) {
   o.marker = true;
   o.extensionWords = 1;
   Bytes p = rtpPacket(f.seq++, 1, kSlice, o);
-  ASSERT_EQ(cm::kFrameComplete, cm::VideoRtp2Frame(f.h.get(), p.data(), p.size(), &f.out));
+  ASSERT_EQ(cm::kFrameComplete, f.h->addPacket(p.data(), p.size(), &f.out));
   EXPECT_EQ(cat({kSc, kSlice}), f.frame());
 }
 
@@ -411,12 +405,12 @@ TEST(H264Depacketizer, CsrcListAndExtensionAreSkipped) {
     o.csrcCount = c.csrcs;
     o.extensionWords = c.extensionWords;
     Bytes p = rtpPacket(f.seq++, 1, kSlice, o);
-    ASSERT_EQ(cm::kFrameComplete, cm::VideoRtp2Frame(f.h.get(), p.data(), p.size(), &f.out))
+    ASSERT_EQ(cm::kFrameComplete, f.h->addPacket(p.data(), p.size(), &f.out))
         << c.csrcs << " CSRCs, extension " << c.extensionWords;
     EXPECT_EQ(cat({kSc, kSlice}), f.frame()) << c.csrcs << " CSRCs";
     // Cut inside the CSRC list or the extension: refused.
     const size_t header = p.size() - kSlice.size();
-    EXPECT_EQ(cm::kFrameTooShort, cm::VideoRtp2Frame(f.h.get(), p.data(), header, &f.out));
+    EXPECT_EQ(cm::kFrameTooShort, f.h->addPacket(p.data(), header, &f.out));
   }
 }
 
@@ -434,11 +428,11 @@ TEST(H264Depacketizer, EveryTruncatedPrefixStaysInBounds) {
       std::unique_ptr<uint8_t[]> prefix(new uint8_t[n == 0 ? 1 : n]);
       if (n > 0) std::memcpy(prefix.get(), full.data(), n);
       VideoFrameOutput out;
-      const int r = cm::VideoRtp2Frame(h.get(), prefix.get(), n, &out);
+      const int r = h->addPacket(prefix.get(), n, &out);
       if (n <= 12) {
         EXPECT_EQ(cm::kFrameTooShort, r) << n;
       } else if (r == cm::kFrameComplete) {
-        EXPECT_LE(out.length, h->capacity);
+        EXPECT_LE(out.length, h->capacity());
       }
     }
   }
@@ -463,8 +457,8 @@ TEST(H264Depacketizer, LargeFrameGrowsTheBuffer) {
     first = false;
   }
   ASSERT_EQ(cm::kFrameComplete, result);
-  EXPECT_GT(f.h->capacity, cm::kFrameBufferInitialSize);
-  EXPECT_EQ(0u, (f.h->capacity - cm::kFrameBufferInitialSize) % cm::kFrameBufferMinGrowth);
+  EXPECT_GT(f.h->capacity(), cm::kFrameBufferInitialSize);
+  EXPECT_EQ(0u, (f.h->capacity() - cm::kFrameBufferInitialSize) % cm::kFrameBufferMinGrowth);
   EXPECT_EQ(expected, f.frame());
 }
 
@@ -475,7 +469,7 @@ TEST(H264Depacketizer, GrowthStopsAtTheBound) {
   big[0] = 0x41;
   EXPECT_EQ(cm::kFrameIncomplete, f.feed(big, false));
   EXPECT_EQ(cm::kFrameGrowFailed, f.feed(big, false));
-  EXPECT_EQ(4096u, f.h->capacity);
+  EXPECT_EQ(4096u, f.h->capacity());
   // The state was reset: the next access unit is built from scratch.
   ASSERT_EQ(cm::kFrameComplete, f.feed(kSlice, true, 12000));
   EXPECT_EQ(cat({kSc, kSlice}), f.frame());

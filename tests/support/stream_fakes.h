@@ -1,22 +1,22 @@
 // What a media stream needs around it, for the stream tests and the fuzz
 // targets: an owner (session id and listener), a listener that counts its
 // calls, a sink that checks and touches every access unit, and the reading
-// of a fuzz input as a sequence of length-prefixed packets. Header only, with
-// no test framework, so that the libFuzzer binaries can use it.
+// of a fuzz input as a sequence of length-prefixed packets (fuzz_input.h).
+// Header only, with no test framework, so that the libFuzzer binaries can
+// use it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "media/base_stream.h"
 #include "media/channel_stats.h"
 #include "media/filter.h"
 #include "media/media_session_listener.h"
-#include "platform/byte_io.h"
 #include "platform/tick_clock.h"
+#include "support/fuzz_input.h"
 
 namespace media_test {
 
@@ -60,23 +60,5 @@ class TouchingVideoSink : public cm::IFilter {
   }
   uint32_t sum = 0;
 };
-
-// Splits a fuzz input into packets, each preceded by two bytes (big-endian)
-// giving its length (cut at the end of the input), and hands each to
-// `packet(const uint8_t* bytes, size_t n)`. A packet is copied to a buffer
-// of exactly its size, so that any read past it is caught; an empty one
-// arrives as a null pointer.
-template <typename F>
-void forEachLengthPrefixed(const uint8_t* data, size_t size, F&& packet) {
-  platform::ByteReader in(data, size);
-  uint16_t length = 0;
-  while (in.readBe16(&length)) {
-    const size_t n = length < in.remaining() ? length : in.remaining();
-    std::unique_ptr<uint8_t[]> copy(new uint8_t[n == 0 ? 1 : n]);
-    if (n > 0) std::memcpy(copy.get(), in.current(), n);
-    in.skip(n);
-    packet(n == 0 ? nullptr : copy.get(), n);
-  }
-}
 
 }  // namespace media_test

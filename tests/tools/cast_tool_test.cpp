@@ -223,15 +223,14 @@ std::vector<std::string> castArgs(uint16_t base, std::vector<std::string> extra)
 // Rebuilds access units with the receiver's depacketiser: timestamp -> unit.
 std::map<uint32_t, Bytes> accessUnits(const std::vector<Bytes>& packets) {
   std::map<uint32_t, Bytes> units;
-  cm::VideoUnframingHandle* h = cm::VideoUnframingInit();
+  cm::H264Depacketizer depacketizer;
   for (Bytes p : packets) {
     cm::rtpHeaderToHostOrder(p.data());
     cm::VideoFrameOutput out;
-    if (cm::VideoRtp2Frame(h, p.data(), p.size(), &out) == cm::kFrameComplete && out.length) {
+    if (depacketizer.addPacket(p.data(), p.size(), &out) == cm::kFrameComplete && out.length) {
       units[out.timestamp] = Bytes(out.data, out.data + out.length);
     }
   }
-  cm::VideoUnframingFree(h);
   return units;
 }
 
@@ -588,19 +587,18 @@ std::vector<ReceivedPicture> decodePictures(const std::vector<Bytes>& packets,
                                             const std::vector<Clock::time_point>& arrivals) {
   std::vector<ReceivedPicture> pictures;
   std::vector<std::pair<ReceivedPicture, Bytes>> units;
-  cm::VideoUnframingHandle* h = cm::VideoUnframingInit();
+  cm::H264Depacketizer depacketizer;
   for (size_t i = 0; i < packets.size(); ++i) {
     Bytes p = packets[i];
     cm::rtpHeaderToHostOrder(p.data());
     cm::VideoFrameOutput out;
-    if (cm::VideoRtp2Frame(h, p.data(), p.size(), &out) == cm::kFrameComplete && out.length) {
+    if (depacketizer.addPacket(p.data(), p.size(), &out) == cm::kFrameComplete && out.length) {
       ReceivedPicture pic;
       pic.timestamp = out.timestamp;
       pic.arrival = arrivals[i];
       units.emplace_back(pic, Bytes(out.data, out.data + out.length));
     }
   }
-  cm::VideoUnframingFree(h);
   const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
   AVCodecContext* dec = avcodec_alloc_context3(codec);
   dec->flags |= AV_CODEC_FLAG_LOW_DELAY;

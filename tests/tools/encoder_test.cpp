@@ -83,7 +83,7 @@ std::vector<Bytes> throughReceiverDepacketizer(const std::vector<EncodedAccessUn
                                                size_t maxPayload) {
   H264Packetizer pk(maxPayload);
   RtpPacketBuilder rtp(kH264PayloadType, 0x5EED, 65530);  // wraps during the run
-  cm::VideoUnframingHandle* h = cm::VideoUnframingInit();
+  cm::H264Depacketizer depacketizer;
   std::vector<Bytes> rebuilt;
   for (const EncodedAccessUnit& au : aus) {
     uint32_t ts = static_cast<uint32_t>(au.pts * 3000);
@@ -91,7 +91,7 @@ std::vector<Bytes> throughReceiverDepacketizer(const std::vector<EncodedAccessUn
       Bytes pkt = rtp.build(p.bytes.data(), p.bytes.size(), ts, p.marker);
       cm::rtpHeaderToHostOrder(pkt.data());
       cm::VideoFrameOutput out;
-      int rc = cm::VideoRtp2Frame(h, pkt.data(), pkt.size(), &out);
+      int rc = depacketizer.addPacket(pkt.data(), pkt.size(), &out);
       if (rc == cm::kFrameComplete && out.length > 0) {
         rebuilt.emplace_back(out.data, out.data + out.length);
         EXPECT_EQ(out.timestamp, ts);
@@ -101,7 +101,6 @@ std::vector<Bytes> throughReceiverDepacketizer(const std::vector<EncodedAccessUn
       }
     }
   }
-  cm::VideoUnframingFree(h);
   return rebuilt;
 }
 

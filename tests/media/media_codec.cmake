@@ -1,0 +1,3 @@
+# The pure media codecs alone: no IO layer, no ACE.
+pravik_test(media_codec_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/h264_payload_test.cpp
+  LIBS pravik_media_codec)
