@@ -43,13 +43,9 @@ class ICallUser {
 
   virtual void onNewCall(std::shared_ptr<Call> call, const MediaDesp* offer,
                          const UeHostInfo* host) = 0;
-  virtual void onCallRinging(std::shared_ptr<Call> call) { (void)call; }
-  virtual void onCallAlerting(std::shared_ptr<Call> call) { (void)call; }
   virtual void onConnectCall(std::shared_ptr<Call> call, const MediaDesp* desc) = 0;
   virtual void onCallEnd(std::shared_ptr<Call> call, const long& reason) = 0;
   virtual void onCallUpdate(std::shared_ptr<Call> call, const MediaDesp* desc) = 0;
-  // A sender's key-frame request; the Pellor session never forwards one.
-  virtual void onCallIFrameRequest(std::shared_ptr<Call> call) { (void)call; }
 };
 
 }  // namespace cm

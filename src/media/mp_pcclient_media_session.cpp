@@ -32,18 +32,8 @@ constexpr int kPlayerModeDirect = 0;
 constexpr int kPlayerModeBuffered = 1;
 constexpr int kPlayerModeBufferedAlt = 2;
 
-// Control commands of a session and what the channel receives for them.
-struct ControlMapping {
-  int command;
-  int channelCommand;
-  bool withValue;
-};
-constexpr ControlMapping kControlMap[] = {
-    {0, 0, false},
-    {1, 1, false},
-    {3, 2, true},
-    {4, 3, true},
-};
+// The control commands a session knows.
+constexpr int kControlCommands[] = {0, 1, 3, 4};
 
 uint16_t port16(int32_t port) { return static_cast<uint16_t>(port & 0xFFFF); }
 
@@ -289,41 +279,33 @@ void MPPCClientMediaSession::enableJitterBuffer(bool flag) {
 
 void MPPCClientMediaSession::control(int command, int value) {
   CM_DCHECK_RUN_ON(&thread_);
-  const ControlMapping* m = nullptr;
-  for (const ControlMapping& c : kControlMap) {
-    if (c.command == command) m = &c;
-  }
-  if (m == nullptr) {
+  bool known = false;
+  for (int c : kControlCommands) known = known || c == command;
+  if (!known) {
     CM_TRACE(medialog::kTraceWarning, "control invalid command:%d sessionId:%d", command, id);
     return;
   }
-  if (_channel == nullptr) {
-    CM_TRACE(medialog::kTraceDebug, "control without channel command:%d value:%d sessionId:%d",
-             command, value, id);
-    return;
-  }
-  _channel->control(m->channelCommand, m->withValue ? &value : nullptr);
+  // No control channel takes the commands: they are traced.
+  CM_TRACE(medialog::kTraceDebug, "control without channel command:%d value:%d sessionId:%d",
+           command, value, id);
 }
 
-// The cursor events are traced as they reach the session, handed to the
+// The cursor events are traced as they reach the session and handed to the
 // application's pointer callbacks (only while the channel is announced:
-// between onStart and onStop) and to an attached control channel.
+// between onStart and onStop).
 void MPPCClientMediaSession::onCursorNoImage() {
   CM_TRACE(medialog::kTraceDebugInfo, "cursor no image sessionId:%d", id);
   if (started_) CallbackRegistry::instance().onCursorHidden(id);
-  if (_channel != nullptr) _channel->onCursorNoImage();
 }
 
 void MPPCClientMediaSession::onCursorPosition(int x, int y) {
   CM_TRACE(medialog::kTraceDebugInfo, "cursor position x:%d y:%d sessionId:%d", x, y, id);
   if (started_) CallbackRegistry::instance().onCursorPosition(id, x, y);
-  if (_channel != nullptr) _channel->onCursorPosition(x, y);
 }
 
 void MPPCClientMediaSession::onCursorShape(const uint8_t* image, int size) {
   CM_TRACE(medialog::kTraceDebugInfo, "cursor shape of %d bytes sessionId:%d", size, id);
   if (started_) CallbackRegistry::instance().onCursorImage(id, image, size);
-  if (_channel != nullptr) _channel->onCursorShape(image, size);
 }
 
 }  // namespace cm

@@ -7,7 +7,7 @@
 //   H.264 stream ---\                                  /--> onVideo
 //                    +--> jitter buffer --> render filter
 //   AAC stream -----/                                  \--> onAudio (PCM)
-//   cursor stream --> this session's cursor listener --> control channel
+//   cursor stream --> this session's cursor listener (traced)
 //
 // It announces the channel to the application (onStart after a successful
 // set-up, on both the Pellor and the Pravik2 path) and ends it (onStop from
@@ -37,20 +37,6 @@ class PcClientH264RtpStream;
 class PravikMediaTcpSession;
 class RenderFilter;
 class UdpSession;
-
-// The control channel a session may be attached to: it receives the cursor
-// events and the control commands. Nothing in the library attaches one yet.
-class IMediaControlChannel {
- public:
-  // `value` is null for commands without a value.
-  virtual void control(int channelCommand, const int* value) = 0;
-  virtual void onCursorPosition(int x, int y) = 0;
-  virtual void onCursorShape(const uint8_t* image, int size) = 0;
-  virtual void onCursorNoImage() = 0;
-
- protected:
-  ~IMediaControlChannel() = default;
-};
 
 class MPPCClientMediaSession : public BaseMediaSession,
                                public CursorEventListener,
@@ -101,8 +87,6 @@ class MPPCClientMediaSession : public BaseMediaSession,
   ChannelStats* channelStats() const override { return stats_.get(); }
   platform::TickSource* ticks() const override { return env_.ticks; }
 
-  void attachChannel(IMediaControlChannel* channel) { _channel = channel; }
-
   bool jitterBufferFlag() const { return mJitterBufferFlag; }
   bool started() const { return started_; }
   MPPCClientSessionJitterBuf* jitterBuffer() const { return mJitterBuf.get(); }
@@ -146,7 +130,6 @@ class MPPCClientMediaSession : public BaseMediaSession,
   UdpSession* mUdpSessionCursor = nullptr;
   std::unique_ptr<PravikMediaTcpSession> mTcpVideoSession;
   std::unique_ptr<PravikMediaTcpSession> mTcpAudioSession;
-  IMediaControlChannel* _channel = nullptr;  // not owned
   bool mJitterBufferFlag = true;
   bool started_ = false;  // onStart given, onStop still owed
   bool closed_ = false;

@@ -23,11 +23,6 @@ int CheckMediaSessionHandler::handle_timeout(const ACE_Time_Value&, const void*)
   return 0;  // stays armed
 }
 
-int ZeroConfHandler::handle_timeout(const ACE_Time_Value&, const void*) {
-  (void)app_;
-  return 0;
-}
-
 namespace {
 
 // Opens one control listener; a failure is traced with the port and reason.
@@ -110,8 +105,8 @@ void CMServerApp::setTcpListenAddressInfo() {
   const uint16_t port = addressInfo_.basePort;
   if (port >= 1025) {
     listenPort_ = port;
-    CM_TRACE(medialog::kTraceDebugInfo, "setTcpListenAddressInfo ip:%s port:%d", listenIp_.c_str(),
-             port);
+    // The accepted line has always shown no address.
+    CM_TRACE(medialog::kTraceDebugInfo, "setTcpListenAddressInfo ip: port:%d", port);
   } else {
     CM_TRACE(medialog::kTraceError, "setTcpListenAddressInfo invalid ip:%s port:%d",
              addressInfo_.listenIp, port);
@@ -155,9 +150,6 @@ bool CMServerApp::startNetService() {
       scheduleTimer(checkHandler_.get(), nullptr, ACE_Time_Value(kMediaCheckSeconds), true);
 
   CZeroconfMDNS::instance()->start();  // only when its daemon runs, once per process
-  zeroconfHandler_.reset(new ZeroConfHandler(this));
-  zeroconfTimerId_ =
-      scheduleTimer(zeroconfHandler_.get(), nullptr, ACE_Time_Value(kZeroconfSeconds), true);
 
   auto* event = new StartNetServiceEvent(pellorAcceptor_.get(), pravik2Acceptor_.get(), this);
   std::future<bool> opened = event->opened();
@@ -166,7 +158,6 @@ bool CMServerApp::startNetService() {
     CM_TRACE(medialog::kTraceError, "StartNetServiceEvent could not be posted.");
     delete event;
   }
-  CM_TRACE(medialog::kTraceDebug, "deviceId:%s", deviceId_.c_str());
   // A receiver that cannot take its senders' connections has not started:
   // the application learns it from InitPravik's result, not from the trace.
   bool listening = false;
@@ -187,10 +178,6 @@ void CMServerApp::stop() {
   endCallsOnIoThread();
   MPContext::instance().stop();
   closeNameService();
-  if (zeroconfTimerId_ >= 0) {
-    cancelTimer(zeroconfTimerId_);
-    zeroconfTimerId_ = -1;
-  }
   CZeroconfMDNS::instance()->removeService(kPravik2ServiceId);
   CZeroconfMDNS::instance()->removeService(kPellorServiceId);
   if (checkTimerId_ >= 0) {
@@ -206,7 +193,6 @@ void CMServerApp::stop() {
   // this server.
   MPAgent::getInstance()->setEnvironment(AgentEnv());
   checkHandler_.reset();
-  zeroconfHandler_.reset();
   CM_TRACE(medialog::kTraceDebugInfo, "CMServerApp::stop ok.see you later.");
 }
 

@@ -16,7 +16,6 @@
 #include <functional>
 #include <future>
 #include <memory>
-#include <string>
 
 #include "core/event.h"
 #include "core/io_thread.h"
@@ -42,16 +41,6 @@ class CheckMediaSessionHandler : public ACE_Event_Handler {
 
  private:
   std::function<void()> check_;
-};
-
-// Fires every 10 s on the IO thread; the mDNS publisher has nothing to do.
-class ZeroConfHandler : public ACE_Event_Handler {
- public:
-  explicit ZeroConfHandler(CMServerApp* app) : app_(app) {}
-  int handle_timeout(const ACE_Time_Value&, const void*) override;
-
- private:
-  CMServerApp* app_;
 };
 
 // Opens both listeners on the IO thread and reports whether both opened
@@ -88,7 +77,6 @@ struct ServerEnv {
 class CMServerApp : public ITimerScheduler {
  public:
   static constexpr int kMediaCheckSeconds = 5;
-  static constexpr int kZeroconfSeconds = 10;
 
   CMServerApp(const ServerAddressInfo& address, const MediaConfig& media, const ServerEnv& env);
   ~CMServerApp() override;
@@ -118,7 +106,6 @@ class CMServerApp : public ITimerScheduler {
   TcpAcceptor* pravik2Acceptor() const { return pravik2Acceptor_.get(); }
   bool stopped() const { return stopped_; }
   int checkTimerId() const { return checkTimerId_; }
-  int zeroconfTimerId() const { return zeroconfTimerId_; }
   // The name service; null before start and after stop.
   RimoNameService* nameService() const { return nameService_.get(); }
 
@@ -135,7 +122,6 @@ class CMServerApp : public ITimerScheduler {
   // while the reactor reports their close.
   std::unique_ptr<UdpSessionManager> udpSessionManager_;
   IOThread _ioThread;
-  std::string listenIp_;
   uint16_t listenPort_ = kDefaultBasePort;
   std::shared_ptr<TcpAcceptor> pellorAcceptor_;
   std::shared_ptr<TcpAcceptor> pravik2Acceptor_;
@@ -145,9 +131,6 @@ class CMServerApp : public ITimerScheduler {
   const ServerEnv env_;
   std::unique_ptr<CheckMediaSessionHandler> checkHandler_;
   int checkTimerId_ = -1;
-  std::unique_ptr<ZeroConfHandler> zeroconfHandler_;
-  int zeroconfTimerId_ = -1;
-  std::string deviceId_;
   bool started_ = false;
   bool stopped_ = false;
 };

@@ -90,23 +90,6 @@ class FnEvent : public cm::IEvent {
   std::function<void()> fn_;
 };
 
-// A control channel that records what reaches it.
-class RecordingChannel : public cm::IMediaControlChannel {
- public:
-  void control(int command, const int* value) override {
-    calls.push_back("control " + std::to_string(command) +
-                    (value != nullptr ? " " + std::to_string(*value) : std::string(" -")));
-  }
-  void onCursorPosition(int x, int y) override {
-    calls.push_back("pos " + std::to_string(x) + "," + std::to_string(y));
-  }
-  void onCursorShape(const uint8_t*, int size) override {
-    calls.push_back("shape " + std::to_string(size));
-  }
-  void onCursorNoImage() override { calls.push_back("noimage"); }
-  std::vector<std::string> calls;
-};
-
 // One NAL unit as one RTP packet (single NAL unit mode), network order.
 Bytes nalPacket(uint16_t seq, const Bytes& nal, bool marker, uint8_t payloadType = 96) {
   Bytes p = {0x80,
@@ -531,31 +514,31 @@ TEST_F(MediaSessionTest, EnableJitterBufferTracesOnlyOnChange) {
   EXPECT_TRUE(t.waitFor("MPPCClientSessionJitterBuf::isPendingEnable true sessionId:50"));
 }
 
-TEST_F(MediaSessionTest, ControlMapsCommandsAndNeedsAChannel) {
+// No control channel takes the commands or the cursor events: the known
+// commands and the events are traced, an unknown command is refused.
+TEST_F(MediaSessionTest, ControlCommandsAndCursorEventsAreTraced) {
   make(60);
   testing_support::TraceCapture t;
-  run([&] { session_->control(3, 5); });
-  EXPECT_TRUE(t.waitFor("control without channel command:3 value:5 sessionId:60"));
-
-  RecordingChannel channel;
   run([&] {
-    session_->attachChannel(&channel);
-    session_->control(0, 9);
-    session_->control(1, 9);
-    session_->control(2, 9);  // invalid
-    session_->control(3, 7);
-    session_->control(4, 8);
-    session_->control(-1, 0);  // invalid
+    for (int command : {0, 1, 2, 3, 4, -1}) session_->control(command, 9);
     session_->onCursorPosition(3, 4);
     session_->onCursorNoImage();
     const uint8_t img[6] = {};
     session_->onCursorShape(img, 6);
   });
-  EXPECT_EQ((std::vector<std::string>{"control 0 -", "control 1 -", "control 2 7", "control 3 8",
-                                      "pos 3,4", "noimage", "shape 6"}),
-            channel.calls);
-  EXPECT_TRUE(t.waitFor("control invalid command:2 sessionId:60"));
-  run([&] { session_->attachChannel(nullptr); });
+  for (int command : {0, 1, 3, 4}) {
+    EXPECT_TRUE(t.waitFor("control without channel command:" + std::to_string(command) +
+                          " value:9 sessionId:60"))
+        << command;
+  }
+  for (int command : {2, -1}) {
+    EXPECT_TRUE(t.waitFor("control invalid command:" + std::to_string(command) + " sessionId:60"))
+        << command;
+    EXPECT_EQ(0, t.count("control without channel command:" + std::to_string(command) + " "));
+  }
+  EXPECT_TRUE(t.waitFor("cursor position x:3 y:4 sessionId:60"));
+  EXPECT_TRUE(t.waitFor("cursor no image sessionId:60"));
+  EXPECT_TRUE(t.waitFor("cursor shape of 6 bytes sessionId:60"));
 }
 
 TEST_F(MediaSessionTest, DestructorReleasesEndpointsOfAnOpenSession) {

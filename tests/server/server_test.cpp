@@ -49,7 +49,6 @@ TEST_F(ServerTest, ListenersOpenAfterStartAndCloseAtUninit) {
   ASSERT_NE(nullptr, app());
   EXPECT_NE(nullptr, app()->udpSessionManager());
   EXPECT_GT(app()->checkTimerId(), 0);
-  EXPECT_GT(app()->zeroconfTimerId(), 0);
 
   auto [pellor, pravik2] = listeningPorts();
   ASSERT_NE(0, pellor);
