@@ -1,1 +1,1 @@
-pravik_fuzzer(aac_rtp LIBS pravik_media pravik_fuzz_support)
+pravik_fuzzer(aac_rtp LIBS pravik_media_codec pravik_fuzz_input)

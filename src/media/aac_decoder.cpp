@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "trace/trace.h"
+#include "platform/trace_hook.h"
 
 namespace cm {
 namespace {
@@ -19,10 +19,11 @@ void reportError(AacDecoderState* s, const char* call, unsigned code) {
     return;
   }
   if (s->errorRepeats > 0) {
-    CM_TRACE(medialog::kTraceError, "%s return %x. (%u more decoder errors since the last line)",
-             call, code, s->errorRepeats);
+    PLATFORM_TRACE(medialog::kTraceError,
+                   "%s return %x. (%u more decoder errors since the last line)", call, code,
+                   s->errorRepeats);
   } else {
-    CM_TRACE(medialog::kTraceError, "%s return %x.", call, code);
+    PLATFORM_TRACE(medialog::kTraceError, "%s return %x.", call, code);
   }
   s->errorTraced = true;
   s->lastErrorMs = now;
@@ -33,8 +34,8 @@ void reportError(AacDecoderState* s, const char* call, unsigned code) {
 
 AacDecoderState::~AacDecoderState() {
   if (errorRepeats > 0) {
-    CM_TRACE(medialog::kTraceError, "aac decoder closed after %u more decoder errors",
-             errorRepeats);
+    PLATFORM_TRACE(medialog::kTraceError, "aac decoder closed after %u more decoder errors",
+                   errorRepeats);
   }
   if (decoder != nullptr) aacDecoder_Close(decoder);
 }
@@ -45,7 +46,7 @@ std::unique_ptr<AacDecoderState> createAacDecoder(platform::TickSource* ticks) {
   state->ticks = ticks;
   state->decoder = aacDecoder_Open(TT_MP4_RAW, 1);
   if (state->decoder == nullptr) {
-    CM_TRACE(medialog::kTraceError, "aacDecoder_Open failed.");
+    PLATFORM_TRACE(medialog::kTraceError, "aacDecoder_Open failed.");
     return state;
   }
   UCHAR config[sizeof(kAacLdAudioSpecificConfig)];
@@ -54,8 +55,8 @@ std::unique_ptr<AacDecoderState> createAacDecoder(platform::TickSource* ticks) {
   UINT sizes[1] = {sizeof(config)};
   const AAC_DECODER_ERROR err = aacDecoder_ConfigRaw(state->decoder, buffers, sizes);
   if (err != AAC_DEC_OK) {
-    CM_TRACE(medialog::kTraceError, "aacDecoder_ConfigRaw failed %d return %x.",
-             static_cast<int>(err), static_cast<unsigned>(sizeof(config)));
+    PLATFORM_TRACE(medialog::kTraceError, "aacDecoder_ConfigRaw failed %d return %x.",
+                   static_cast<int>(err), static_cast<unsigned>(sizeof(config)));
     return state;
   }
   state->pcm.reset(new (std::nothrow) INT_PCM[kPcmFrameSamples]);
