@@ -44,7 +44,7 @@ void BM_DepacketizeFuAFrame(benchmark::State& state) {
   std::vector<std::vector<uint8_t>> packets;
   for (size_t i = 0; i < fragments.size(); ++i)
     packets.push_back(rtp(0, 0, i + 1 == fragments.size(), fragments[i]));
-  cm::VideoFrameOutput out;
+  cm::H264AccessUnit out;
   for (auto _ : state) {
     for (auto& p : packets) {
       std::memcpy(&p[2], &seq, 2);
@@ -65,7 +65,7 @@ void BM_DepacketizeStapAKeyFrame(benchmark::State& state) {
   std::vector<uint8_t> p = rtp(0, 0, true, stap);
   cm::H264Depacketizer depacketizer;
   uint16_t seq = 0;
-  cm::VideoFrameOutput out;
+  cm::H264AccessUnit out;
   for (auto _ : state) {
     std::memcpy(&p[2], &seq, 2);
     ++seq;

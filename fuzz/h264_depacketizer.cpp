@@ -17,7 +17,7 @@
 
 namespace {
 
-uint32_t touchUnit(const cm::H264Depacketizer& d, const cm::VideoFrameOutput& unit) {
+uint32_t touchUnit(const cm::H264Depacketizer& d, const cm::H264AccessUnit& unit) {
   if (unit.data == nullptr || unit.length < 4 || unit.length > d.capacity()) std::abort();
   if (std::memcmp(unit.data, "\0\0\0\1", 4) != 0) std::abort();
   uint32_t sum = 0;
@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       cm::H264Depacketizer depacketizer(b.initial, b.max);
       depacketizer.setLossPolicy(policy);
       media_test::forEachLengthPrefixed(data, size, [&](const uint8_t* packet, size_t n) {
-        cm::VideoFrameOutput unit;
+        cm::H264AccessUnit unit;
         int result = depacketizer.addPacket(packet, n, &unit);
         // A flushed unit comes out first; the packet is then passed again,
         // and is never flushed twice.

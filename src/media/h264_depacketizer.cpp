@@ -43,7 +43,7 @@ void H264Depacketizer::reset() {
   firstPacket_ = false;
 }
 
-int H264Depacketizer::addPacket(const uint8_t* packet, size_t length, VideoFrameOutput* output) {
+int H264Depacketizer::addPacket(const uint8_t* packet, size_t length, H264AccessUnit* output) {
   if (packet == nullptr) return kFrameTooShort;
   const int headerLength = rtpHeaderLength(packet, length);
   if (headerLength < 0) return kFrameTooShort;
@@ -181,7 +181,7 @@ int H264Depacketizer::addUnit(platform::ByteView unit, Piece piece, uint8_t nalH
   return kFrameIncomplete;
 }
 
-int H264Depacketizer::finishUnit(VideoFrameOutput* output) {
+int H264Depacketizer::finishUnit(H264AccessUnit* output) {
   // A fragment still open at the marker never ended: leave it out.
   if (fragmentLength_ > 0) discardOpenFragment();
   const size_t auLength = writePos_ - sizeof(kStartCode);
@@ -198,7 +198,7 @@ int H264Depacketizer::finishUnit(VideoFrameOutput* output) {
 // unless nothing of it arrived whole (parameter sets alone wait for the unit
 // they belong to).
 bool H264Depacketizer::flushUnfinishedUnit(uint16_t seq, uint32_t timestamp, uint32_t ssrc,
-                                           VideoFrameOutput* output) {
+                                           H264AccessUnit* output) {
   if (!deliverDamaged() || firstPacket_ || writePos_ == sizeof(kStartCode)) return false;
   if (ssrc != ssrc_ || timestamp == timestamp_) return false;
   const uint16_t lost = static_cast<uint16_t>(seq - expectedSeq_ - 1);
@@ -265,7 +265,7 @@ void H264Depacketizer::discardOpenFragment() {
 }
 
 // Hands out the access unit collected so far: the first writePos - 4 bytes.
-int H264Depacketizer::emitUnit(VideoFrameOutput* output, int result) {
+int H264Depacketizer::emitUnit(H264AccessUnit* output, int result) {
   if (output != nullptr) {
     output->data = buffer_.data();
     output->length = static_cast<uint32_t>(writePos_ - sizeof(kStartCode));

@@ -62,7 +62,7 @@ constexpr size_t kFrameBufferMaxSize = 32u * 1024u * 1024u;
 
 // What addPacket hands out: the access unit lies in the depacketiser's frame
 // buffer and stays valid until the next call.
-struct VideoFrameOutput {
+struct H264AccessUnit {
   const uint8_t* data = nullptr;
   uint32_t length = 0;
   uint32_t timestamp = 0;
@@ -86,7 +86,7 @@ class H264Depacketizer {
 
   // Takes one RTP packet (sequence number, timestamp and SSRC in host order).
   // The packet is only read. See H264DepacketizerResult.
-  int addPacket(const uint8_t* packet, size_t length, VideoFrameOutput* output);
+  int addPacket(const uint8_t* packet, size_t length, H264AccessUnit* output);
 
   // Discards the access unit being built (the sequence tracking is kept) and
   // marks the next one handed out as damaged.
@@ -137,16 +137,15 @@ class H264Depacketizer {
   // kFrameIncomplete, or the failure (the state is then reset).
   int addUnit(platform::ByteView unit, Piece piece, uint8_t nalHeader);
   // The marker packet was collected: hands out the access unit, if any.
-  int finishUnit(VideoFrameOutput* output);
+  int finishUnit(H264AccessUnit* output);
   // kDeliverDamaged: the access unit being built ended without its marker
   // packet; true when it is handed out now.
-  bool flushUnfinishedUnit(uint16_t seq, uint32_t timestamp, uint32_t ssrc,
-                           VideoFrameOutput* output);
+  bool flushUnfinishedUnit(uint16_t seq, uint32_t timestamp, uint32_t ssrc, H264AccessUnit* output);
   bool grow(size_t increment);
   bool ensureRoom(size_t bytes);
   void completeUnit();
   void discardOpenFragment();
-  int emitUnit(VideoFrameOutput* output, int result);
+  int emitUnit(H264AccessUnit* output, int result);
 
   std::vector<uint8_t, UninitializedAllocator<uint8_t>> buffer_;  // its size is the capacity
   size_t maxCapacity_;

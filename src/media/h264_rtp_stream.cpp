@@ -65,7 +65,7 @@ void PcClientH264RtpStream::setVideoAfterLoss(VideoAfterLoss mode) {
   if (depacketizer_ != nullptr) depacketizer_->setLossPolicy(lossPolicy(mode));
 }
 
-void PcClientH264RtpStream::handleUnit(const VideoFrameOutput& frame, int gap) {
+void PcClientH264RtpStream::handleUnit(const H264AccessUnit& frame, int gap) {
   // A delimiter or SEI in front of the parameter sets or the IDR slice
   // does not keep a key frame from being one.
   const int nalType = leadingNalType(frame.data, frame.length);
@@ -131,7 +131,7 @@ int PcClientH264RtpStream::dispatchDecData(uint8_t* packet, int length) {
     return 0;
   }
 
-  VideoFrameOutput frame;
+  H264AccessUnit frame;
   int result = depacketizer_->addPacket(packet, static_cast<size_t>(length), &frame);
   _noDataTicks = 0;
   // "deliver": a unit that lost its marker packet comes out first, then the

@@ -53,7 +53,7 @@ class PcClientH264RtpStream : public BaseStream {
   void requestKeyFrame();
   // One access unit out of the depacketiser: key-frame gate, then the sink.
   // `gap`: the sequence step to the packet that completed it.
-  void handleUnit(const VideoFrameOutput& frame, int gap);
+  void handleUnit(const H264AccessUnit& frame, int gap);
 
   std::unique_ptr<H264Depacketizer> depacketizer_;  // null until set up
   int32_t _noDataTicks = 0;

@@ -11,7 +11,7 @@
 
 namespace {
 
-using cm::VideoFrameOutput;
+using cm::H264AccessUnit;
 using media_test::RtpOptions;
 using media_test::rtpPacket;
 using Bytes = std::vector<uint8_t>;
@@ -39,7 +39,7 @@ struct Feeder {
   Handle h = makeHandle();
   uint16_t seq = 100;
   int last = -1;
-  VideoFrameOutput out;
+  H264AccessUnit out;
 
   int feed(const Bytes& payload, bool marker, uint32_t ts = 9000) {
     RtpOptions o;
@@ -67,7 +67,7 @@ TEST(H264Depacketizer, StapAWithSpsPpsIdrGivesOneAccessUnit) {
       0x65, 0x88, 0x84, 0x21, 0xA0,  // IDR slice
   };
   Handle h = makeHandle();
-  VideoFrameOutput out;
+  H264AccessUnit out;
   ASSERT_EQ(cm::kFrameComplete, h->addPacket(packet.data(), packet.size(), &out));
   EXPECT_EQ(cat({kSc, kSps, kSc, kPps, kSc, kIdr}), Bytes(out.data, out.data + out.length));
   EXPECT_EQ(0x12345678u, out.timestamp);
@@ -256,7 +256,7 @@ std::vector<OutUnit> runLossCase(const LossCase& c, bool deliver) {
     const Bytes packet = rtpPacket(seq++, p.ts, p.payload, o);
     if (p.lost) continue;
     for (int round = 0; round < 3; ++round) {  // a flushed packet is passed again, once
-      VideoFrameOutput f;
+      H264AccessUnit f;
       const int r = h->addPacket(packet.data(), packet.size(), &f);
       if (r == cm::kFrameComplete || r == cm::kFrameFlushed) {
         out.push_back({Bytes(f.data, f.data + f.length), f.timestamp, f.damaged});
@@ -372,7 +372,7 @@ TEST(H264Depacketizer, ShortPacketsAreRefused) {
   };
   for (const auto& c : cases) {
     Handle h = makeHandle();
-    VideoFrameOutput out;
+    H264AccessUnit out;
     EXPECT_EQ(cm::kFrameTooShort, h->addPacket(c.packet.data(), c.packet.size(), &out)) << c.name;
   }
   Handle h = makeHandle();
@@ -427,7 +427,7 @@ TEST(H264Depacketizer, EveryTruncatedPrefixStaysInBounds) {
       // A copy of exactly n bytes, so the sanitizer sees any read past it.
       std::unique_ptr<uint8_t[]> prefix(new uint8_t[n == 0 ? 1 : n]);
       if (n > 0) std::memcpy(prefix.get(), full.data(), n);
-      VideoFrameOutput out;
+      H264AccessUnit out;
       const int r = h->addPacket(prefix.get(), n, &out);
       if (n <= 12) {
         EXPECT_EQ(cm::kFrameTooShort, r) << n;

@@ -226,7 +226,7 @@ std::map<uint32_t, Bytes> accessUnits(const std::vector<Bytes>& packets) {
   cm::H264Depacketizer depacketizer;
   for (Bytes p : packets) {
     cm::rtpHeaderToHostOrder(p.data());
-    cm::VideoFrameOutput out;
+    cm::H264AccessUnit out;
     if (depacketizer.addPacket(p.data(), p.size(), &out) == cm::kFrameComplete && out.length) {
       units[out.timestamp] = Bytes(out.data, out.data + out.length);
     }
@@ -591,7 +591,7 @@ std::vector<ReceivedPicture> decodePictures(const std::vector<Bytes>& packets,
   for (size_t i = 0; i < packets.size(); ++i) {
     Bytes p = packets[i];
     cm::rtpHeaderToHostOrder(p.data());
-    cm::VideoFrameOutput out;
+    cm::H264AccessUnit out;
     if (depacketizer.addPacket(p.data(), p.size(), &out) == cm::kFrameComplete && out.length) {
       ReceivedPicture pic;
       pic.timestamp = out.timestamp;

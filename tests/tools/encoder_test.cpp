@@ -90,7 +90,7 @@ std::vector<Bytes> throughReceiverDepacketizer(const std::vector<EncodedAccessUn
     for (const RtpPayload& p : pk.packetize(au.data.data(), au.data.size())) {
       Bytes pkt = rtp.build(p.bytes.data(), p.bytes.size(), ts, p.marker);
       cm::rtpHeaderToHostOrder(pkt.data());
-      cm::VideoFrameOutput out;
+      cm::H264AccessUnit out;
       int rc = depacketizer.addPacket(pkt.data(), pkt.size(), &out);
       if (rc == cm::kFrameComplete && out.length > 0) {
         rebuilt.emplace_back(out.data, out.data + out.length);
