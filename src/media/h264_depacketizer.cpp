@@ -72,6 +72,28 @@ int H264Depacketizer::addPacket(const uint8_t* packet, size_t length, H264Access
 }
 
 bool H264Depacketizer::admitPacket(uint16_t seq, uint32_t timestamp, uint32_t ssrc, bool marker) {
+  const bool gap = trackSequence(seq, timestamp, ssrc);
+  // After a gap inside an access unit (the previous packet had no marker),
+  // the packets that carry its timestamp are the rest of that broken unit:
+  // collected from here they would form a truncated access unit (slices
+  // without the first ones, a key frame without its parameter sets).
+  if (gap && !deliverDamaged() && !lastPacketMarker_ && timestamp == lastPacketTimestamp_) {
+    skippingBrokenUnit_ = true;
+    brokenUnitTimestamp_ = timestamp;
+  }
+  lastPacketTimestamp_ = timestamp;
+  lastPacketMarker_ = marker;
+  if (skippingBrokenUnit_) {
+    if (timestamp == brokenUnitTimestamp_) {
+      if (marker) skippingBrokenUnit_ = false;
+      return false;
+    }
+    skippingBrokenUnit_ = false;  // the next access unit has begun
+  }
+  return true;
+}
+
+bool H264Depacketizer::trackSequence(uint16_t seq, uint32_t timestamp, uint32_t ssrc) {
   bool gap = false;
   if (firstPacket_) {
     firstPacket_ = false;
@@ -95,25 +117,7 @@ bool H264Depacketizer::admitPacket(uint16_t seq, uint32_t timestamp, uint32_t ss
     }
   }
   expectedSeq_ = seq;
-
-  // After a gap inside an access unit (the previous packet had no marker),
-  // the packets that carry its timestamp are the rest of that broken unit:
-  // collected from here they would form a truncated access unit (slices
-  // without the first ones, a key frame without its parameter sets).
-  if (gap && !deliverDamaged() && !lastPacketMarker_ && timestamp == lastPacketTimestamp_) {
-    skippingBrokenUnit_ = true;
-    brokenUnitTimestamp_ = timestamp;
-  }
-  lastPacketTimestamp_ = timestamp;
-  lastPacketMarker_ = marker;
-  if (skippingBrokenUnit_) {
-    if (timestamp == brokenUnitTimestamp_) {
-      if (marker) skippingBrokenUnit_ = false;
-      return false;
-    }
-    skippingBrokenUnit_ = false;  // the next access unit has begun
-  }
-  return true;
+  return gap;
 }
 
 int H264Depacketizer::collectPayload(platform::ByteView payload) {

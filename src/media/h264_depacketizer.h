@@ -79,6 +79,8 @@ class H264Depacketizer {
   // allocated (the reason is traced at ERROR).
   static std::unique_ptr<H264Depacketizer> create(size_t initialCapacity = kFrameBufferInitialSize,
                                                   size_t maxCapacity = kFrameBufferMaxSize);
+  H264Depacketizer(const H264Depacketizer&) = delete;
+  H264Depacketizer& operator=(const H264Depacketizer&) = delete;
 
   // Applies from the next packet; kDropBrokenUnit by default.
   void setLossPolicy(H264LossPolicy policy) { lossPolicy_ = policy; }
@@ -128,9 +130,11 @@ class H264Depacketizer {
   };
 
   bool deliverDamaged() const { return lossPolicy_ == H264LossPolicy::kDeliverDamaged; }
-  // Sequence tracking and the loss policy: true when the packet's payload
-  // is to be collected.
+  // The loss policy: true when the packet's payload is to be collected.
   bool admitPacket(uint16_t seq, uint32_t timestamp, uint32_t ssrc, bool marker);
+  // Follows the sequence numbers and takes the timestamp; true after a gap,
+  // which has been applied to the unit being built.
+  bool trackSequence(uint16_t seq, uint32_t timestamp, uint32_t ssrc);
   // Collects the NAL units of one payload; kFrameIncomplete, or the failure.
   int collectPayload(platform::ByteView payload);
   // Adds one unit (`nalHeader`: the rebuilt header of a fragment start);
