@@ -46,6 +46,16 @@ const std::vector<Option>& optionTable() {
          o->authCode = v;
          return true;
        }},
+      {"--auth-code-all", nullptr,
+       "every Pravik2 sender must present the --auth-code as its pin, not only device type 6",
+       [](DemoOptions* o, const std::string&) { return o->authCodeAll = true; }},
+      {"--login-pass", "TEXT",
+       "password every sender must log in with (Pravik2 pass, Pellor auth text)",
+       [](DemoOptions* o, const std::string& v) {
+         if (v.empty()) return false;
+         o->loginPass = v;
+         return true;
+       }},
       {"--login-user", "NAME", "user a Pravik2 login must carry (mavel)",
        [](DemoOptions* o, const std::string& v) {
          if (v.empty()) return false;

@@ -12,10 +12,12 @@ struct DemoOptions {
   bool help = false;
   int port = 8188;  // base TCP port: Pellor here, Pravik2 on port + 2
   std::string name = "rivena0002";
-  std::string authCode;     // empty: the library's default
-  std::string loginUser;    // empty: the library's default
-  int nameServicePort = 0;  // 0: the library's default (8089)
-  int mediaPortMin = 0;     // 0 with mediaPortMax 0: the library's range
+  std::string authCode;      // empty: the library's default
+  std::string loginUser;     // empty: the library's default
+  std::string loginPass;     // empty: no password asked for
+  bool authCodeAll = false;  // every Pravik2 sender must present the auth code
+  int nameServicePort = 0;   // 0: the library's default (8089)
+  int mediaPortMin = 0;      // 0 with mediaPortMax 0: the library's range
   int mediaPortMax = 0;
   bool quiet = false;  // no trace lines on the console, errors still shown
   int windowWidth = 1280;

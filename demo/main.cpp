@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -89,6 +90,8 @@ bool setOptions(const demo::DemoOptions& o) {
   };
   if (!o.loginUser.empty()) set("login_user", o.loginUser);
   if (!o.authCode.empty()) set("auth_code", o.authCode);
+  if (!o.loginPass.empty()) set("login_pass", o.loginPass);
+  if (o.authCodeAll) set("auth_code_devices", "all");
   if (o.nameServicePort != 0) set("name_service_port", std::to_string(o.nameServicePort));
   if (o.mediaPortMax != 0) {
     set("media_port_min", std::to_string(o.mediaPortMin));
@@ -98,6 +101,22 @@ bool setOptions(const demo::DemoOptions& o) {
   // (Older libraries without the option always wait for a key frame.)
   PravikSetOption("video_after_loss", o.waitKeyFrame ? "wait_key_frame" : "deliver");
   return ok;
+}
+
+// Every descriptor the hard limit allows: each sender's control connection
+// and media ports take some, and the library serves as many as the limit it
+// starts with.
+void raiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  const rlim_t before = limit.rlim_cur;
+  if (limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) limit.rlim_cur = before;
+  }
+  demo::report("descriptor limit %llu (was %llu): serves that many connections and media ports",
+               static_cast<unsigned long long>(limit.rlim_cur),
+               static_cast<unsigned long long>(before));
 }
 
 bool hasDisplay() {
@@ -191,6 +210,7 @@ int main(int argc, char** argv) {
     return kExitOk;
   }
   demo::setQuiet(options.quiet);
+  raiseDescriptorLimit();
   if (!options.recordDir.empty()) {
     mkdir(options.recordDir.c_str(), 0755);
     if (access(options.recordDir.c_str(), W_OK) != 0) {

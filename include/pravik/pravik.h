@@ -98,9 +98,31 @@ PRAVIK_EXPORT int UninitPravik(void);
  *                       login held per control port; a newcomer beyond
  *                       closes the oldest of them, never a logged-in sender
  *                       (1 to 65536). Both read at each accepted connection.
+ *   "max_sessions"      "64"     logged-in control sessions held per control
+ *                       port; a login beyond is refused with -15 (the busy
+ *                       code) and its connection closed (1 to 65536)
+ *   "session_idle_timeout_ms" "120000"  a logged-in session that holds no
+ *                       call this long is closed (100 to 86400000). Both read
+ *                       at each login.
+ *   "max_channels_per_session" "1"  channels one control connection may
+ *                       hold; a call-in beyond is refused with -14 (1 to 32;
+ *                       a Pravik2 connection carries one call whatever the
+ *                       value). Read at each call-in.
+ *   "media_source"      "sender" a channel takes media (UDP datagrams, TCP
+ *                       media connections) only from the address of its
+ *                       control connection; "any": from anywhere (senders
+ *                       behind address translation)
+ *   "media_start_timeout_ms" "10000"  a channel without a media packet this
+ *                       long after its set-up is ended (100 to 86400000)
+ *   "media_idle_timeout_ms" "60000"  a channel without a media packet for
+ *                       this long is ended (100 to 86400000). The three read
+ *                       at each channel's set-up; an ended channel gets
+ *                       onStop and its sender a hangup.
+ *   "auth_code_devices" "type6"  which Pravik2 set-ups must carry "auth_code"
+ *                       as their pin: device type 6 only, or "all"
  * The defaults are also given as macros in pravik/pravik_defaults.h.
  * Values are never written to the trace; secrets are compared in constant
- * time. */
+ * time; a Pravik2 token shows only its last 4 characters. */
 PRAVIK_EXPORT int PravikSetOption(const char* name, const char* value);
 
 /* Transport of one medium of a channel, in PravikChannelStats. */
@@ -130,6 +152,10 @@ typedef struct PravikChannelStats {
   int32_t videoTransport; /* PRAVIK_TRANSPORT_* */
   int32_t audioTransport;
   char senderAddress[64]; /* dotted IPv4 of the sender, NUL-terminated */
+  /* Added later (older callers pass a smaller size and never see them): */
+  uint64_t foreignDatagrams;   /* media datagrams refused: not from the sender */
+  uint64_t foreignConnections; /* TCP media connections refused: not from the
+                                  sender, or while the sender's was open */
 } PravikChannelStats;
 
 /* Copies the figures of the channel sessionId into *out (out->size set by the

@@ -93,19 +93,40 @@ int SdpManager::nextPort(uint16_t* out) {
   }
   // Every even port of the range once, then give up.
   const int evenPorts = (static_cast<int>(maxUDP_) - static_cast<int>(minUDP_)) / 2 + 1;
+  // A random start, then upwards from it like the counter.
+  if (order_ == PortOrder::kRandom) currentPort_ = randomPort();
   for (int tries = 0; tries < evenPorts; ++tries) {
-    const uint16_t port = advancePort();
+    const uint16_t port = tries == 0 && order_ == PortOrder::kRandom ? currentPort_ : advancePort();
+    // The port handed out just before: only when no other is free.
+    if (port == lastHanded_ && order_ == PortOrder::kRandom) continue;
     const bool free = portProbe_ ? portProbe_(port) : platform::portFreeForUdpAndTcp(port);
     if (free) {
       *out = port;
+      lastHanded_ = port;
       return 0;
     }
     CM_TRACE(medialog::kTraceWarning, "media port %u is in use, skipped",
              static_cast<unsigned>(port));
   }
+  if (order_ == PortOrder::kRandom && lastHanded_ >= minUDP_ && lastHanded_ < maxUDP_ &&
+      (portProbe_ ? portProbe_(lastHanded_) : platform::portFreeForUdpAndTcp(lastHanded_))) {
+    *out = lastHanded_;
+    return 0;
+  }
   CM_TRACE(medialog::kTraceError, "no free media port in %u..%u", static_cast<unsigned>(minUDP_),
            static_cast<unsigned>(maxUDP_));
   return -1;
+}
+
+uint16_t SdpManager::randomPort() {
+  // The even ports the counter runs through: minUDP_, minUDP_ + 2, ... below
+  // maxUDP_.
+  const uint32_t evenPorts = (static_cast<uint32_t>(maxUDP_) - minUDP_ - 1) / 2 + 1;
+  for (;;) {
+    const uint32_t index = static_cast<uint32_t>(random_()) % evenPorts;
+    const uint16_t port = static_cast<uint16_t>(minUDP_ + 2 * index);
+    if (port != lastHanded_ || evenPorts == 1) return port;
+  }
 }
 
 uint16_t SdpManager::advancePort() {

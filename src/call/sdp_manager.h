@@ -1,13 +1,15 @@
 // The receiver's side of media negotiation: the network entries and UDP port
 // range of the media configuration, the receiver's own audio and video
-// formats, and the one port counter from which every channel's receive ports
-// are drawn (Pellor answers through getOffer, Pravik2 set-ups through
-// nextPort directly). Owned by MPContext from server start to server stop.
-// IO thread (or server start/stop, before/after it serves calls); no locks.
+// formats, and the port draw from which every channel's receive ports come
+// (Pellor answers through getOffer, Pravik2 set-ups through nextPort
+// directly). Ports are drawn at random from the range, so that no one on the
+// network can tell a channel's ports from the last call's. Owned by MPContext from server start to
+// server stop. IO thread (or server start/stop, before/after it serves calls); no locks.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <random>
 
 #include "media/media_desp.h"
 
@@ -33,11 +35,20 @@ class SdpManager {
   // raised by one so that every port handed out is even.
   void init(const MediaConfig* cfg);
 
-  // Advances the counter by 2 (or wraps to minUDP) and stores it in *out,
-  // skipping, with a WARNING each, ports that another socket on this host
-  // holds (another receiver, any program), at most once around the range.
-  // Returns 0, or -1 for a null `out` or when every port is taken.
+  // Draws an even port of the range at random (the one handed out just
+  // before, which may not be bound yet, only when no other is free) and
+  // stores it in *out; a port
+  // that another socket on this host holds (another receiver, any program)
+  // is skipped with a WARNING and the next even one above it tried, at most
+  // once around the range. Returns 0, or -1 for a null `out` or when every
+  // port is taken.
   int nextPort(uint16_t* out);
+
+  // kRandom (the default) as above; kSequential: each port is the one after
+  // the last handed out (+2, wrapping to minUDP), for tests that follow the
+  // numbers.
+  enum class PortOrder { kRandom, kSequential };
+  void setPortOrder(PortOrder order) { order_ = order; }
 
   // Tells whether a port may be handed out; by default a test bind of UDP and
   // TCP. Tests put in their own.
@@ -79,6 +90,11 @@ class SdpManager {
   uint16_t minUDP_ = 0;
   // One step of the counter, free or not.
   uint16_t advancePort();
+  // A random even port of the range, not lastHanded_ when there is another.
+  uint16_t randomPort();
+
+  PortOrder order_ = PortOrder::kRandom;
+  uint16_t lastHanded_ = 0;
 
   uint16_t currentPort_ = 0;
   PortProbe portProbe_;
@@ -86,6 +102,7 @@ class SdpManager {
   uint16_t videoPort_ = 0;
   MediaFormat audioFormats_[kMediaFormatEntries];
   MediaFormat videoFormats_[kMediaFormatEntries];
+  std::random_device random_;
 };
 
 // Holder of the running server's SdpManager. Created on first use, never

@@ -51,12 +51,13 @@ void PendingLogins::add(const void* key, const std::string& peer, Closer close,
   remove(key);
   const size_t most = limits.maxPending < 1 ? 1 : limits.maxPending;
   while (entries_.size() >= most) {
-    const std::string oldest = entries_.front().peer;
+    const List::iterator victim = evictionCandidate();
     CM_TRACE(medialog::kTraceWarning,
-             "%s connection from %s closed: %u connections without login, a newcomer from %s",
-             protocol_, oldest.c_str(), static_cast<unsigned>(entries_.size()), peer.c_str());
-    Closer closeOldest = take(entries_.begin());
-    if (closeOldest) closeOldest();
+             "%s connection from %s closed: %u connections without login, a newcomer from %s%s",
+             protocol_, victim->peer.c_str(), static_cast<unsigned>(entries_.size()), peer.c_str(),
+             victim->spoke ? " (every one held has sent bytes)" : "");
+    Closer closeVictim = take(victim);
+    if (closeVictim) closeVictim();
   }
   Entry e;
   e.key = key;
@@ -69,6 +70,17 @@ void PendingLogins::add(const void* key, const std::string& peer, Closer close,
   // The timer already armed fires no later than this newcomer is due, unless
   // the timeout has been shortened since.
   if (timerId_ == -1 || limits.timeoutMs < timerDue_ - entries_.back().since) rearm();
+}
+
+PendingLogins::List::iterator PendingLogins::evictionCandidate() {
+  for (auto it = entries_.begin(); it != entries_.end(); ++it)
+    if (!it->spoke) return it;
+  return entries_.begin();
+}
+
+void PendingLogins::noteBytes(const void* key) {
+  auto found = index_.find(key);
+  if (found != index_.end()) found->second->spoke = true;
 }
 
 void PendingLogins::remove(const void* key) {

@@ -4,7 +4,9 @@
 // buffers before the peer has proved anything, so strangers are bounded: a
 // connection that has not completed a login within `login_timeout_ms` is
 // closed, and at most `max_pending_logins` of them are held at a time; a
-// newcomer beyond that closes the oldest of them first. A session leaves the
+// newcomer beyond that closes the oldest of them that has sent no byte yet
+// first, and one that has sent part of a login only when every one held has
+// (a flood of silent strangers cannot push out a sender in mid-login). A session leaves the
 // set when its first login succeeds (or when it closes), so logged-in
 // senders and their casts are never displaced by strangers.
 //
@@ -49,10 +51,14 @@ class PendingLogins : public ACE_Event_Handler {
   ITimerScheduler* timerScheduler() const { return timers_; }
 
   // A newly accepted connection. While `limits.maxPending` or more are held,
-  // the oldest are closed first (traced); then `key` joins with a deadline
+  // the oldest silent ones (else the oldest) are closed first (traced); then
+  // `key` joins with a deadline
   // `limits.timeoutMs` from now. `close` ends that connection; it is called
   // at most once, after the entry has left the set.
   void add(const void* key, const std::string& peer, Closer close, const LoginLimits& limits);
+  // The connection has sent bytes (part of a login, perhaps); unknown keys
+  // are ignored.
+  void noteBytes(const void* key);
   // Logged in, or closed; unknown keys are ignored.
   void remove(const void* key);
   // Forgets every entry without closing it and cancels the timer (the
@@ -73,6 +79,7 @@ class PendingLogins : public ACE_Event_Handler {
     std::string peer;
     uint32_t since = 0;
     uint32_t timeoutMs = 0;
+    bool spoke = false;  // has sent bytes
     Closer close;
   };
   using List = std::list<Entry>;
@@ -81,6 +88,8 @@ class PendingLogins : public ACE_Event_Handler {
   // Milliseconds until `e` is due (0 when it is).
   uint32_t remainingMs(const Entry& e, uint32_t now) const;
   Closer take(List::iterator it);
+  // The one a newcomer displaces: the oldest silent entry, else the oldest.
+  List::iterator evictionCandidate();
   // Arms the timer for the earliest deadline (cancels it when none is left).
   void rearm();
   void cancelTimer();

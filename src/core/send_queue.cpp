@@ -30,12 +30,10 @@ SendQueue::SendQueue(TraceStyle style) : style_(style) {}
 
 int SendQueue::enqueue(const char* bytes, size_t length) {
   if (length == 0) return 0;  // nothing to send; an empty block would read as a failed send
-  if (blocks_.empty() && kStagingSize - writePos_ >= length) {
-    // Taken at the first send: a connection that is never answered holds
-    // no staging buffer.
-    if (!staging_) staging_.reset(new char[kStagingSize]);
-    std::memcpy(staging_.get() + writePos_, bytes, length);
-    writePos_ += length;
+  if (blocks_.empty() && length <= kStagingSize - staging_.size()) {
+    // Sized to what is staged: a connection that is never answered, or
+    // whose answers have all left, holds no staging memory.
+    staging_.insert(staging_.end(), bytes, bytes + length);
     return 0;
   }
   if (queuedBytes_ >= kHighWaterMark) return -1;
@@ -52,7 +50,7 @@ int SendQueue::flush(IByteWriter& writer) {
            style_ == TraceStyle::kPellor ? "session, doSend buf:%d.\n" : "session, doSend buf:%d.",
            unsent);
   if (unsent != 0) {
-    ssize_t n = writer.writeSome(staging_.get() + readPos_, static_cast<size_t>(unsent));
+    ssize_t n = writer.writeSome(staging_.data() + readPos_, static_cast<size_t>(unsent));
     if (n == 0) {
       if (style_ == TraceStyle::kPellor)
         CM_TRACE(medialog::kTraceDebug, "session, doSend buf len:%d n:%d.\n", unsent, 0);
@@ -74,15 +72,11 @@ int SendQueue::flush(IByteWriter& writer) {
     if (n > unsent) n = unsent;  // a writer never takes more than offered
     if (n < unsent) {
       // Keep the unsent tail at the front so later bytes append behind it.
-      readPos_ += static_cast<size_t>(n);
-      const size_t rest = writePos_ - readPos_;
-      std::memmove(staging_.get(), staging_.get() + readPos_, rest);
+      staging_.erase(staging_.begin(), staging_.begin() + static_cast<ptrdiff_t>(readPos_ + n));
       readPos_ = 0;
-      writePos_ = rest;
       return writer.scheduleWrite() == -2 ? -2 : 0;
     }
-    readPos_ = 0;
-    writePos_ = 0;
+    releaseStaging();
   }
   return sendQueued(writer);
 }
@@ -129,9 +123,13 @@ int SendQueue::flushTo(TcpConnection* connection) {
   return flush(writer);
 }
 
-void SendQueue::clear() {
+void SendQueue::releaseStaging() {
+  std::vector<char>().swap(staging_);
   readPos_ = 0;
-  writePos_ = 0;
+}
+
+void SendQueue::clear() {
+  releaseStaging();
   blocks_.clear();
   queuedBytes_ = 0;
 }

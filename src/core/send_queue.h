@@ -1,6 +1,9 @@
-// The non-blocking send path of a control session: one contiguous 64 KiB
-// staging buffer for the common case (allocated at the first enqueue), and a FIFO of per-message
-// blocks that takes over while the socket is backed up.
+// The non-blocking send path of a control session: one contiguous staging
+// buffer of at most 64 KiB for the common case, and a FIFO of per-message
+// blocks that takes over while the socket is backed up. The staging buffer
+// holds only what is queued: it grows with the bytes enqueued and its
+// memory is released as soon as they have all left, so thousands of idle
+// sessions hold no send memory.
 //
 //   enqueue(bytes) --> [staging buffer: unsent bytes]   (no allocation)
 //                  \-> [block][block][block]...          (socket backed up)
@@ -87,7 +90,9 @@ class SendQueue {
   // The second half: flush() to the connection's socket (-2 without one).
   int flushTo(TcpConnection* connection);
 
-  size_t stagedBytes() const { return writePos_ - readPos_; }
+  size_t stagedBytes() const { return staging_.size() - readPos_; }
+  // Memory the staging buffer holds (0 while nothing is staged).
+  size_t stagingCapacity() const { return staging_.capacity(); }
   size_t queuedBytes() const { return queuedBytes_; }
   size_t queuedBlocks() const { return blocks_.size(); }
   bool empty() const { return stagedBytes() == 0 && blocks_.empty(); }
@@ -102,9 +107,11 @@ class SendQueue {
   int sendQueued(IByteWriter& writer);
 
   TraceStyle style_;
-  std::unique_ptr<char[]> staging_;
+  // Releases the staging buffer's memory.
+  void releaseStaging();
+
+  std::vector<char> staging_;  // staged bytes from readPos_ on
   size_t readPos_ = 0;
-  size_t writePos_ = 0;
   std::deque<Block> blocks_;
   size_t queuedBytes_ = 0;  // unsent bytes held by blocks_
 };

@@ -18,6 +18,22 @@ bool parseRange(const char* value, long min, long max, uint32_t* out) {
   return true;
 }
 
+// The longest timeout of the media and session settings: one day.
+constexpr long kMaxTimeoutMs = 86400000;
+
+// `yes` sets *out, `no` clears it; anything else leaves it.
+bool parseChoice(const char* value, const char* yes, const char* no, bool* out) {
+  if (std::strcmp(value, yes) == 0) {
+    *out = true;
+    return true;
+  }
+  if (std::strcmp(value, no) == 0) {
+    *out = false;
+    return true;
+  }
+  return false;
+}
+
 bool parsePort(const char* value, uint16_t* out) {
   uint32_t v = 0;
   if (!parseRange(value, 1, 65535, &v)) return false;
@@ -52,6 +68,20 @@ int LibrarySettings::setOption(const char* name, const char* value) {
     settings_.loginPass = value;
     return 0;
   }
+  if (std::strcmp(name, "media_source") == 0)
+    return parseChoice(value, "sender", "any", &settings_.mediaLimits.senderOnly) ? 0 : -1;
+  if (std::strcmp(name, "auth_code_devices") == 0)
+    return parseChoice(value, "all", "type6", &settings_.authCodeAllDevices) ? 0 : -1;
+  if (std::strcmp(name, "media_start_timeout_ms") == 0)
+    return parseRange(value, 100, kMaxTimeoutMs, &settings_.mediaLimits.startTimeoutMs) ? 0 : -1;
+  if (std::strcmp(name, "media_idle_timeout_ms") == 0)
+    return parseRange(value, 100, kMaxTimeoutMs, &settings_.mediaLimits.idleTimeoutMs) ? 0 : -1;
+  if (std::strcmp(name, "session_idle_timeout_ms") == 0)
+    return parseRange(value, 100, kMaxTimeoutMs, &settings_.sessionLimits.idleTimeoutMs) ? 0 : -1;
+  if (std::strcmp(name, "max_sessions") == 0)
+    return parseRange(value, 1, 65536, &settings_.sessionLimits.maxSessions) ? 0 : -1;
+  if (std::strcmp(name, "max_channels_per_session") == 0)
+    return parseRange(value, 1, 32, &settings_.sessionLimits.maxChannelsPerSession) ? 0 : -1;
   if (std::strcmp(name, "login_timeout_ms") == 0)
     return parseRange(value, 100, 3600000, &settings_.loginLimits.timeoutMs) ? 0 : -1;
   if (std::strcmp(name, "max_pending_logins") == 0)
@@ -90,6 +120,21 @@ std::string LibrarySettings::loginPass() const {
 LoginLimits LibrarySettings::loginLimits() const {
   std::lock_guard<std::mutex> lock(lock_);
   return settings_.loginLimits;
+}
+
+SessionLimits LibrarySettings::sessionLimits() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return settings_.sessionLimits;
+}
+
+MediaLimits LibrarySettings::mediaLimits() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return settings_.mediaLimits;
+}
+
+bool LibrarySettings::authCodeAllDevices() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return settings_.authCodeAllDevices;
 }
 
 void LibrarySettings::reset() {

@@ -21,6 +21,22 @@ struct LoginLimits {
   uint32_t maxPending = PRAVIK_DEFAULT_MAX_PENDING_LOGINS;
 };
 
+// The bounds on logged-in control sessions, per control port.
+struct SessionLimits {
+  uint32_t maxSessions = PRAVIK_DEFAULT_MAX_SESSIONS;
+  uint32_t idleTimeoutMs = PRAVIK_DEFAULT_SESSION_IDLE_TIMEOUT_MS;
+  uint32_t maxChannelsPerSession = PRAVIK_DEFAULT_MAX_CHANNELS_PER_SESSION;
+};
+
+// What a channel accepts as media and how long it waits for them.
+struct MediaLimits {
+  // "media_source": true for "sender" (media only from the control
+  // connection's address), false for "any".
+  bool senderOnly = true;
+  uint32_t startTimeoutMs = PRAVIK_DEFAULT_MEDIA_START_TIMEOUT_MS;
+  uint32_t idleTimeoutMs = PRAVIK_DEFAULT_MEDIA_IDLE_TIMEOUT_MS;
+};
+
 struct Settings {
   std::string loginUser = PRAVIK_DEFAULT_LOGIN_USER;
   std::string authCode;
@@ -36,6 +52,16 @@ struct Settings {
   // "login_timeout_ms" (100 to 3600000) and "max_pending_logins" (1 to
   // 65536), read at each accepted control connection.
   LoginLimits loginLimits;
+  // "max_sessions" (1 to 65536), "session_idle_timeout_ms" (100 to
+  // 86400000) and "max_channels_per_session" (1 to 32), read at each login,
+  // each accepted connection and each call-in.
+  SessionLimits sessionLimits;
+  // "media_source", "media_start_timeout_ms" and "media_idle_timeout_ms"
+  // (100 to 86400000), read at each channel's set-up.
+  MediaLimits mediaLimits;
+  // "auth_code_devices": "all" (true) or "type6" (false), read at each
+  // Pravik2 set-up.
+  bool authCodeAllDevices = false;
 };
 
 // Thread-safe: set on the application's thread, read on the IO thread.
@@ -52,6 +78,9 @@ class LibrarySettings {
   std::string authCode() const;
   std::string loginPass() const;
   LoginLimits loginLimits() const;
+  SessionLimits sessionLimits() const;
+  MediaLimits mediaLimits() const;
+  bool authCodeAllDevices() const;
   // Restores every default.
   void reset();
 

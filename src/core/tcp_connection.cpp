@@ -15,8 +15,12 @@ namespace cm {
 
 namespace {
 
-constexpr int kKeepAliveIdleMs = 30000;
-constexpr int kKeepAliveIntervalMs = 5000;
+// A peer that vanished without a word (its machine gone, its FIN lost) is
+// given up 5 s + 4 x 3 s = 17 s after it fell silent, well within 20 s,
+// so a dead sender's channel is freed for the next one.
+constexpr int kKeepAliveIdleMs = 5000;
+constexpr int kKeepAliveIntervalMs = 3000;
+constexpr int kKeepAliveProbes = 4;
 constexpr ACE_Reactor_Mask kAllEventsNoClose =
     ACE_Event_Handler::ALL_EVENTS_MASK | ACE_Event_Handler::DONT_CALL;
 
@@ -93,7 +97,8 @@ int TcpConnection::open(void*) {
   const int on = 1;
   if (::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof(on)) != 0)
     CM_TRACE(medialog::kTraceError, "can't set socket SO_KEEPALIVE!");
-  if (platform::setKeepAlive(fd, kKeepAliveIdleMs, kKeepAliveIntervalMs) != 0) {
+  if (platform::setDeadPeerTimeout(fd, kKeepAliveIdleMs, kKeepAliveIntervalMs, kKeepAliveProbes) !=
+      0) {
     CM_TRACE(medialog::kTraceError, "WSAIoctl failed: %d/n", errno);
     connected_ = false;
     return -1;

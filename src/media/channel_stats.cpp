@@ -149,6 +149,8 @@ ChannelStatsSnapshot ChannelStats::snapshot() const {
   s.videoUnitsDamaged = videoUnitsDamaged.get();
   s.audioBlocksDelivered = audioBlocksDelivered.get();
   s.keyFrameRequests = keyFrameRequests.get();
+  s.foreignDatagrams = foreignDatagrams.get();
+  s.foreignConnections = foreignConnections.get();
   s.videoJitterUs = video.jitterUs();
   s.audioJitterUs = audio.jitterUs();
   s.videoTransport = static_cast<MediaTransport>(videoTransport_.load(std::memory_order_relaxed));

@@ -130,6 +130,8 @@ struct ChannelStatsSnapshot {
   MediaTransport videoTransport = MediaTransport::kNone;
   MediaTransport audioTransport = MediaTransport::kNone;
   std::string senderAddress;  // dotted IPv4, empty when unknown
+  uint64_t foreignDatagrams = 0;
+  uint64_t foreignConnections = 0;
 };
 
 class ChannelStats {
@@ -144,6 +146,17 @@ class ChannelStats {
   StatCounter videoUnitsDamaged;  // of those, with NAL units missing
   StatCounter audioBlocksDelivered;
   StatCounter keyFrameRequests;  // sent to the sender (after the rate limit)
+  // Media refused because they did not come from the sender.
+  StatCounter foreignDatagrams;
+  StatCounter foreignConnections;
+
+  // True the first time it is asked: the channel traces its first foreign
+  // datagram or connection only. IO thread only.
+  bool firstForeign() {
+    if (foreignTraced_) return false;
+    foreignTraced_ = true;
+    return true;
+  }
 
   void setTransports(MediaTransport video, MediaTransport audio);
   // The address of the sender's control connection, as dotted text; ignored
@@ -176,6 +189,7 @@ class ChannelStats {
   std::atomic<int> audioTransport_{0};
   std::atomic<uint32_t> controlAddress_{0};
   std::atomic<uint32_t> mediaSource_{0};
+  bool foreignTraced_ = false;
 };
 
 }  // namespace cm

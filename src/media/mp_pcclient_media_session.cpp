@@ -1,5 +1,7 @@
 #include "media/mp_pcclient_media_session.h"
 
+#include <arpa/inet.h>
+
 #include <cstring>
 
 #include "core/callback_registry.h"
@@ -53,6 +55,7 @@ MPPCClientMediaSession::MPPCClientMediaSession(int channelId, BaseMediaSessionLi
   if (env_.settings != nullptr && env_.settings->snapshot().deliverVideoAfterLoss) {
     mH264Stream->setVideoAfterLoss(VideoAfterLoss::kDeliver);
   }
+  if (env_.settings != nullptr) mediaLimits_ = env_.settings->mediaLimits();
   mCursorStream = std::make_unique<MicrosoftCursorStream>(this, this);
   mJitterBufferFlag = true;
   CM_TRACE(medialog::kTraceDebug, "cm id:%d ", id);
@@ -63,6 +66,49 @@ MPPCClientMediaSession::~MPPCClientMediaSession() {
   // Endpoints first: nothing may deliver into a stream or filter being freed.
   // The members then go in the order their declaration gives.
   releaseEndpoints();
+}
+
+uint32_t MPPCClientMediaSession::nowMs() const {
+  return env_.ticks != nullptr ? env_.ticks->nowMs() : platform::tickCountMs();
+}
+
+MediaSourcePolicy MPPCClientMediaSession::sourcePolicy() {
+  MediaSourcePolicy policy;
+  policy.senderOnly = mediaLimits_.senderOnly;
+  in_addr a{};
+  // The control connection's address; unknown, nothing is taken.
+  if (::inet_pton(AF_INET, ipAddr(), &a) == 1) policy.sender = ntohl(a.s_addr);
+  policy.stats = stats_.get();
+  policy.ticks = env_.ticks;
+  return policy;
+}
+
+void MPPCClientMediaSession::startMediaClock() {
+  mediaClockRunning_ = true;
+  gotMedia_ = false;
+  packetsSeen_ = 0;
+  lastMediaMs_ = nowMs();
+}
+
+bool MPPCClientMediaSession::isAlive() {
+  CM_DCHECK_RUN_ON(&thread_);
+  if (!mediaClockRunning_ || closed_) return true;
+  const uint64_t packets = stats_->video.received() + stats_->audio.received();
+  const uint32_t now = nowMs();
+  if (packets != packetsSeen_) {
+    packetsSeen_ = packets;
+    gotMedia_ = true;
+    lastMediaMs_ = now;
+    return true;
+  }
+  const uint32_t limit = gotMedia_ ? mediaLimits_.idleTimeoutMs : mediaLimits_.startTimeoutMs;
+  if (now - lastMediaMs_ < limit) return true;
+  mediaClockRunning_ = false;  // reported once; the agent ends the channel
+  CM_TRACE(medialog::kTraceWarning,
+           gotMedia_ ? "channel %d ended: no media packet for %u ms"
+                     : "channel %d ended: no media packet within %u ms of its set-up",
+           id, static_cast<unsigned>(limit));
+  return false;
 }
 
 void MPPCClientMediaSession::startJitterBuffer() {
@@ -95,6 +141,7 @@ int MPPCClientMediaSession::dispatchSetup(const MediaDesp& local, const MediaDes
   mUdpSessionVideo->channel(pt.video)->setStats(&stats_->video);
   mUdpSessionVideo->channel(pt.audio)->setStats(&stats_->audio);
   mUdpSessionVideo->setStats(stats_.get(), &stats_->video);
+  mUdpSessionVideo->setSourcePolicy(sourcePolicy());
   stats_->setTransports(MediaTransport::kUdp, MediaTransport::kUdp);
   stats_->setControlAddress(ipAddr());
   if (mAacStream->dispatchSetup(local, remote) != 0) return kSetupAacFailed;
@@ -107,12 +154,14 @@ int MPPCClientMediaSession::dispatchSetup(const MediaDesp& local, const MediaDes
     return kSetupEndpointFailed;
   }
   mUdpSessionCursor->registerStream(kCursorPayloadType, mCursorStream.get(), kCursorReorderDepth);
+  mUdpSessionCursor->setSourcePolicy(sourcePolicy());
   if (mCursorStream->dispatchSetup(local, remote) != 0) return kSetupCursorFailed;
 
   enableJitterBuffer(remote.videoDesp.streamDir != 0);
 
   char address[platform::kIpv4TextSize];
   platform::formatIpv4(videoAddr, address, sizeof(address));
+  startMediaClock();
   announceStart(address);
   return 0;
 }
@@ -120,6 +169,7 @@ int MPPCClientMediaSession::dispatchSetup(const MediaDesp& local, const MediaDes
 void MPPCClientMediaSession::openTcpSession(std::unique_ptr<PravikMediaTcpSession>* slot, int port,
                                             int mediaType) {
   *slot = std::make_unique<PravikMediaTcpSession>(port16(port), mediaType, env_.ioThread);
+  (*slot)->setSourcePolicy(sourcePolicy());
   (*slot)->setDataCallback(
       [this](int type, uint8_t* packet, uint32_t length) { routeMedia(type, packet, length); });
 }
@@ -142,6 +192,7 @@ int MPPCClientMediaSession::dispatchSetup(const Pravik2StreamParams& answer,
     mUdpSessionVideo->registerStream(kH264PayloadType, mH264Stream.get(), kMediaReorderDepth);
     mUdpSessionVideo->channel(kH264PayloadType)->setStats(&stats_->video);
     mUdpSessionVideo->setStats(stats_.get(), &stats_->video);
+    mUdpSessionVideo->setSourcePolicy(sourcePolicy());
   }
   if (answer.audioTransport != 0) {
     openTcpSession(&mTcpAudioSession, answer.audioPort, kTcpMediaAudio);
@@ -155,6 +206,7 @@ int MPPCClientMediaSession::dispatchSetup(const Pravik2StreamParams& answer,
     mUdpSessionAudio->registerStream(kAacPayloadType, mAacStream.get(), kMediaReorderDepth);
     mUdpSessionAudio->channel(kAacPayloadType)->setStats(&stats_->audio);
     mUdpSessionAudio->setStats(stats_.get(), &stats_->audio);
+    mUdpSessionAudio->setSourcePolicy(sourcePolicy());
   }
   stats_->setTransports(answer.videoTransport != 0 ? MediaTransport::kTcp : MediaTransport::kUdp,
                         answer.audioTransport != 0 ? MediaTransport::kTcp : MediaTransport::kUdp);
@@ -179,6 +231,7 @@ int MPPCClientMediaSession::dispatchSetup(const Pravik2StreamParams& answer,
     return kSetupTcpAudioFailed;
   }
   open(nullptr);
+  startMediaClock();
   announceStart(kAnyAddressText);
   return 0;
 }

@@ -12,8 +12,15 @@
 // It announces the channel to the application (onStart after a successful
 // set-up, on both the Pellor and the Pravik2 path) and ends it (onStop from
 // closeSession). Key-frame requests reach the control side through the
-// listener. Everything runs on the IO thread (checked in debug builds); no
-// locks.
+// listener.
+//
+// Every receive port takes media from the sender only (the address of the
+// control connection, see MediaSourceFilter), unless "media_source" is
+// "any". A channel that has received no media packet "media_start_timeout_ms"
+// after its set-up, or none for "media_idle_timeout_ms" since the last one,
+// reports itself no longer alive: the agent's periodic check then ends it as
+// a hang-up would. Time is read from the environment's tick source. Everything runs on the IO
+// thread (checked in debug builds); no locks.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +33,7 @@
 #include "media/media_desp.h"
 #include "media/media_session_env.h"
 #include "media/media_session_listener.h"
+#include "media/media_source_filter.h"
 #include "media/microsoft_cursor_stream.h"
 #include "media/pravik2_stream_params.h"
 
@@ -71,6 +79,9 @@ class MPPCClientMediaSession : public BaseMediaSession,
   int closeSession() override;
   void control(int command, int value) override;
   void enableJitterBuffer(bool flag) override;
+  // False once the channel has waited too long for its first media packet
+  // or since its last one (traced once as a WARNING).
+  bool isAlive() override;
   std::shared_ptr<ChannelStats> stats() const override { return stats_; }
 
   // TCP media frames: type 0 to the H.264 stream, 1 to the AAC stream.
@@ -109,6 +120,11 @@ class MPPCClientMediaSession : public BaseMediaSession,
   // Counts a TCP media frame's packet; false when it is not an RTP packet.
   bool countTcpPacket(int mediaType, const uint8_t* packet, uint32_t length);
 
+  // What every receive port of this channel is given.
+  MediaSourcePolicy sourcePolicy();
+  void startMediaClock();
+  uint32_t nowMs() const;
+
   int32_t id;
   BaseMediaSessionListener* mListener;  // not owned
   // Written on the IO thread, read by the statistics query on any thread.
@@ -133,6 +149,13 @@ class MPPCClientMediaSession : public BaseMediaSession,
   bool mJitterBufferFlag = true;
   bool started_ = false;  // onStart given, onStop still owed
   bool closed_ = false;
+  // Media timeouts: read at set-up; tick of the set-up or of the check that
+  // last saw the packet count grow.
+  MediaLimits mediaLimits_;
+  bool mediaClockRunning_ = false;
+  bool gotMedia_ = false;
+  uint64_t packetsSeen_ = 0;
+  uint32_t lastMediaMs_ = 0;
 };
 
 }  // namespace cm

@@ -49,7 +49,14 @@ uint16_t PravikMediaTcpSession::listenPort() const {
 
 void PravikMediaTcpSession::onNewConnection(TcpConnection* connection) {
   if (connection == nullptr) return;
-  if (connection_ != nullptr && connection_ != connection) {
+  const ACE_INET_Addr& from = connection->remoteAddress();
+  const bool busy = connection_ != nullptr && connection_ != connection;
+  if (!sourceFilter_.takeConnection(from.get_ip_address(), from.get_port_number(), busy)) {
+    // Nobody attached to it: it is ours to end.
+    connection->closeAndDelete();
+    return;
+  }
+  if (busy) {
     CM_TRACE(medialog::kTraceWarning, "media connection %s replaces %s",
              connection->remoteAddressText().c_str(), connection_->remoteAddressText().c_str());
     dropConnection();

@@ -3,7 +3,11 @@
 // stream into RTP packets (see pravik_media_tcp_session_framing.h) for the
 // data callback. The listener stays open, so a sender may reconnect.
 //
-// One connection is served at a time: a new one replaces the held one. The
+// One connection is served at a time. With a source policy that takes the
+// sender only (MediaSourceFilter), a connection from any other address, and
+// any new one while the held one is open, is refused and closed (counted);
+// without a policy, or with "media_source" "any", a new one replaces the
+// held one. The
 // parser is reset whenever a connection ends or a new one is taken, so no
 // partial frame of one connection is joined to the bytes of the next. A
 // framing violation (a length above 2000) closes that connection.
@@ -15,6 +19,7 @@
 #include <memory>
 
 #include "core/tcp_connection.h"
+#include "media/media_source_filter.h"
 #include "media/pravik_media_tcp_session_framing.h"
 
 namespace cm {
@@ -44,6 +49,9 @@ class PravikMediaTcpSession : public INewConnectionHandler, public ITcpConnectio
 
   // Replaces the installed callback.
   void setDataCallback(DataCallback callback);
+
+  // Which connections are taken (see above).
+  void setSourcePolicy(const MediaSourcePolicy& policy) { sourceFilter_.setPolicy(policy); }
 
   // Starts listening (IO thread). False when the port cannot be listened on.
   bool open();
@@ -81,6 +89,7 @@ class PravikMediaTcpSession : public INewConnectionHandler, public ITcpConnectio
   int state_ = kCreated;
   TcpMediaFrameParser parser_;
   DataCallback callback_;
+  MediaSourceFilter sourceFilter_;
 };
 
 }  // namespace cm

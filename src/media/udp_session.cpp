@@ -120,8 +120,18 @@ int UdpSession::handle_input(ACE_HANDLE) {
   return 0;
 }
 
+bool UdpSession::sourceTaken(const sockaddr_in& from, const RtpPacket& packet, ssize_t n) {
+  // The source port is kept per medium (payload type), which a datagram of
+  // the buffer's size and at least 2 bytes has.
+  const int medium =
+      n >= 2 && n <= RtpPacket::kBufferSize ? rtpPayloadType(packet.buffer.get()) : -1;
+  return sourceFilter_.takeDatagram(ntohl(from.sin_addr.s_addr), ntohs(from.sin_port), medium);
+}
+
 void UdpSession::handleDatagram(std::unique_ptr<RtpPacket>& packet, ssize_t n,
                                 const sockaddr_in& from) {
+  // A datagram not from the channel's sender leaves its buffer in its slot.
+  if (!sourceTaken(from, *packet, n)) return;
   if (n > RtpPacket::kBufferSize) {
     CM_TRACE_LIMITED(oversizeTrace_, platform::tickCountMs(), medialog::kTraceWarning,
                      "datagram of %d bytes above %d, discard", static_cast<int>(n),

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/thread_checker.h"
+#include "media/media_source_filter.h"
 #include "media/rtp_channel.h"
 #include "trace/trace_rate_limit.h"
 
@@ -57,6 +58,10 @@ class UdpSession : public ACE_Event_Handler {
     malformedStats_ = malformed;
   }
 
+  // Which sources the port takes datagrams from (see MediaSourceFilter);
+  // without a policy, every source.
+  void setSourcePolicy(const MediaSourcePolicy& policy) { sourceFilter_.setPolicy(policy); }
+
   // The bound port (after open).
   uint16_t localPort() const;
 
@@ -81,6 +86,9 @@ class UdpSession : public ACE_Event_Handler {
   // and traced once per channel (or session, without channel figures) and
   // type.
   void noteUntaken(int payloadType);
+  // False for a datagram whose source the port does not take (counted by
+  // the filter); checked before anything else of the datagram is used.
+  bool sourceTaken(const sockaddr_in& from, const RtpPacket& packet, ssize_t n);
   std::unique_ptr<RtpPacket> takePacket();
   void recycle(std::unique_ptr<RtpPacket> packet);
 
@@ -93,6 +101,7 @@ class UdpSession : public ACE_Event_Handler {
   medialog::TraceRateLimit shortTrace_;
   ChannelStats* channelStats_ = nullptr;
   RtpReceiveStats* malformedStats_ = nullptr;
+  MediaSourceFilter sourceFilter_;
   // The receive batch: one packet buffer, address and message per slot.
   std::array<std::unique_ptr<RtpPacket>, kReceiveBatch> batch_;
   std::array<mmsghdr, kReceiveBatch> messages_{};

@@ -40,6 +40,7 @@ CallLeg<S>::~CallLeg() {
 
 template <class S>
 int CallLeg<S>::accept(const MediaDesp& answer) {
+  holdsChannel_ = true;
   const int rc = sendPdu(session_.get(), PellorPdu::buildSetupCallResp(callId_, 0, 0, &answer));
   CM_TRACE(medialog::kTraceDebugInfo, "Accept call [%d:%d], result=%d",
            static_cast<int>(callId_.uid), static_cast<int>(callId_.callSeq), rc);
@@ -57,6 +58,7 @@ int CallLeg<S>::reject(int code) {
 
 template <class S>
 int CallLeg<S>::hangup() {
+  holdsChannel_ = false;
   // Whoever asked holds a reference to this leg, so it outlives the removal.
   const int rc = sendPdu(session_.get(), PellorPdu::buildCallIdPdu(HangupCallRqst, callId_));
   if (session_ != nullptr) session_->removeCall(this);

@@ -38,6 +38,8 @@ class CallLeg : public Call, public std::enable_shared_from_this<CallLeg<S>> {
   int requestIFrame() override;
 
   const UeHostInfo* hostInfo() const { return hostInfo_.get(); }
+  // True from accept() until hangup(): the call holds a channel.
+  bool holdsChannel() const { return holdsChannel_; }
   S* session() const { return session_.get(); }
 
  private:
@@ -45,6 +47,7 @@ class CallLeg : public Call, public std::enable_shared_from_this<CallLeg<S>> {
   unsigned channelId_ = 0;
   std::shared_ptr<S> session_;
   std::unique_ptr<UeHostInfo> hostInfo_;
+  bool holdsChannel_ = false;
 };
 
 class ServerSession;

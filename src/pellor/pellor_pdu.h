@@ -126,6 +126,9 @@ class PellorPdu {
   static constexpr int kTooShort = -8;
   // Results carried in PDUs.
   static constexpr int32_t kLoginBadAuth = -16;
+  // The receiver holds as many logged-in senders as it may (the code of a
+  // busy receiver); the connection closes after the answer.
+  static constexpr int32_t kLoginBusy = -15;
   static constexpr int32_t kCallRefused = -14;
 
   // The routines. Sizes needed: header 28, CallID 8, MediaDesp 1164,

@@ -9,6 +9,7 @@
 #include "pellor/session_manager.h"
 #include "platform/secret_compare.h"
 #include "platform/socket_util.h"
+#include "pravik/pravik_defaults.h"
 #include "trace/trace.h"
 
 namespace cm {
@@ -51,6 +52,11 @@ ServerSession::~ServerSession() {
 
 std::shared_ptr<ServerSession> ServerSession::self() {
   return std::static_pointer_cast<ServerSession>(weak_from_this().lock());
+}
+
+void ServerSession::onData(const char* data, int length) {
+  if (!loggedIn && manager != nullptr && length > 0) manager->pendingLogins().noteBytes(this);
+  SessionBase::onData(data, length);
 }
 
 CallID ServerSession::watchedCall() const { return heartbeat_ ? heartbeat_->callId() : CallID{}; }
@@ -122,10 +128,34 @@ void ServerSession::handleLogin(const uint8_t* body, size_t bodyLen) {
   // A refused login also ends an earlier one of this session: a later
   // call-in needs a login that matched.
   loggedIn = result == 0;
-  if (loggedIn && manager != nullptr) manager->onLoggedIn(this);
+  if (loggedIn && manager != nullptr && !manager->onLoggedIn(this)) {
+    // The port holds as many logged-in senders as it may.
+    loggedIn = false;
+    refuseLoginAndClose(PellorPdu::kLoginBusy);
+    return;
+  }
   CM_TRACE(medialog::kTraceDebugInfo, "user %s login rt:%d", userName_.c_str(),
            static_cast<int>(result));
   sendBytes(this, PellorPdu::buildLoginResp(result, m_uid));
+}
+
+void ServerSession::refuseLoginAndClose(int32_t result) {
+  std::shared_ptr<ServerSession> me = self();  // alive until the end of this handler
+  CM_TRACE(medialog::kTraceDebugInfo, "user %s login rt:%d", userName_.c_str(),
+           static_cast<int>(result));
+  sendBytes(this, PellorPdu::buildLoginResp(result, m_uid));
+  stopReading();
+  cancelIdleTimer();
+  if (manager != nullptr && me != nullptr) manager->removeSession(me);
+  closeAfterFlush();
+}
+
+bool ServerSession::holdsCall() const { return channelsHeld() != 0; }
+
+size_t ServerSession::channelsHeld() const {
+  size_t n = 0;
+  for (const auto& entry : calls) n += entry.second->holdsChannel() ? 1 : 0;
+  return n;
 }
 
 void ServerSession::handleLogout() {
@@ -177,6 +207,17 @@ void ServerSession::handleSetupCall(const uint8_t* body, size_t bodyLen) {
     calls.erase(id);
     if (callUser != nullptr) callUser->onCallEnd(old, 0);
     if (connection == nullptr) return;
+  }
+  const size_t maxChannels = manager != nullptr ? manager->sessionLimits().maxChannelsPerSession
+                                                : PRAVIK_DEFAULT_MAX_CHANNELS_PER_SESSION;
+  if (channelsHeld() >= maxChannels) {
+    // One connection may not hold every channel of the receiver.
+    sendSetupCallResp(id, PellorPdu::kCallRefused);
+    CM_TRACE(medialog::kTraceError,
+             "user %s callin [%d:%d] refused, the connection holds %d channel(s) already",
+             userName_.c_str(), static_cast<int>(id.uid), static_cast<int>(id.callSeq),
+             static_cast<int>(channelsHeld()));
+    return;
   }
   if (calls.size() >= kMaxCallsPerSession) {
     sendSetupCallResp(id, PellorPdu::kCallRefused);

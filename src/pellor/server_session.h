@@ -44,7 +44,8 @@ class HandleHeartbeatEvent : public ACE_Event_Handler {
 class ServerSession : public SessionBase {
  public:
   static constexpr int kHeartbeatTimeoutSeconds = 6;
-  // Calls one session may hold; a call-in beyond them is refused.
+  // Calls one session may hold; a call-in beyond them is refused. Of them,
+  // at most "max_channels_per_session" may hold a channel.
   static constexpr size_t kMaxCallsPerSession = 32;
 
   // `manager` hands out user ids and the auth code; it outlives the session.
@@ -54,6 +55,10 @@ class ServerSession : public SessionBase {
 
   std::shared_ptr<ServerSession> self();
 
+  // Notes a stranger's first bytes with the manager (it is then displaced
+  // last), then frames them.
+  void onData(const char* data, int length) override;
+
   // The HeartbeatRqst handler.
   void handleHeartbeat(const char* pdu, unsigned length);
   // The watchdog of `id` has fired.
@@ -61,6 +66,11 @@ class ServerSession : public SessionBase {
   bool heartbeatPending() const { return heartbeatTimerId_ != -1; }
   // The call the watchdog watches (meaningful while heartbeatPending()).
   CallID watchedCall() const;
+
+  // True while one of its calls holds a channel.
+  bool holdsCall() const;
+  // Calls that hold a channel.
+  size_t channelsHeld() const;
 
   // A refusing SetupCallResp: header result and body result `code`.
   int sendSetupCallResp(const CallID& id, int code);
@@ -74,6 +84,8 @@ class ServerSession : public SessionBase {
  private:
   void handleLogin(const uint8_t* body, size_t bodyLen);
   void handleLogout();
+  // Answers the LoginResp, then stops reading and closes once it has left.
+  void refuseLoginAndClose(int32_t result);
   void handleSetupCall(const uint8_t* body, size_t bodyLen);
   void handleConnectCall(const uint8_t* body, size_t bodyLen, bool modify);
   void handleHangupCall(const uint8_t* body, size_t bodyLen);

@@ -74,6 +74,7 @@ void SessionManager::onNewConnection(TcpConnection* connection) {
   if (connection == nullptr) return;
   checkThread();
   pending_.setTimerScheduler(timers_ != nullptr ? timers_ : connection->ioThread());
+  loggedIn_.setTimerScheduler(timers_ != nullptr ? timers_ : connection->ioThread());
   const std::string peer = connection->remoteAddressText();
   auto session = std::make_shared<ServerSession>(this, callUser_, connection, timers_);
   sessions.push_back(session);
@@ -88,10 +89,30 @@ void SessionManager::onNewConnection(TcpConnection* connection) {
       settings_ != nullptr ? settings_->loginLimits() : LoginLimits());
 }
 
-void SessionManager::onLoggedIn(const ServerSession* session) { pending_.remove(session); }
+SessionLimits SessionManager::sessionLimits() const {
+  return settings_ != nullptr ? settings_->sessionLimits() : SessionLimits();
+}
+
+bool SessionManager::onLoggedIn(ServerSession* session) {
+  pending_.remove(session);
+  std::weak_ptr<ServerSession> weak = session->self();
+  const std::string peer =
+      session->tcpConnection() != nullptr ? session->tcpConnection()->remoteAddressText() : "";
+  return loggedIn_.admit(
+      session, peer,
+      [weak] {
+        auto s = weak.lock();
+        return s != nullptr && s->holdsCall();
+      },
+      [weak] {
+        if (auto s = weak.lock()) s->onClose(TcpConnection::kCloseReason);
+      },
+      sessionLimits());
+}
 
 void SessionManager::removeSession(const std::shared_ptr<ServerSession>& session) {
   pending_.remove(session.get());
+  loggedIn_.remove(session.get());
   for (auto it = sessions.begin(); it != sessions.end(); ++it) {
     if (*it == session) {
       sessions.erase(it);
@@ -112,6 +133,7 @@ void SessionManager::closeAllSessions() {
   for (auto& session : snapshot) session->onClose(TcpConnection::kCloseReason);
   sessions.clear();
   pending_.clear();
+  loggedIn_.clear();
 }
 
 }  // namespace cm

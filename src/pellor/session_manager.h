@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "core/logged_in_sessions.h"
 #include "core/pending_logins.h"
 #include "core/tcp_connection.h"
 #include "core/thread_checker.h"
@@ -50,8 +51,16 @@ class SessionManager : public INewConnectionHandler {
   // The sessions that have not logged in yet ("login_timeout_ms",
   // "max_pending_logins"); tests give it a tick source of their own.
   PendingLogins& pendingLogins() { return pending_; }
-  // A session's login has succeeded: it is no longer a stranger.
-  void onLoggedIn(const ServerSession* session);
+  // The sessions that have logged in ("max_sessions",
+  // "session_idle_timeout_ms"); tests give it a tick source of their own.
+  LoggedInSessions& loggedInSessions() { return loggedIn_; }
+  // "max_sessions", "session_idle_timeout_ms", "max_channels_per_session",
+  // read now.
+  SessionLimits sessionLimits() const;
+  // A session's login has succeeded: it is no longer a stranger. False when
+  // the port holds "max_sessions" logged-in sessions already: the session
+  // refuses the login and closes.
+  bool onLoggedIn(ServerSession* session);
 
   void onNewConnection(TcpConnection* connection) override;
 
@@ -81,6 +90,7 @@ class SessionManager : public INewConnectionHandler {
   const LibrarySettings* settings_ = nullptr;
   ITimerScheduler* timers_ = nullptr;
   PendingLogins pending_{"Pellor"};
+  LoggedInSessions loggedIn_{"Pellor"};
   ThreadChecker thread_;
 };
 

@@ -46,6 +46,16 @@ int setKeepAlive(int fd, int idleMs, int intervalMs) {
   return 0;
 }
 
+int setDeadPeerTimeout(int fd, int idleMs, int intervalMs, int probes) {
+  if (setKeepAlive(fd, idleMs, intervalMs) != 0) return -1;
+  if (setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof(probes)) != 0) return -1;
+  const unsigned total =
+      static_cast<unsigned>(keepAliveSeconds(idleMs) + probes * keepAliveSeconds(intervalMs)) *
+      1000u;
+  if (setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &total, sizeof(total)) != 0) return -1;
+  return 0;
+}
+
 int setReceiveBuffer(int fd, int bytes) {
   if (bytes < 0) {
     errno = EINVAL;

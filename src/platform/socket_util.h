@@ -23,6 +23,12 @@ int setNonBlocking(int fd);
 // rounded up, and anything below one second becomes one second.
 int setKeepAlive(int fd, int idleMs, int intervalMs);
 
+// A peer that vanished (its machine gone, its FIN lost) is given up after
+// `idleMs` of silence plus `probes` unanswered keep-alive probes
+// `intervalMs` apart: setKeepAlive(), TCP_KEEPCNT, and TCP_USER_TIMEOUT of
+// the same total so that unacknowledged data ends the connection as soon.
+int setDeadPeerTimeout(int fd, int idleMs, int intervalMs, int probes);
+
 // SO_RCVBUF (the kernel may double or cap the value).
 int setReceiveBuffer(int fd, int bytes);
 

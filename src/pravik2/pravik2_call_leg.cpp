@@ -21,12 +21,14 @@ int Pravik2CallLeg::sendSetupRspError(int code) {
 }
 
 int Pravik2CallLeg::sendSetupRspOk(const Pravik2StreamParams& answer) {
+  holdsChannel_ = true;
   Pravik2SetupRsp msg(0, answer.videoPort, answer.audioPort, nextSeq(), sessionId);
   sendMsg(msg);
   return 0;
 }
 
 int Pravik2CallLeg::sendHangup() {
+  holdsChannel_ = false;
   Pravik2Hangup msg(token, sessionId, nextSeq());
   sendMsg(msg);
   return 0;

@@ -36,11 +36,16 @@ class Pravik2CallLeg : public Pravik2Call {
   int sendNotify(int status) override;
   int sendUpdate(int ctrl, int value) override;
 
+  // True from sendSetupRspOk() until sendHangup(): the call holds a channel.
+  bool holdsChannel() const { return holdsChannel_; }
+
   int32_t legState = kInitialLegState;
 
  private:
   int32_t nextSeq();
   void sendMsg(Pravik2Msg& msg);
+
+  bool holdsChannel_ = false;
 };
 
 }  // namespace cm

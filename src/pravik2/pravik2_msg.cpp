@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "platform/trace_hook.h"
+#include "pravik2/pravik2_trace_text.h"
 
 namespace cm {
 
@@ -163,7 +164,7 @@ void Pravik2LoginRsp::decode(const Json::Value& root) {
     FieldReader r(root, "Pravik2LoginRsp");
     if (r.text("tokon", tokon, "session") && r.integer("error", error) && r.integer("seq", seq))
       PLATFORM_TRACE(medialog::kTraceDebug, "Pravik2LoginRsp::decode success,error:%d tokon:%s ",
-                     error, tokon.c_str());
+                     error, shownToken(tokon).c_str());
   });
 }
 

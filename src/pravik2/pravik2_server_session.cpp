@@ -59,6 +59,11 @@ Pravik2ServerSession::~Pravik2ServerSession() {
   CM_TRACE(medialog::kTraceDebug, "~Pravik2ServerSession _session_id:%d ", sessionId);
 }
 
+void Pravik2ServerSession::onData(const char* data, int length) {
+  if (!hasToken_ && manager != nullptr && length > 0) manager->pendingLogins().noteBytes(this);
+  Pravik2SessionBase::onData(data, length);
+}
+
 void Pravik2ServerSession::onSessionClose(int reason) {
   CM_TRACE(medialog::kTraceDebug, "onSessionClose reason:%d ", reason);
   if (manager != nullptr) manager->removeSession(this);  // may destroy this session
@@ -116,8 +121,23 @@ void Pravik2ServerSession::handleLogin(Pravik2Login& msg) {
     rsp.error = kPravik2BadUser;
   hasToken_ = rsp.error == kPravik2Ok && !rsp.tokon.empty();
   token = hasToken_ ? rsp.tokon : std::string();
-  if (hasToken_ && manager != nullptr) manager->onLoggedIn(this);
+  if (hasToken_ && manager != nullptr && !manager->onLoggedIn(this)) {
+    // The port holds as many logged-in senders as it may.
+    hasToken_ = false;
+    token.clear();
+    rsp.tokon.clear();
+    rsp.error = kPravik2Busy;
+    sendPravik2Msg(this, rsp);
+    closeAfterFlush();
+    return;
+  }
   sendPravik2Msg(this, rsp);
+}
+
+bool Pravik2ServerSession::holdsCall() const {
+  for (const auto& entry : legs)
+    if (entry.second->holdsChannel()) return true;
+  return false;
 }
 
 void Pravik2ServerSession::handleSetup(Pravik2Setup& msg) {
@@ -138,8 +158,11 @@ void Pravik2ServerSession::handleSetup(Pravik2Setup& msg) {
     return;
   }
   const std::string authCode = settings_ != nullptr ? settings_->authCode() : std::string();
-  if (!authCode.empty() && !platform::secretsEqual(msg.pin, authCode) &&
-      msg.device_type == kPravik2AuthDeviceType) {
+  // Device type 6 presents the code as its pin; with "auth_code_devices"
+  // "all" every device must.
+  const bool codeAsked = msg.device_type == kPravik2AuthDeviceType ||
+                         (settings_ != nullptr && settings_->authCodeAllDevices());
+  if (!authCode.empty() && codeAsked && !platform::secretsEqual(msg.pin, authCode)) {
     CM_TRACE(medialog::kTraceError,
              "Pravik2ServerSession setup refused, auth code mismatch, session:%d", sessionId);
     sendRefusal(this, rsp, -1, kPravik2BadAuthCode);

@@ -9,7 +9,10 @@
 //   hangup (token, session) -----> the call ends (hangup_rsp -8 only when
 //                                  the session number has no call)
 //
-// A session serves one call at a time under its own session number.
+// A session serves one call at a time under its own session number (a new
+// setup replaces its call), whatever "max_channels_per_session" allows.
+// With "auth_code_devices" "all" every setup must carry the "auth_code" as
+// its pin, not only those of device type 6.
 // IO thread only.
 #pragma once
 
@@ -32,6 +35,9 @@ constexpr int32_t kPravik2Ok = 0;
 constexpr int32_t kPravik2BadUser = -1;
 constexpr int32_t kPravik2BadToken = -8;
 constexpr int32_t kPravik2BadAuthCode = -10;
+// "login_rsp": the port holds as many logged-in senders as it may (the code
+// of a busy receiver); the connection closes after the answer.
+constexpr int32_t kPravik2Busy = -15;
 constexpr int32_t kPravik2AuthDeviceType = 6;  // devices whose pin is checked
 
 class Pravik2ServerSession : public Pravik2SessionBase {
@@ -43,7 +49,13 @@ class Pravik2ServerSession : public Pravik2SessionBase {
                        int32_t sessionId);
   ~Pravik2ServerSession() override;
 
+  // Notes a stranger's first bytes with the manager (it is then displaced
+  // last), then frames them.
+  void onData(const char* data, int length) override;
+
   bool hasToken() const { return hasToken_; }
+  // True while its call holds a channel.
+  bool holdsCall() const;
   const std::string& currentToken() const { return token; }
 
   Pravik2SessionManager* manager;

@@ -5,6 +5,7 @@
 #include "call/pravik2_call.h"
 #include "pravik2/pravik2_call_leg.h"
 #include "pravik2/pravik2_msg.h"
+#include "pravik2/pravik2_trace_text.h"
 #include "trace/trace.h"
 
 namespace cm {
@@ -28,14 +29,14 @@ void Pravik2SessionBase::detachConnection() {
 }
 
 void Pravik2SessionBase::onData(const char* data, int length) {
-  if (connection == nullptr || data == nullptr || length <= 0) return;
+  if (connection == nullptr || data == nullptr || length <= 0 || closeWhenFlushed_) return;
   // Keeps this object alive until the handlers have returned, even when one
   // of them closes the session and its manager lets go of it.
   std::shared_ptr<Pravik2SessionBase> self = weak_from_this().lock();
   const Pravik2Framer::Result result =
       receiveBuffer.feed(data, static_cast<size_t>(length), [this](std::string& text) {
         onPravik2Message(text);
-        return connection != nullptr;
+        return connection != nullptr && !closeWhenFlushed_;
       });
   if (result == Pravik2Framer::Result::kOverflow) {
     CM_TRACE(medialog::kTraceError,
@@ -54,7 +55,16 @@ int Pravik2SessionBase::send(const char* bytes, unsigned length) {
 
 void Pravik2SessionBase::onWritable(int) {
   if (connection == nullptr) return;
-  if (doSend() < 0) onError(TcpConnection::kCloseReason);
+  if (doSend() < 0) {
+    onError(TcpConnection::kCloseReason);
+    return;
+  }
+  if (closeWhenFlushed_ && sendQueue.empty()) onClose(TcpConnection::kCloseReason);
+}
+
+void Pravik2SessionBase::closeAfterFlush() {
+  closeWhenFlushed_ = true;
+  if (connection != nullptr && sendQueue.empty()) onClose(TcpConnection::kCloseReason);
 }
 
 int Pravik2SessionBase::doSend() { return sendQueue.flushTo(connection); }
@@ -97,7 +107,8 @@ void Pravik2SessionBase::releaseLeg(const std::shared_ptr<Pravik2CallLeg>& leg) 
 int sendPravik2Msg(Pravik2SessionBase* session, Pravik2Msg& msg) {
   std::string text;
   msg.encode(text);
-  CM_TRACE(medialog::kTraceDebug, "send msg:%s", text.c_str());
+  // Tokens show only their last characters.
+  CM_TRACE(medialog::kTraceDebug, "send msg:%s", redactPravik2Secrets(text).c_str());
   if (session == nullptr) {
     CM_TRACE(medialog::kTraceError, "session send, no connection!");
     return -2;

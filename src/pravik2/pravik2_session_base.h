@@ -61,6 +61,10 @@ class Pravik2SessionBase : public ITcpConnectionUser,
   // The subclass may release the last reference to the session here.
   virtual void onSessionClose(int reason) = 0;
 
+  // Closes the session as soon as every queued byte has left (at once when
+  // none waits); nothing more is read meanwhile.
+  void closeAfterFlush();
+
   // Takes a leg out of `legs` for good: it no longer reaches this session.
   void releaseLeg(const std::shared_ptr<Pravik2CallLeg>& leg);
 
@@ -76,6 +80,7 @@ class Pravik2SessionBase : public ITcpConnectionUser,
   void detachConnection();
 
   bool closing_ = false;
+  bool closeWhenFlushed_ = false;
 };
 
 // Encodes `msg`, traces it as "send msg:%s" and sends it with its NUL through

@@ -76,6 +76,7 @@ void Pravik2SessionManager::onNewConnection(TcpConnection* connection) {
   // Numbers never repeat within the process (wrapping after 2^31 sessions).
   nextSessionId_ = nextSessionId_ == INT32_MAX ? 0 : nextSessionId_ + 1;
   pending_.setTimerScheduler(timers_ != nullptr ? timers_ : connection->ioThread());
+  loggedIn_.setTimerScheduler(timers_ != nullptr ? timers_ : connection->ioThread());
   const std::string peer = connection->remoteAddressText();
   auto session = std::make_shared<Pravik2ServerSession>(this, callUser_, settings_, connection, id);
   sessions.push_back(session);
@@ -91,8 +92,22 @@ void Pravik2SessionManager::onNewConnection(TcpConnection* connection) {
       settings_->loginLimits());
 }
 
-void Pravik2SessionManager::onLoggedIn(const Pravik2ServerSession* session) {
+bool Pravik2SessionManager::onLoggedIn(Pravik2ServerSession* session) {
   pending_.remove(session);
+  std::weak_ptr<Pravik2ServerSession> weak =
+      std::static_pointer_cast<Pravik2ServerSession>(session->weak_from_this().lock());
+  const std::string peer =
+      session->tcpConnection() != nullptr ? session->tcpConnection()->remoteAddressText() : "";
+  return loggedIn_.admit(
+      session, peer,
+      [weak] {
+        auto s = weak.lock();
+        return s != nullptr && s->holdsCall();
+      },
+      [weak] {
+        if (auto s = weak.lock()) s->onClose(TcpConnection::kCloseReason);
+      },
+      settings_->sessionLimits());
 }
 
 void Pravik2SessionManager::closeAllSessions() {
@@ -101,6 +116,7 @@ void Pravik2SessionManager::closeAllSessions() {
   for (auto& session : snapshot) session->onClose(TcpConnection::kCloseReason);
   sessions.clear();
   pending_.clear();
+  loggedIn_.clear();
 }
 
 std::shared_ptr<Pravik2ServerSession> Pravik2SessionManager::findSession(int32_t sessionId) const {
@@ -113,6 +129,7 @@ void Pravik2SessionManager::removeSession(Pravik2ServerSession* session) {
   // Not checked: the server's tear-down reports the close of a connection
   // still registered after its IO thread has ended.
   pending_.remove(session);
+  loggedIn_.remove(session);
   for (auto it = sessions.begin(); it != sessions.end(); ++it) {
     if (it->get() == session) {
       sessions.erase(it);  // may destroy the session

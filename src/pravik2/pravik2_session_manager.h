@@ -16,6 +16,7 @@
 #include <list>
 #include <memory>
 
+#include "core/logged_in_sessions.h"
 #include "core/pending_logins.h"
 #include "core/tcp_connection.h"
 #include "core/thread_checker.h"
@@ -52,8 +53,13 @@ class Pravik2SessionManager : public INewConnectionHandler {
   // The sessions that have not logged in yet ("login_timeout_ms",
   // "max_pending_logins"); tests give it a tick source of their own.
   PendingLogins& pendingLogins() { return pending_; }
-  // A session's login has succeeded: it is no longer a stranger.
-  void onLoggedIn(const Pravik2ServerSession* session);
+  // The sessions that have logged in ("max_sessions",
+  // "session_idle_timeout_ms"); tests give it a tick source of their own.
+  LoggedInSessions& loggedInSessions() { return loggedIn_; }
+  // A session's login has succeeded: it is no longer a stranger. False when
+  // the port holds "max_sessions" logged-in sessions already: the session
+  // refuses the login and closes.
+  bool onLoggedIn(Pravik2ServerSession* session);
 
   // The thread the manager runs on (bound at its first entry; the server
   // detaches it when its IO thread has ended).
@@ -83,6 +89,7 @@ class Pravik2SessionManager : public INewConnectionHandler {
   const LibrarySettings* settings_;
   ITimerScheduler* timers_ = nullptr;
   PendingLogins pending_{"Pravik2"};
+  LoggedInSessions loggedIn_{"Pravik2"};
   ThreadChecker thread_;
 };
 

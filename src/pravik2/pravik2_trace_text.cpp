@@ -97,6 +97,10 @@ std::string decodeString(const std::string& text, size_t open, size_t close) {
 
 bool isSecretKey(const std::string& key) { return key == "pass" || key == "pin"; }
 
+bool isTokenKey(const std::string& key) { return key == "tokon"; }
+
+constexpr size_t kTokenTail = 4;
+
 // Index just past the value that starts at `i`.
 size_t valueEnd(const std::string& text, size_t i) {
   const size_t n = text.size();
@@ -144,6 +148,27 @@ std::string redactPravik2Secrets(const std::string& text) {
     out.append(text, i, after - i);
     i = after;
     bool secret = isSecretKey(content);
+    if (!secret && isTokenKey(content)) {
+      size_t open = std::string::npos;
+      size_t k = skipGap(text, i, &open);
+      if (k < n && text[k] == ':') k = skipGap(text, k + 1, &open);
+      if (open != std::string::npos || k >= n) {
+        out.append(text, i, (open != std::string::npos ? open : n) - i);
+        if (open != std::string::npos) out += "***";
+        i = n;
+        continue;
+      }
+      out.append(text, i, k - i);
+      const size_t end = valueEnd(text, k);
+      if (text[k] == '"' && end > k + 1 && text[end - 1] == '"' && end - 1 > k) {
+        // The tail of the raw text; an escape cut in two shows as bytes only.
+        out += '"' + shownToken(text.substr(k + 1, end - k - 2)) + '"';
+      } else if (end > k) {
+        out += "***";
+      }
+      i = end;
+      continue;
+    }
     while (secret) {
       size_t open = std::string::npos;
       size_t k = skipGap(text, i, &open);
@@ -165,6 +190,11 @@ std::string redactPravik2Secrets(const std::string& text) {
     }
   }
   return out;
+}
+
+std::string shownToken(const std::string& token) {
+  if (token.size() <= kTokenTail) return "***";
+  return "***" + token.substr(token.size() - kTokenTail);
 }
 
 }  // namespace cm

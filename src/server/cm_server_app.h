@@ -33,7 +33,8 @@ class LibrarySettings;
 class RimoNameService;
 class UdpSessionManager;
 
-// Fires every 5 s on the IO thread; runs the media agent's session check.
+// Fires every second on the IO thread; runs the media agent's session check
+// (which ends the channels that waited too long for media).
 class CheckMediaSessionHandler : public ACE_Event_Handler {
  public:
   explicit CheckMediaSessionHandler(std::function<void()> check) : check_(std::move(check)) {}
@@ -76,7 +77,9 @@ struct ServerEnv {
 
 class CMServerApp : public ITimerScheduler {
  public:
-  static constexpr int kMediaCheckSeconds = 5;
+  // Often enough that a media timeout ends its channel within a second of
+  // its due time.
+  static constexpr int kMediaCheckSeconds = 1;
 
   CMServerApp(const ServerAddressInfo& address, const MediaConfig& media, const ServerEnv& env);
   ~CMServerApp() override;

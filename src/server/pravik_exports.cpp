@@ -43,6 +43,8 @@ constexpr size_t kFieldEnds[] = {
     PRAVIK_FIELD_END(videoTransport),
     PRAVIK_FIELD_END(audioTransport),
     PRAVIK_FIELD_END(senderAddress),
+    PRAVIK_FIELD_END(foreignDatagrams),
+    PRAVIK_FIELD_END(foreignConnections),
 };
 #undef PRAVIK_FIELD_END
 
@@ -116,6 +118,8 @@ void fill(const cm::ChannelStatsSnapshot& s, PravikChannelStats* out) {
   out->videoTransport = static_cast<int32_t>(s.videoTransport);
   out->audioTransport = static_cast<int32_t>(s.audioTransport);
   std::snprintf(out->senderAddress, sizeof(out->senderAddress), "%s", s.senderAddress.c_str());
+  out->foreignDatagrams = s.foreignDatagrams;
+  out->foreignConnections = s.foreignConnections;
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ class MPAgentTest : public ::testing::Test {
     cm::MPContext::instance().start(&cfg_);
     // Exact port numbers: what else binds ports on this machine must not matter.
     cm::MPContext::instance().sdpManager()->setPortProbe([](uint16_t) { return true; });
+    cm::MPContext::instance().sdpManager()->setPortOrder(cm::SdpManager::PortOrder::kSequential);
     script_.log = &log_;
     agent_.setSessionFactory(fakeFactory(&script_));
   }

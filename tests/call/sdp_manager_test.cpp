@@ -46,6 +46,7 @@ TEST_P(PortSequence, HandsOutEvenPortsInOrder) {
   MediaConfig cfg = makeDefaultMediaConfig(c.minUdp, c.maxUdp);
   SdpManager sdp;
   sdp.init(&cfg);
+  sdp.setPortOrder(SdpManager::PortOrder::kSequential);
   sdp.setPortProbe(everyPortFree);
   EXPECT_EQ(sdp.minUDP(), c.expectMin);
   EXPECT_EQ(sdp.maxUDP(), c.expectMax);
@@ -79,6 +80,7 @@ TEST(SdpManagerPorts, WrapsToMinimumAfterHighestEvenPort) {
   MediaConfig cfg = makeDefaultMediaConfig(25000, 30000);
   SdpManager sdp;
   sdp.init(&cfg);
+  sdp.setPortOrder(SdpManager::PortOrder::kSequential);
   sdp.setPortProbe(everyPortFree);
   uint16_t port = 0;
   uint16_t last = 0;
@@ -101,6 +103,7 @@ TEST(SdpManagerPorts, SkipsPortsHeldElsewhereOnceAroundTheRange) {
   MediaConfig cfg = makeDefaultMediaConfig(25000, 25010);
   SdpManager sdp;
   sdp.init(&cfg);
+  sdp.setPortOrder(SdpManager::PortOrder::kSequential);
   std::vector<uint16_t> busy = {25002, 25004, 25008};
   std::vector<uint16_t> probed;
   sdp.setPortProbe([&](uint16_t p) {
@@ -146,10 +149,58 @@ TEST(SdpManagerPorts, RealProbeSkipsAPortAnotherSocketHolds) {
       makeDefaultMediaConfig(static_cast<uint16_t>(held - 2), static_cast<uint16_t>(held + 20));
   SdpManager sdp;
   sdp.init(&cfg);
+  sdp.setPortOrder(SdpManager::PortOrder::kSequential);
   uint16_t port = 0;
   ASSERT_EQ(sdp.nextPort(&port), 0);
   EXPECT_EQ(port, held + 2);
   ::close(fd);
+}
+
+// The default draw: even ports of the range, never the one just handed out,
+// spread over the range so that the last call's ports tell nothing about the
+// next call's (the counter's "+4 per call" in particular).
+TEST(SdpManagerPorts, RandomDrawsAreEvenInRangeAndNotPredictable) {
+  MediaConfig cfg = makeDefaultMediaConfig(25000, 30000);
+  SdpManager sdp;
+  sdp.init(&cfg);
+  sdp.setPortProbe(everyPortFree);
+  std::vector<uint16_t> ports;
+  for (int i = 0; i < 400; ++i) {
+    uint16_t port = 0;
+    ASSERT_EQ(sdp.nextPort(&port), 0);
+    ASSERT_EQ(port % 2, 0);
+    ASSERT_GE(port, 25000);
+    ASSERT_LT(port, 30000);
+    if (!ports.empty()) ASSERT_NE(port, ports.back()) << "the previous port may not be bound yet";
+    ports.push_back(port);
+  }
+  std::vector<int> steps;
+  int plusTwo = 0;
+  for (size_t i = 1; i < ports.size(); ++i) {
+    const int step = ports[i] - ports[i - 1];
+    if (step == 2 || step == 4) ++plusTwo;
+    steps.push_back(step);
+  }
+  std::sort(steps.begin(), steps.end());
+  const size_t distinctSteps = std::unique(steps.begin(), steps.end()) - steps.begin();
+  // 2,500 even ports: a uniform draw repeats a step seldom and hits +2 or
+  // +4 about once in 1,250 draws.
+  EXPECT_GT(distinctSteps, 300u);
+  EXPECT_LT(plusTwo, 5);
+  const auto range = std::minmax_element(ports.begin(), ports.end());
+  EXPECT_LT(*range.first, 25500);
+  EXPECT_GT(*range.second, 29500);
+
+  // A taken port moves the draw on to the next free one above it.
+  MediaConfig narrow = makeDefaultMediaConfig(25000, 25010);
+  SdpManager small;
+  small.init(&narrow);
+  small.setPortProbe([](uint16_t p) { return p == 25004; });
+  for (int i = 0; i < 20; ++i) {
+    uint16_t port = 0;
+    ASSERT_EQ(small.nextPort(&port), 0);
+    EXPECT_EQ(port, 25004);
+  }
 }
 
 TEST(SdpManagerPorts, RejectsNullOutAndMissingRange) {
@@ -166,6 +217,7 @@ TEST(SdpManagerPorts, RejectsNullOutAndMissingRange) {
   MediaConfig cfg = makeDefaultMediaConfig();
   SdpManager sdp;
   sdp.init(&cfg);
+  sdp.setPortOrder(SdpManager::PortOrder::kSequential);
   sdp.setPortProbe(everyPortFree);
   EXPECT_EQ(sdp.nextPort(nullptr), -1);
   EXPECT_TRUE(t.waitFor("Error parameter"));
@@ -187,6 +239,7 @@ TEST(SdpManagerInit, TracesRangeAndNarrowRangeWarning) {
   MediaConfig cfg = makeDefaultMediaConfig(100, 105);
   SdpManager sdp;
   sdp.init(&cfg);
+  sdp.setPortOrder(SdpManager::PortOrder::kSequential);
   sdp.setPortProbe(everyPortFree);
   EXPECT_TRUE(t.waitFor("cfg->portRange.maxUDP = 105, cfg->portRange.minUDP = 100"));
   EXPECT_TRUE(t.waitFor("No enough port to use!"));
@@ -198,6 +251,7 @@ TEST(SdpManagerOffer, AudioVideoAnswerCarriesReceiverFormats) {
   MediaConfig cfg = makeDefaultMediaConfig();
   SdpManager sdp;
   sdp.init(&cfg);
+  sdp.setPortOrder(SdpManager::PortOrder::kSequential);
   sdp.setPortProbe(everyPortFree);
   MediaDesp offer = zeroDesp();
   offer.type = AVN_MEDIA_TYPE_AUDIOVIDEO;
@@ -280,6 +334,7 @@ TEST_P(OfferByType, FillsWhatTheTypeAsksFor) {
   MediaConfig cfg = makeDefaultMediaConfig();
   SdpManager sdp;
   sdp.init(&cfg);
+  sdp.setPortOrder(SdpManager::PortOrder::kSequential);
   sdp.setPortProbe(everyPortFree);
   MediaDesp offer = zeroDesp();
   offer.type = c.type;
@@ -353,6 +408,7 @@ TEST(SdpManagerSubnet, TracesFirstEnabledMatchingEntryAndKeepsAddressZero) {
   }
   SdpManager sdp;
   sdp.init(&cfg);
+  sdp.setPortOrder(SdpManager::PortOrder::kSequential);
   sdp.setPortProbe(everyPortFree);
   testing_support::TraceCapture t;
   MediaDesp offer = zeroDesp();

@@ -99,6 +99,39 @@ TEST_F(PendingLoginsTest, TheOldestStrangerGivesWayToANewcomerBeyondTheCap) {
   EXPECT_TRUE(pending_.contains(key(259)));
 }
 
+// Under a flood, the connections that have sent nothing go first: a sender
+// in the middle of its login is displaced only when every one held has
+// sent bytes, and then the oldest of them.
+TEST_F(PendingLoginsTest, SilentStrangersGiveWayBeforeOnesThatSentPartOfALogin) {
+  TraceCapture trace;
+  LoginLimits cap;
+  cap.maxPending = 4;
+  connect(0, cap);
+  connect(1, cap);
+  pending_.noteBytes(key(1));  // a sender halfway through its login
+  connect(2, cap);
+  connect(3, cap);
+  pending_.noteBytes(key(3));
+  pending_.noteBytes(&closed_);  // unknown keys are ignored
+  // The flood: each newcomer displaces the oldest silent one, never 1 or 3.
+  for (int n = 4; n < 10; ++n) connect(n, cap);
+  EXPECT_EQ(closed_, std::vector<int>({0, 2, 4, 5, 6, 7}));
+  EXPECT_TRUE(pending_.contains(key(1)));
+  EXPECT_TRUE(pending_.contains(key(3)));
+  connect(10, cap);
+  EXPECT_EQ(closed_.back(), 8);
+  // Every one held has sent bytes: the oldest of them goes.
+  pending_.noteBytes(key(9));
+  pending_.noteBytes(key(10));
+  connect(11, cap);
+  EXPECT_EQ(closed_.back(), 1);
+  EXPECT_TRUE(pending_.contains(key(3)));
+  EXPECT_EQ(pending_.size(), 4u);
+  EXPECT_TRUE(
+      trace.waitFor("192.0.2.1:1 closed: 4 connections without login, a newcomer from "
+                    "192.0.2.1:11 (every one held has sent bytes)"));
+}
+
 TEST_F(PendingLoginsTest, TheLimitsOfEachNewcomerApply) {
   LoginLimits tight;
   tight.maxPending = 2;

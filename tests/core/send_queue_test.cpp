@@ -81,6 +81,32 @@ TEST(SendQueue, SmallMessagesLeaveInOneWriteAndStopWritableNotifications) {
   EXPECT_TRUE(q.empty());
 }
 
+// The staging buffer holds what is staged and no more, and gives its memory
+// back once everything has left (or the queue is cleared): an idle session
+// keeps no send memory.
+TEST(SendQueue, StagingMemoryFollowsWhatIsStagedAndIsReleasedWhenEmpty) {
+  SendQueue q;
+  FakeWriter w;
+  EXPECT_EQ(q.stagingCapacity(), 0u) << "nothing before the first send";
+  ASSERT_EQ(q.enqueue("hello", 6), 0);
+  EXPECT_GE(q.stagingCapacity(), 6u);
+  EXPECT_LT(q.stagingCapacity(), 1024u) << "sized to the message, not to the 64 KiB limit";
+  w.script = {{2, 0}};  // the socket takes two bytes
+  ASSERT_EQ(q.flush(w), 0);
+  EXPECT_EQ(q.stagedBytes(), 4u);
+  EXPECT_GT(q.stagingCapacity(), 0u);
+  ASSERT_EQ(q.flush(w), 0);
+  EXPECT_EQ(w.wire, std::string("hello\0", 6));
+  EXPECT_TRUE(q.empty());
+  EXPECT_EQ(q.stagingCapacity(), 0u) << "released once every byte has left";
+
+  const std::string big(SendQueue::kStagingSize, 'b');
+  ASSERT_EQ(q.enqueue(big.data(), big.size()), 0);
+  EXPECT_EQ(q.stagedBytes(), SendQueue::kStagingSize);
+  q.clear();
+  EXPECT_EQ(q.stagingCapacity(), 0u);
+}
+
 TEST(SendQueue, BackedUpSocketFillsStagingThenQueueThenRefuses) {
   SendQueue q;
   FakeWriter w;

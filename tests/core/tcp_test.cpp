@@ -179,7 +179,7 @@ TEST_F(TcpTest, AcceptedConnectionGetsDataAndOneCloseWhenThePeerCloses) {
 
 TEST_F(TcpTest, AcceptedSocketIsNonBlockingWithKeepAliveTiming) {
   int fd = connectAndWait();
-  int flags = 0, keepAlive = 0, idle = 0, interval = 0;
+  int flags = 0, keepAlive = 0, idle = 0, interval = 0, probes = 0, userTimeout = 0;
   runOnIo(*thread_, [&] {
     int s = handler_.users.at(0)->conn->peer().get_handle();
     socklen_t len = sizeof(int);
@@ -187,11 +187,18 @@ TEST_F(TcpTest, AcceptedSocketIsNonBlockingWithKeepAliveTiming) {
     ::getsockopt(s, SOL_SOCKET, SO_KEEPALIVE, &keepAlive, &len);
     ::getsockopt(s, IPPROTO_TCP, TCP_KEEPIDLE, &idle, &len);
     ::getsockopt(s, IPPROTO_TCP, TCP_KEEPINTVL, &interval, &len);
+    ::getsockopt(s, IPPROTO_TCP, TCP_KEEPCNT, &probes, &len);
+    ::getsockopt(s, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, &len);
   });
   EXPECT_TRUE(flags & O_NONBLOCK);
   EXPECT_EQ(1, keepAlive);
-  EXPECT_EQ(30, idle);     // seconds of idleness before the first probe
-  EXPECT_EQ(5, interval);  // seconds between probes
+  // A vanished peer is given up within 20 s: 5 s of silence, then four
+  // probes 3 s apart, and as soon when sent data goes unacknowledged.
+  EXPECT_EQ(5, idle);
+  EXPECT_EQ(3, interval);
+  EXPECT_EQ(4, probes);
+  EXPECT_EQ(17000, userTimeout);
+  EXPECT_LE(idle + probes * interval, 20);
   ::close(fd);
 }
 

@@ -264,11 +264,29 @@ TEST(Options, NoArgumentsGiveTheReceiverOf8188) {
 TEST(Options, ValuesAndFlags) {
   DemoOptions o;
   std::string error;
-  ASSERT_TRUE(
-      parseDemoOptions({"--port", "9000", "--name=desk", "--window", "640x480", "--rotate", "270",
-                        "--flip", "v", "--headless", "--stats", "--record", "/tmp/x", "--ns-port",
-                        "9100", "--media-ports", "31000-31100", "--quiet", "--wait-key-frame"},
-                       &o, &error))
+  ASSERT_TRUE(parseDemoOptions({"--port",
+                                "9000",
+                                "--name=desk",
+                                "--window",
+                                "640x480",
+                                "--rotate",
+                                "270",
+                                "--flip",
+                                "v",
+                                "--headless",
+                                "--stats",
+                                "--record",
+                                "/tmp/x",
+                                "--ns-port",
+                                "9100",
+                                "--media-ports",
+                                "31000-31100",
+                                "--quiet",
+                                "--wait-key-frame",
+                                "--login-pass",
+                                "pw 1",
+                                "--auth-code-all"},
+                               &o, &error))
       << error;
   EXPECT_EQ(o.port, 9000);
   EXPECT_EQ(o.name, "desk");
@@ -280,15 +298,16 @@ TEST(Options, ValuesAndFlags) {
   EXPECT_EQ(o.recordDir, "/tmp/x");
   EXPECT_EQ(o.mediaPortMin, 31000);
   EXPECT_EQ(o.mediaPortMax, 31100);
+  EXPECT_EQ(o.loginPass, "pw 1");
+  EXPECT_TRUE(o.authCodeAll);
   EXPECT_EQ(startupLine(o), "receiver desk: Pellor 9000, Pravik2 9002, name service 9100");
 }
 
 TEST(Options, RefusedWithAReason) {
   const std::vector<std::vector<std::string>> bad = {
-      {"--port", "80"}, {"--port", "65535"}, {"--rotate", "45"},
-      {"--flip", "x"},  {"--window", "640"}, {"--bogus"},
-      {"--port"},       {"--quiet=1"},       {"--media-ports", "9"},
-      {"extra"}};
+      {"--port", "80"},       {"--port", "65535"}, {"--rotate", "45"},  {"--flip", "x"},
+      {"--window", "640"},    {"--bogus"},         {"--port"},          {"--quiet=1"},
+      {"--media-ports", "9"}, {"extra"},           {"--login-pass", ""}};
   for (const auto& args : bad) {
     DemoOptions o;
     std::string error;

@@ -167,15 +167,19 @@ TEST_F(RimoNameServiceTest, ResponseCarriesReceiverFields) {
 }
 
 TEST_F(RimoNameServiceTest, MaskFollowsAuthCodeAtEachRequest) {
+  // A password ("login_pass") is never announced: bit 0 stays the auth
+  // code's alone.
   const struct {
     const char* code;
+    const char* pass;
     uint32_t mask;
-  } cases[] = {{"s3cr3t-code", 1}, {"", 0}, {"x", 1}};
+  } cases[] = {{"s3cr3t-code", "", 1}, {"", "", 0}, {"x", "", 1}, {"", "pw", 0}, {"x", "pw", 1}};
   testing_support::TraceCapture trace;
   uint32_t seq = 100;
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.code);
+    SCOPED_TRACE(std::string(c.code) + "/" + c.pass);
     ASSERT_EQ(settings_.setOption("auth_code", c.code), 0);
+    ASSERT_EQ(settings_.setOption("login_pass", c.pass), 0);
     client_.sendTo(service_.boundPort(), request(2, ++seq));
     auto resp = client_.receive();
     ASSERT_TRUE(resp.has_value());

@@ -22,6 +22,7 @@
 
 #include "platform/byte_io.h"
 #include "pravik/pravik.h"
+#include "pravik/pravik_defaults.h"
 #include "sender/sender.h"
 #include "support/e2e_receiver.h"
 #include "support/loopback.h"
@@ -515,6 +516,12 @@ TEST_F(HostileInputTest, UdpMediaPortsSurviveLyingRtp) {
 // disconnects mid-frame and one that resets; the media listener takes a new
 // connection each time and delivers the proper frames that follow.
 TEST_F(HostileInputTest, TcpMediaFramesThatLie) {
+  // Connection after connection from this one address, each while the one
+  // before may still be open, and a crowd where each newcomer replaces the
+  // one held: the replacing behaviour of "media_source" "any". (With the
+  // default only the sender's first connection is served, see
+  // MediaInjection.)
+  testing_support::ScopedOption any("media_source", "any", PRAVIK_DEFAULT_MEDIA_SOURCE);
   sender::Pravik2Client c;
   sender::Pravik2Message rsp;
   ASSERT_TRUE(loginAndSetup(&c, 1, &rsp));
@@ -970,6 +977,8 @@ TEST_F(HostileInputTest, PellorLoginFlood) {
 // calls), close, reset, a call-in that replaces a running call; each
 // accepted call gives exactly one onStop.
 TEST_F(HostileInputTest, PellorCallsEndedEveryWay) {
+  // Two calls on one connection (the logout case).
+  testing_support::ScopedOption two("max_channels_per_session", "2", "1");
   constexpr int kCycles = 24;
   size_t calls = 0;
   for (int i = 0; i < kCycles; ++i) {

@@ -134,14 +134,15 @@ Bytes tcpFrame(uint32_t type, const Bytes& packet) {
 
 uint16_t boundUdpPort(cm::UdpSession* s) { return s != nullptr ? s->localPort() : 0; }
 
+// From one socket, as a sender sends: a receive port keeps the first source
+// port it hears.
 void sendUdp(uint16_t port, const Bytes& b) {
-  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  static const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ::sendto(fd, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::close(fd);
 }
 
 class MediaSessionTest : public ::testing::Test {
@@ -177,7 +178,11 @@ class MediaSessionTest : public ::testing::Test {
     ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
   }
   void make(int id) {
-    run([&] { session_ = std::make_unique<MPPCClientMediaSession>(id, nullptr, env_); });
+    run([&] {
+      session_ = std::make_unique<MPPCClientMediaSession>(id, nullptr, env_);
+      // The sender's control connection, whose address alone may send media.
+      session_->setHostFields(0, "test sender", "127.0.0.1");
+    });
   }
   int setupPellor(const cm::MediaDesp& local, const cm::MediaDesp& remote) {
     int r = 99;

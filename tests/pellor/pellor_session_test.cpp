@@ -598,6 +598,8 @@ TEST_F(PellorSessionTest, TheSendersAddressReplacesWhatTheOfferSays) {
 }
 
 TEST_F(PellorSessionTest, TheSetupBodyMustHoldItsWholeLayout) {
+  // Several calls on one connection.
+  ASSERT_EQ(settings_.setOption("max_channels_per_session", "32"), 0);
   Client c(port_);
   const uint32_t uid = c.login().uid;
   for (size_t bodyLen : {size_t{1907}, size_t{1908}, size_t{2000}}) {
@@ -680,9 +682,98 @@ TEST_F(PellorSessionTest, ConnectModifyAndHangupReachTheCallUserForHeldCallsOnly
   EXPECT_EQ(user_.records().size(), 4u);
 }
 
+// --- bounds on logged-in senders -------------------------------------------------
+
+TEST_F(PellorSessionTest, OneConnectionHoldsOneChannelUnlessMoreAreAllowed) {
+  TraceCapture trace;
+  Client c(port_);
+  uint32_t uid = 0;
+  loginAndCall(c, &uid, 1);
+  EXPECT_EQ(c.callIn(uid, 2).result, PellorPdu::kCallRefused);
+  EXPECT_EQ(c.lastHeaderResult, PellorPdu::kCallRefused);
+  EXPECT_TRUE(trace.waitFor("callin [100:2] refused, the connection holds 1 channel(s) already"));
+  EXPECT_EQ(user_.records().size(), 1u) << "the call manager never saw the second";
+  // A refused call holds no channel; a hung-up one no longer does.
+  c.send(PellorPdu::buildCallIdPdu(HangupCallRqst, {uid, 1}));
+  user_.answer = RecordingCallUser::Answer::kReject;
+  EXPECT_EQ(c.callIn(uid, 3).result, -14);
+  user_.answer = RecordingCallUser::Answer::kAccept;
+  EXPECT_EQ(c.callIn(uid, 4).result, 0);
+  ASSERT_EQ(settings_.setOption("max_channels_per_session", "2"), 0);
+  EXPECT_EQ(c.callIn(uid, 5).result, 0);
+  EXPECT_EQ(c.callIn(uid, 6).result, PellorPdu::kCallRefused);
+}
+
+TEST_F(PellorSessionTest, LoginsBeyondMaxSessionsAreRefusedBusyAndClosed) {
+  TraceCapture trace;
+  ASSERT_EQ(settings_.setOption("max_sessions", "2"), 0);
+  Client a(port_);
+  Client b(port_);
+  EXPECT_EQ(a.login().result, 0);
+  EXPECT_EQ(b.login().result, 0);
+  EXPECT_EQ(b.login().result, 0) << "a second login of a held session is no newcomer";
+  Client c(port_);
+  EXPECT_EQ(c.login().result, PellorPdu::kLoginBusy);
+  EXPECT_TRUE(c.waitClosed());
+  EXPECT_TRUE(trace.waitFor("Pellor login from 127.0.0.1:"));
+  EXPECT_TRUE(trace.waitFor("refused: 2 sessions logged in, the most this port holds"));
+  ASSERT_TRUE(waitForSessions(2));
+  a.send(PellorPdu::buildLogoutRqst());
+  EXPECT_TRUE(a.waitClosed());
+  ASSERT_TRUE(waitForSessions(1));
+  Client d(port_);
+  EXPECT_EQ(d.login().result, 0) << "a place became free";
+}
+
+TEST_F(PellorSessionTest, ALoggedInSessionWithoutACallIsClosedAfterItsIdleTimeout) {
+  TraceCapture trace;
+  platform::ManualTickSource clock(5000);
+  runOnIo([&] { manager_.loggedInSessions().setTickSource(&clock); });
+  ASSERT_EQ(settings_.setOption("session_idle_timeout_ms", "1000"), 0);
+  Client idle(port_);
+  Client casting(port_);
+  EXPECT_EQ(idle.login().result, 0);
+  uint32_t uid = 0;
+  loginAndCall(casting, &uid, 1);
+  // Tenths of the timeout: the timer looks at each session every 100 ms.
+  auto fireMs = [&](uint32_t ms) {
+    int n = 0;
+    runOnIo(
+        [&] { n = timers_.fireWhere([ms](uint32_t delayMs, uint32_t) { return delayMs == ms; }); });
+    return n;
+  };
+  for (int i = 0; i < 9; ++i) {
+    clock.advance(100);
+    EXPECT_EQ(fireMs(100), 1) << i;
+  }
+  EXPECT_EQ(sessionCount(), 2u) << "900 ms: both stay";
+  clock.advance(100);
+  EXPECT_EQ(fireMs(100), 1);
+  EXPECT_TRUE(idle.waitClosed());
+  EXPECT_TRUE(trace.waitFor("Pellor session from 127.0.0.1:"));
+  EXPECT_TRUE(trace.waitFor("closed: no call for 1000 ms"));
+  ASSERT_TRUE(waitForSessions(1));
+  // The one that casts stays; once its call ends it has a whole timeout.
+  casting.send(PellorPdu::buildCallIdPdu(HangupCallRqst, {uid, 1}));
+  casting.login();  // a round trip: the hangup is handled
+  for (int i = 0; i < 10; ++i) {
+    clock.advance(100);
+    fireMs(100);
+  }
+  EXPECT_EQ(sessionCount(), 1u) << "a full timeout has not passed since its call ended";
+  for (int i = 0; i < 3; ++i) {
+    clock.advance(100);
+    fireMs(100);
+  }
+  EXPECT_TRUE(casting.waitClosed());
+  runOnIo([&] { manager_.loggedInSessions().setTickSource(nullptr); });
+}
+
 // --- heartbeat -------------------------------------------------------------------
 
 TEST_F(PellorSessionTest, TheHeartbeatWatchdogEndsTheLastNamedCallSixSecondsLater) {
+  // Several calls on one connection.
+  ASSERT_EQ(settings_.setOption("max_channels_per_session", "32"), 0);
   TraceCapture trace;
   Client c(port_);
   uint32_t uid = 0;
@@ -732,6 +823,8 @@ TEST_F(PellorSessionTest, AHangupOfAnyCallCancelsTheWatchdog) {
 // --- logout and close --------------------------------------------------------------
 
 TEST_F(PellorSessionTest, LogoutEndsEveryCallBeforeItsResponseAndTheSessionGoes) {
+  // Several calls on one connection.
+  ASSERT_EQ(settings_.setOption("max_channels_per_session", "32"), 0);
   Client c(port_);
   uint32_t uid = 0;
   loginAndCall(c, &uid, 2);

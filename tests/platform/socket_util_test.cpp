@@ -69,6 +69,17 @@ TEST(SocketUtilTest, KeepAliveRoundsMillisecondsUpToWholeSeconds) {
   }
 }
 
+TEST(SocketUtilTest, DeadPeerTimeoutSetsProbesAndUserTimeoutOfTheSameTotal) {
+  TcpSocket s;
+  ASSERT_EQ(0, setDeadPeerTimeout(s.fd(), 5000, 3000, 4));
+  EXPECT_EQ(1, s.intOption(SOL_SOCKET, SO_KEEPALIVE));
+  EXPECT_EQ(5, s.intOption(IPPROTO_TCP, TCP_KEEPIDLE));
+  EXPECT_EQ(3, s.intOption(IPPROTO_TCP, TCP_KEEPINTVL));
+  EXPECT_EQ(4, s.intOption(IPPROTO_TCP, TCP_KEEPCNT));
+  EXPECT_EQ(17000, s.intOption(IPPROTO_TCP, TCP_USER_TIMEOUT));
+  EXPECT_EQ(-1, setDeadPeerTimeout(-1, 5000, 3000, 4));
+}
+
 TEST(SocketUtilTest, ReceiveBufferIsAtLeastTheRequest) {
   TcpSocket s;
   ASSERT_EQ(0, setReceiveBuffer(s.fd(), 256 * 1024));

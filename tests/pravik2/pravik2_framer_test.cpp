@@ -171,5 +171,27 @@ TEST(Pravik2TraceText, PasswordsAndPinsAreMasked) {
   }
 }
 
+TEST(Pravik2TraceText, TokensShowOnlyTheirLastFourCharacters) {
+  const RedactCase cases[] = {
+      {R"({"msg":"login_rsp","tokon":"1d2211ec-fad9-11f1-8000-02fc00000001","error":0})",
+       R"({"msg":"login_rsp","tokon":"***0001","error":0})"},
+      {R"({"tokon" : "abcdefgh" , "seq":1})", R"({"tokon" : "***efgh" , "seq":1})"},
+      {R"({"tokon":"abcd"})", R"({"tokon":"***"})"},
+      {R"({"tokon":""})", R"({"tokon":"***"})"},
+      {R"({"tokon":12345678})", R"({"tokon":***})"},
+      {R"({"x":{"tokon":"secret-token-9999"}})", R"({"x":{"tokon":"***9999"}})"},
+      {R"({"tokon":"secret-tok)", R"({"tokon":***)"},
+      {R"({"tokon"/* open "secret-token"})", R"({"tokon"***)"},
+      {R"({"user":"tokon","seq":1})", R"({"user":"tokon","seq":1})"},
+  };
+  for (const auto& c : cases) {
+    const std::string out = redactPravik2Secrets(c.in);
+    EXPECT_EQ(out, c.out) << c.in;
+    EXPECT_EQ(out.find("secret"), std::string::npos) << c.in;
+  }
+  EXPECT_EQ(shownToken("0123456789"), "***6789");
+  EXPECT_EQ(shownToken("abc"), "***");
+}
+
 }  // namespace
 }  // namespace cm

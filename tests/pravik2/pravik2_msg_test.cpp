@@ -428,11 +428,15 @@ TEST(Pravik2MsgDecode, SuccessTracesNeverCarryThePassword) {
   EXPECT_EQ(login.user, "mavel");
   EXPECT_EQ(login.pass, "s3cr3t-pw");
   Pravik2LoginRsp rsp;
-  rsp.parse(R"({"msg":"login_rsp","tokon":"abc","error":-1,"seq":0})");
-  EXPECT_TRUE(trace.waitFor("Pravik2LoginRsp::decode success,error:-1 tokon:abc "));
+  rsp.parse(R"({"msg":"login_rsp","tokon":"secret-token-abcd","error":-1,"seq":0})");
+  // The token shows by its last 4 characters only.
+  EXPECT_TRUE(trace.waitFor("Pravik2LoginRsp::decode success,error:-1 tokon:***abcd "));
   EXPECT_TRUE(trace.waitFor("mavel"));
   ASSERT_TRUE(trace.drain());
-  for (const auto& line : trace.lines()) EXPECT_EQ(line.find("s3cr3t"), std::string::npos) << line;
+  for (const auto& line : trace.lines()) {
+    EXPECT_EQ(line.find("s3cr3t"), std::string::npos) << line;
+    EXPECT_EQ(line.find("secret-token"), std::string::npos) << line;
+  }
 }
 
 TEST(Pravik2Msg, CopiedLoginKeepsItsOwnUserField) {

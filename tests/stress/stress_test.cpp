@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "pravik/pravik.h"
+#include "pravik/pravik_defaults.h"
 #include "sender/sender.h"
 #include "support/child_process.h"
 #include "support/e2e_receiver.h"
@@ -544,6 +545,9 @@ double longestGapOfLatestChannel() {
 // are held while a cast is served frame-exact.
 TEST_F(StressTest, ThousandsOfLoggedInSessionsWhileACastIsServedFrameExact) {
   const int sessions = scaled(2000, 2000, 500);
+  // Capacity, not the bound: every one of them may stay logged in.
+  testing_support::ScopedOption most("max_sessions", "65536",
+                                     std::to_string(PRAVIK_DEFAULT_MAX_SESSIONS));
   DescriptorLimit limit(static_cast<rlim_t>(sessions) * 2 + 512);
   ASSERT_TRUE(limit.ok());
   const size_t fdsBefore = descriptorCount();

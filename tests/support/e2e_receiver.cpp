@@ -267,6 +267,13 @@ int ReceiverTest::restartReceiver() {
   return rc;
 }
 
+ScopedOption::ScopedOption(std::string name, const std::string& value, std::string restore)
+    : name_(std::move(name)), restore_(std::move(restore)) {
+  EXPECT_EQ(PravikSetOption(name_.c_str(), value.c_str()), 0) << name_ << "=" << value;
+}
+
+ScopedOption::~ScopedOption() { PravikSetOption(name_.c_str(), restore_.c_str()); }
+
 int ReceiverTest::stopReceiver() {
   running_ = false;
   return UninitPravik();

@@ -157,6 +157,20 @@ class TraceLog {
   size_t markers_ = 0;  // drain markers seen, kept or not
 };
 
+// A library option set for one scope of a test (asserted to be taken), and
+// set to `restore` (its default, say) when the scope ends.
+class ScopedOption {
+ public:
+  ScopedOption(std::string name, const std::string& value, std::string restore);
+  ~ScopedOption();
+  ScopedOption(const ScopedOption&) = delete;
+  ScopedOption& operator=(const ScopedOption&) = delete;
+
+ private:
+  std::string name_;
+  std::string restore_;
+};
+
 // How ReceiverTest starts the library.
 struct ReceiverOptions {
   std::string name = "e2e receiver";

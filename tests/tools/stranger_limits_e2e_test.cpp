@@ -2,8 +2,9 @@
 // this test is the host application (public API only), pravik_cast casts to
 // it over each protocol as two child processes, and 300 strangers connect to
 // each control port. Each port holds at most "max_pending_logins" (256) of
-// them, the oldest giving way, while the casts, and a logged-in Pellor
-// sender, go on.
+// them, the oldest silent ones giving way (never one that has sent part of a
+// login while a silent one is held), while the casts, and a logged-in
+// Pellor sender, go on.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -132,22 +133,35 @@ TEST_F(StrangerLimits, ThreeHundredStrangersPerPortLeaveCastsAndLoggedInSendersA
     });
   };
 
-  const std::vector<int> pellor = connectStrangers(pellorPort(), kStrangers);
-  const std::vector<int> pravik2 = connectStrangers(pravik2Port(), kStrangers);
+  // As many strangers as each port holds; every third has sent a few bytes,
+  // which the receiver has read (its traces say so) before more come.
+  const int cap = PRAVIK_DEFAULT_MAX_PENDING_LOGINS;
+  std::vector<int> pellor = connectStrangers(pellorPort(), cap);
+  std::vector<int> pravik2 = connectStrangers(pravik2Port(), cap);
+  const size_t talkers = static_cast<size_t>((cap + 1) / 3);
+  EXPECT_TRUE(trace().waitForCount("session recv 6 bytes", talkers));
+  EXPECT_TRUE(trace().waitForCount("parseMsg failed:{\"m", talkers));
+  for (std::vector<int>* port : {&pellor, &pravik2}) {
+    const std::vector<int> more =
+        connectStrangers(port == &pellor ? pellorPort() : pravik2Port(), kStrangers - cap);
+    port->insert(port->end(), more.begin(), more.end());
+  }
   ASSERT_EQ(pellor.size(), static_cast<size_t>(kStrangers));
   ASSERT_EQ(pravik2.size(), static_cast<size_t>(kStrangers));
   const size_t beyond = kStrangers - PRAVIK_DEFAULT_MAX_PENDING_LOGINS;
   EXPECT_TRUE(trace().waitForCount("Pellor connection from 127.0.0.1:", beyond));
   EXPECT_TRUE(trace().waitForCount("Pravik2 connection from 127.0.0.1:", beyond));
 
-  // The oldest strangers gave way, exactly as many as came beyond the cap.
+  // The oldest silent strangers gave way, exactly as many as came beyond the
+  // cap; those that had sent part of a login stayed.
+  std::vector<size_t> oldestSilent;
+  for (size_t i = 0; oldestSilent.size() < beyond; ++i)
+    if (i % 3 != 1) oldestSilent.push_back(i);
   for (const std::vector<int>* port : {&pellor, &pravik2}) {
     std::vector<size_t> closed;
     testing_support::pollUntil([&] { return (closed = closedOnes(*port)).size() >= beyond; },
                                testing_support::deadlineIn(kWaitMs));
-    std::vector<size_t> oldest(beyond);
-    for (size_t i = 0; i < beyond; ++i) oldest[i] = i;
-    EXPECT_EQ(closed, oldest) << (port == &pellor ? "Pellor" : "Pravik2");
+    EXPECT_EQ(closed, oldestSilent) << (port == &pellor ? "Pellor" : "Pravik2");
   }
   EXPECT_TRUE(trace().drain());
   EXPECT_EQ(trace().count(" closed: 256 connections without login"), 2 * beyond);

@@ -29,6 +29,8 @@ const char* pellorResultText(int result) {
   switch (result) {
     case 0: return "accepted";
     case PellorPdu::kLoginBadAuth: return "wrong auth text";
+    case PellorPdu::kLoginBusy:
+      return "login refused: the receiver is busy (it holds as many logged-in senders as it may)";
     // Every refused call-in, the one refused because four casts run too.
     case PellorPdu::kCallRefused:
       return "call refused: the receiver is busy (it serves four casts at most) or could not set "

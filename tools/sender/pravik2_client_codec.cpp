@@ -138,7 +138,9 @@ const char* pravik2ErrorText(int code) {
     case -14:
       return "the receiver is busy (it serves four casts at most) or could not set the call "
              "up";
-    case -15: return "the receiver is busy: it serves four casts at most";
+    case -15:
+      return "the receiver is busy: it serves four casts at most, or holds as many logged-in "
+             "senders as it may";
     default: return "unknown error";
   }
 }
