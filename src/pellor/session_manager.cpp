@@ -111,6 +111,7 @@ bool SessionManager::onLoggedIn(ServerSession* session) {
 }
 
 void SessionManager::removeSession(const std::shared_ptr<ServerSession>& session) {
+  ++removed_;
   pending_.remove(session.get());
   loggedIn_.remove(session.get());
   for (auto it = sessions.begin(); it != sessions.end(); ++it) {

@@ -76,6 +76,14 @@ class SessionManager : public INewConnectionHandler {
   size_t sessionCount() const { return sessions.size(); }
   const std::list<std::shared_ptr<ServerSession>>& sessionList() const { return sessions; }
 
+  // Sessions removed since the last call (the server hands freed memory
+  // back after a burst of them).
+  size_t takeRemovedCount() {
+    const size_t n = removed_;
+    removed_ = 0;
+    return n;
+  }
+
   // The thread the manager runs on (bound at its first entry; the server
   // detaches it when its IO thread has ended).
   ThreadChecker& threadChecker() { return thread_; }
@@ -91,6 +99,7 @@ class SessionManager : public INewConnectionHandler {
   ITimerScheduler* timers_ = nullptr;
   PendingLogins pending_{"Pellor"};
   LoggedInSessions loggedIn_{"Pellor"};
+  size_t removed_ = 0;
   ThreadChecker thread_;
 };
 

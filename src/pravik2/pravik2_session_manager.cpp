@@ -126,6 +126,7 @@ std::shared_ptr<Pravik2ServerSession> Pravik2SessionManager::findSession(int32_t
 }
 
 void Pravik2SessionManager::removeSession(Pravik2ServerSession* session) {
+  ++removed_;
   // Not checked: the server's tear-down reports the close of a connection
   // still registered after its IO thread has ended.
   pending_.remove(session);

@@ -61,6 +61,14 @@ class Pravik2SessionManager : public INewConnectionHandler {
   // refuses the login and closes.
   bool onLoggedIn(Pravik2ServerSession* session);
 
+  // Sessions removed since the last call (the server hands freed memory
+  // back after a burst of them).
+  size_t takeRemovedCount() {
+    const size_t n = removed_;
+    removed_ = 0;
+    return n;
+  }
+
   // The thread the manager runs on (bound at its first entry; the server
   // detaches it when its IO thread has ended).
   ThreadChecker& threadChecker() { return thread_; }
@@ -90,6 +98,7 @@ class Pravik2SessionManager : public INewConnectionHandler {
   ITimerScheduler* timers_ = nullptr;
   PendingLogins pending_{"Pravik2"};
   LoggedInSessions loggedIn_{"Pravik2"};
+  size_t removed_ = 0;
   ThreadChecker thread_;
 };
 

@@ -13,6 +13,7 @@
 #include "discovery/zeroconf_mdns.h"
 #include "media/udp_session.h"
 #include "pellor/session_manager.h"
+#include "platform/free_memory.h"
 #include "pravik2/pravik2_session_manager.h"
 #include "trace/trace.h"
 
@@ -24,6 +25,18 @@ int CheckMediaSessionHandler::handle_timeout(const ACE_Time_Value&, const void*)
 }
 
 namespace {
+
+// Control sessions closed within one check period after which the freed
+// memory is handed back: each session's objects are small, and the
+// allocator keeps what a burst of them freed (several megabytes after a
+// thousand) until asked.
+constexpr size_t kBurstOfSessions = 128;
+
+void returnMemoryAfterABurst() {
+  const size_t removed = SessionManager::instance().takeRemovedCount() +
+                         Pravik2SessionManager::instance().takeRemovedCount();
+  if (removed >= kBurstOfSessions) platform::returnFreeMemory();
+}
 
 // Opens one control listener; a failure is traced with the port and reason.
 bool openControlPort(TcpAcceptor* acceptor, uint16_t port, const char* protocol) {
@@ -144,8 +157,10 @@ bool CMServerApp::startNetService() {
                                          listenPort_, env_.settings));
   nameService_->open();
 
-  checkHandler_.reset(
-      new CheckMediaSessionHandler([] { MPAgent::getInstance()->checkSessions(); }));
+  checkHandler_.reset(new CheckMediaSessionHandler([] {
+    MPAgent::getInstance()->checkSessions();
+    returnMemoryAfterABurst();
+  }));
   checkTimerId_ =
       scheduleTimer(checkHandler_.get(), nullptr, ACE_Time_Value(kMediaCheckSeconds), true);
 

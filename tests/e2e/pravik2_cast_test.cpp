@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "pravik/pravik.h"
+#include "pravik/pravik_defaults.h"
 #include "sender/sender.h"
 #include "support/e2e_receiver.h"
 #include "support/pravik2_peer.h"
@@ -419,6 +420,9 @@ void blast(uint16_t port, int first, int step, int count, Clock::time_point dead
 // must leave a receiver that delivers again as soon as the burst is over:
 // the cast's next key frame and its audio come out within a second.
 TEST_F(Pravik2CastTest, OverloadBurstIsSurvivedAndDeliveryResumesWithinASecond) {
+  // The burst comes from four sockets besides the cast's own: media from
+  // every source port of the address are taken.
+  testing_support::ScopedOption any("media_source", "any", PRAVIK_DEFAULT_MEDIA_SOURCE);
   Caster c(1000);
   ASSERT_TRUE(c.encoderOk());
   ASSERT_TRUE(c.connectAndLogin(pravik2Port()));

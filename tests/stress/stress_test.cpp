@@ -579,6 +579,63 @@ TEST_F(StressTest, ThousandsOfLoggedInSessionsWhileACastIsServedFrameExact) {
   EXPECT_TRUE(descriptorsBackTo(fdsBefore, 20000)) << descriptorCount() << " vs " << fdsBefore;
 }
 
+// Bursts of 1,200 connections that log in (each answered, so each session's
+// send queue stages its answer) and close: the memory they took is given
+// back. RSS after the last burst within 20 % of what it was before the
+// first (when every session kept a 64 KiB staging buffer, 15 bursts took
+// RSS from 11.8 to 65 MB).
+TEST_F(StressTest, LoginBurstsGiveTheirMemoryBack) {
+  const int rounds = scaled(5, 15, 2);
+  constexpr int kBurst = 1200;
+  DescriptorLimit limit(static_cast<rlim_t>(kBurst) * 2 + 512);
+  ASSERT_TRUE(limit.ok());
+  testing_support::ScopedOption most("max_sessions", "65536",
+                                     std::to_string(PRAVIK_DEFAULT_MAX_SESSIONS));
+  // Only the levels an application keeps (see ControlConnectionChurn...).
+  trace().install(PRAVIK_TRACE_STATEINFO | PRAVIK_TRACE_WARNING | PRAVIK_TRACE_ERROR |
+                  PRAVIK_TRACE_CRITICAL | PRAVIK_TRACE_APICALL);
+  const std::string login = std::string(R"({"msg":"login","user":"mavel","pass":"","seq":1})");
+  const Bytes request(login.c_str(), login.c_str() + login.size() + 1);
+  const size_t fdsBefore = descriptorCount();
+  trace().drain();
+  trace().clear();
+  const long rssBefore = rssKb();
+  const size_t heapBefore = heapInUse();
+  long rssAfter = 0;
+  for (int round = 0; round < rounds; ++round) {
+    std::vector<int> open;
+    open.reserve(kBurst);
+    for (int i = 0; i < kBurst; ++i) {
+      const int fd = rawConnect(pravik2Port());
+      ASSERT_GE(fd, 0) << "connect " << i << " of round " << round;
+      open.push_back(fd);
+      ASSERT_TRUE(testing_support::sendAll(fd, request));
+      // Answered (read up to its NUL) before the next one comes.
+      char c = 1;
+      pollfd p{fd, POLLIN, 0};
+      while (c != '\0' && ::poll(&p, 1, kWaitMs) == 1 && ::recv(fd, &c, 1, 0) == 1) {
+      }
+      ASSERT_EQ(c, '\0') << "login " << i << " of round " << round << " went unanswered";
+    }
+    for (int fd : open) ::close(fd);
+    ASSERT_TRUE(descriptorsBackTo(fdsBefore)) << descriptorCount() << " vs " << fdsBefore;
+    trace().drain();
+    trace().clear();
+    // The receiver hands the freed memory back within a second or so of a
+    // burst's end (its periodic check).
+    testing_support::pollUntil([&] { return rssKb() <= rssBefore + rssBefore / 5; },
+                               testing_support::deadlineIn(3000), 50);
+    rssAfter = rssKb();
+    note(
+        "login burst %d: %d sessions, RSS %ld kB (before %ld kB), heap in use %zu B (before %zu B)",
+        round + 1, kBurst, rssAfter, rssBefore, heapInUse(), heapBefore);
+  }
+  if (!kSanitized) {
+    EXPECT_LE(rssAfter, rssBefore + rssBefore / 5)
+        << "RSS " << rssBefore << " kB before the bursts, " << rssAfter << " kB after";
+  }
+}
+
 // When the process runs out of descriptors, a newcomer waits in the listen
 // queue (the listener rests and tries again) while the running cast goes
 // on; once descriptors are free again, the newcomer is served.
