@@ -48,7 +48,7 @@ MPPCClientMediaSession::MPPCClientMediaSession(int channelId, BaseMediaSessionLi
   const int64_t maxAudioSpanUs = static_cast<int64_t>(env_.jitterBufferMs) * 1000;
   mJitterBuf =
       std::make_unique<MPPCClientSessionJitterBuf>(this, maxAudioSpanUs, env_.timers, env_.ticks);
-  mRenderFilter = std::make_unique<RenderFilter>(this, env_.ticks);
+  mRenderFilter = std::make_unique<RenderFilter>(this);
   mAacStream->setSink(mJitterBuf.get());
   mJitterBuf->setSink(0, 0, mRenderFilter.get());
   mH264Stream = std::make_unique<PcClientH264RtpStream>(this, mJitterBuf.get());

@@ -8,8 +8,8 @@
 
 namespace cm {
 
-RenderFilter::RenderFilter(IStreamOwner* owner, platform::TickSource* ticks)
-    : owner_(owner), decoder_(createAacDecoder(ticks)) {}
+RenderFilter::RenderFilter(IStreamOwner* owner)
+    : owner_(owner), decoder_(createAacDecoder(owner != nullptr ? owner->ticks() : nullptr)) {}
 
 RenderFilter::~RenderFilter() = default;
 

@@ -21,9 +21,9 @@ namespace cm {
 
 class RenderFilter : public IFilter {
  public:
-  // `owner` gives the session id passed to the callbacks; not owned.
-  // `ticks` paces the decoder's error trace (null: the system tick count).
-  explicit RenderFilter(IStreamOwner* owner, platform::TickSource* ticks = nullptr);
+  // `owner` gives the session id passed to the callbacks and the clock of the
+  // rate limits (the decoder's error trace among them); not owned.
+  explicit RenderFilter(IStreamOwner* owner);
   ~RenderFilter() override;
 
   int setSink(int, int, IFilter*) override { return 0; }

@@ -38,6 +38,7 @@
 #include "support/loopback.h"
 #include "support/pellor_peer.h"
 #include "support/pravik2_peer.h"
+#include "support/waiting.h"
 
 namespace {
 
@@ -730,10 +731,19 @@ TEST_F(InteropCastTest, Pravik2VideoOfAnotherPayloadTypeIsTracedOnce) {
   const CastEvents got = recorder().snapshot();
   EXPECT_EQ(0u, got.videoCount);
   EXPECT_GE(got.audioCount, sent.audioUnits * 97 / 100);
+  // Every packet is counted (the last ones may still be on their way).
   PravikChannelStats stats{};
   stats.size = sizeof(stats);
-  ASSERT_EQ(0, PravikGetChannelStats(got.starts.at(0).session, &stats));
-  EXPECT_GE(stats.rtpPacketsMalformed, s.rtp.size());
+  const int session = got.starts.at(0).session;
+  EXPECT_TRUE(testing_support::pollUntil(
+      [&] {
+        return PravikGetChannelStats(session, &stats) == 0 &&
+               stats.rtpPacketsMalformed >= s.rtp.size();
+      },
+      testing_support::deadlineIn(kWaitMs)))
+      << stats.rtpPacketsMalformed << " of " << s.rtp.size();
+  ASSERT_TRUE(trace().drain());
+  EXPECT_EQ(1u, trace().count("payload type 97 not taken on port"));
 }
 
 // A cast whose sound the decoder rejects unit after unit: the errors reach

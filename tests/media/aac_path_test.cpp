@@ -211,7 +211,8 @@ TEST_F(AacPathTest, DamagedUnitsAreTracedOnceASecondAndTheNextDecodes) {
   const std::vector<Bytes> units = encodeTone();
   testing_support::TraceCapture trace;
   platform::ManualTickSource ticks(50000);
-  auto render = std::make_unique<cm::RenderFilter>(&owner_, &ticks);
+  owner_.clock = &ticks;
+  auto render = std::make_unique<cm::RenderFilter>(&owner_);
   for (int i = 0; i < 5; ++i)
     render->handleData(cm::kMediaAudio, units[i].data(), static_cast<uint32_t>(units[i].size()), i);
   ASSERT_EQ(5u, gAudioCalls.size());
@@ -232,6 +233,8 @@ TEST_F(AacPathTest, DamagedUnitsAreTracedOnceASecondAndTheNextDecodes) {
   feedDamaged();
   EXPECT_TRUE(trace.waitFor("(10 more decoder errors since the last line)"));
   EXPECT_EQ(2, trace.count("aacDecoder_DecodeFrame return "));
+  // AAC_DEC_PARSE_ERROR
+  EXPECT_EQ(1, trace.count("return 4002. (10 more decoder errors since the last line)"));
   render->handleData(cm::kMediaAudio, units[6].data(), static_cast<uint32_t>(units[6].size()), 6);
   ASSERT_EQ(6u, gAudioCalls.size());
   EXPECT_EQ(6, gAudioCalls.back().timestamp);
