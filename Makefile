@@ -57,7 +57,7 @@ bench:
 	  $(if $(BENCH_LIB_DIR),--lib $(abspath $(BENCH_LIB_DIR))/libpravik.so) $(BENCH_ARGS)
 
 # Install into PREFIX (default /usr/local): library, header, programs, manual
-# pages, pkg-config file and CMake package.
+# pages, pkg-config file, CMake package and the GStreamer plugin.
 PREFIX ?= /usr/local
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)

@@ -19,6 +19,23 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/pravik/pravik.h
 install(TARGETS pravik_demo pravik_cast RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+# The GStreamer plugin: into GStreamer's own plugin folder when the prefix is
+# GStreamer's (/usr, as in the Debian package), else into
+# PREFIX/lib/gstreamer-1.0 (found with GST_PLUGIN_PATH). The choice is made
+# when installing, since the package is staged with its own prefix.
+if(TARGET gstpravik)
+  pkg_get_variable(GST_SYSTEM_PREFIX gstreamer-1.0 prefix)
+  pkg_get_variable(GST_SYSTEM_PLUGINS_DIR gstreamer-1.0 pluginsdir)
+  file(RELATIVE_PATH gst_system_plugin_subdir ${GST_SYSTEM_PREFIX} ${GST_SYSTEM_PLUGINS_DIR})
+  install(CODE "
+    if(CMAKE_INSTALL_PREFIX STREQUAL \"${GST_SYSTEM_PREFIX}\")
+      set(PRAVIK_GST_PLUGIN_DIR ${gst_system_plugin_subdir})
+    else()
+      set(PRAVIK_GST_PLUGIN_DIR ${CMAKE_INSTALL_LIBDIR}/gstreamer-1.0)
+    endif()")
+  install(TARGETS gstpravik LIBRARY DESTINATION "\${PRAVIK_GST_PLUGIN_DIR}")
+endif()
+
 # Manual pages, generated from each program's --help so they never drift.
 find_program(HELP2MAN help2man)
 if(HELP2MAN)
@@ -71,7 +88,7 @@ set(CPACK_PACKAGE_VERSION ${PRAVIK_LIB_VERSION})
 set(CPACK_PACKAGE_CONTACT "Pravik developers <pravik@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "screen-casting receiver kit: library, player and sender")
 set(CPACK_PACKAGE_DESCRIPTION
-    "A receiver library for screen-casting senders (Pellor and Pravik2 control protocols, H.264\n and AAC-LD over RTP), the pravik_demo player and the pravik_cast sender.")
+    "A receiver library for screen-casting senders (Pellor and Pravik2 control protocols, H.264\n and AAC-LD over RTP), the pravik_demo player, the pravik_cast sender and the GStreamer source\n pravikcastsrc.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION video)

@@ -19,7 +19,12 @@ for lib in libace libjsoncpp libfdk-aac libavahi-compat-libdnssd libavcodec liba
 done
 # Every library a packaged binary needs is provided by a package it depends on.
 dpkg-deb --extract "$deb" "$work/root"
-for bin in "$work"/root/usr/bin/* "$work"/root/usr/lib*/libpravik.so.1.0.0; do
+# The GStreamer plugin in the system's plugin folder, where GStreamer looks by itself.
+plugins_dir=$(pkg-config --variable=pluginsdir gstreamer-1.0)
+plugin="$work/root$plugins_dir/libgstpravik.so"
+[ -f "$plugin" ] || fail "package lacks ${plugins_dir#/}/libgstpravik.so"
+grep -q libgstreamer1.0 <<<"$depends" || fail "Depends lacks libgstreamer1.0: $depends"
+for bin in "$work"/root/usr/bin/* "$work"/root/usr/lib*/libpravik.so.1.0.0 "$plugin"; do
   for soname in $(readelf -d "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
     [ "$soname" = libpravik.so.1 ] && continue
     path=$(ldconfig -p | awk -v s="$soname" '$1 == s && /x86-64/ && !found {print $NF; found = 1}')

@@ -3,11 +3,13 @@
 # application's developer would: the SONAME links, header, pkg-config file and
 # CMake package are there, the two examples build against the installed tree
 # alone, and the C example receives a cast from the installed pravik_cast.
-#   install_test.sh BUILD_DIR SOURCE_DIR "EXPECTED EXPORTS" BASE_PORT ["HOST FLAGS"]
+#   install_test.sh BUILD_DIR SOURCE_DIR "EXPECTED EXPORTS" BASE_PORT ["HOST FLAGS"] ["PRELOAD"]
 # HOST FLAGS: what a host must add to build against this build's library (the
-# sanitizer flags of a sanitizer build; empty otherwise).
+# sanitizer flags of a sanitizer build; empty otherwise). PRELOAD: the
+# sanitizer runtime an uninstrumented program (gst-inspect-1.0) needs before it
+# loads this build's plugin.
 set -euo pipefail
-build=$1 src=$2 exports=$3 port=$4 hostflags=${5:-}
+build=$1 src=$2 exports=$3 port=$4 hostflags=${5:-} preload=${6:-}
 work=$(mktemp -d)
 host_pid=
 cleanup() {
@@ -37,6 +39,17 @@ for f in pkgconfig/pravik.pc cmake/Pravik/PravikConfig.cmake cmake/Pravik/Pravik
   [ -e "$libdir/$f" ] || fail "$f not installed"
 done
 echo "installed layout: ok"
+
+# The GStreamer plugin in PREFIX/lib/gstreamer-1.0, found there by gst-inspect-1.0 alone (no
+# system plugin folder, a registry of its own).
+plugin=$libdir/gstreamer-1.0/libgstpravik.so
+[ -f "$plugin" ] || fail "libgstpravik.so not installed in $libdir/gstreamer-1.0"
+inspect=$(LD_PRELOAD=$preload GST_REGISTRY="$work/gst-registry.bin" GST_PLUGIN_SYSTEM_PATH_1_0= \
+          GST_PLUGIN_PATH="$libdir/gstreamer-1.0" LD_LIBRARY_PATH= gst-inspect-1.0 pravikcastsrc 2>&1) \
+  || { echo "$inspect"; fail "gst-inspect-1.0 does not find pravikcastsrc"; }
+grep -q "Filename *$plugin\$" <<<"$inspect" || { echo "$inspect"; fail "pravikcastsrc not from $plugin"; }
+grep -q "SRC template: 'video_%u'" <<<"$inspect" || fail "no video_%u pad template"
+echo "GStreamer plugin found by gst-inspect-1.0: ok"
 
 # The examples, copied out of the source tree so that nothing else of it is seen.
 cp -r "$src/examples" "$work/examples"
