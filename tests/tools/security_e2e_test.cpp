@@ -340,14 +340,14 @@ TEST_F(SecurityEndToEnd, ChannelsWithoutMediaEndAndTheNextSenderIsServed) {
     sender::Pravik2Message rsp;
     ASSERT_TRUE(scriptedSender(holders.back().get(), 0, &rsp)) << i;
   }
+  const auto lastSetUp = testing_support::Clock::now();
   sender::Pravik2Client fifth;
   ASSERT_TRUE(testing_support::connectAndLogin(&fifth, pravik2Port(), kWaitMs));
   sender::Pravik2Message refused;
   ASSERT_TRUE(fifth.setup(testing_support::setupRequest("fifth", 0), kWaitMs, &refused));
   EXPECT_NE(refused.error, 0) << "four channels are held";
-  const auto t0 = testing_support::Clock::now();
   ASSERT_TRUE(waitFor([](const CastEvents& e) { return e.stops.size() == 4; }, 8000));
-  EXPECT_GE(testing_support::Clock::now() - t0, std::chrono::milliseconds(700));
+  EXPECT_GE(testing_support::Clock::now() - lastSetUp, std::chrono::milliseconds(900));
   for (auto& h : holders) {
     sender::Pravik2Message m;
     bool hungUp = false;
@@ -501,10 +501,19 @@ TEST_F(SecurityEndToEnd, PasswordsAndAuthCodesAreAskedOfEverySender) {
   for (const Case& c : cases) runCase(c);
   EXPECT_TRUE(waitFor([](const CastEvents& e) { return e.stops.size() == 4; }));
   EXPECT_TRUE(trace().drain());
+  size_t tokens = 0;
   for (const std::string& l : trace().lines()) {
     EXPECT_EQ(l.find("pw-7"), std::string::npos) << l;
     EXPECT_EQ(l.find("4711"), std::string::npos) << l;
+    // Tokens show by their last 4 characters only.
+    for (size_t at = l.find("\"tokon\":\""); at != std::string::npos;
+         at = l.find("\"tokon\":\"", at + 1)) {
+      const std::string value = l.substr(at + 9, 7);
+      EXPECT_TRUE(value.rfind("***", 0) == 0 || value[0] == '"') << l;
+      ++tokens;
+    }
   }
+  EXPECT_GT(tokens, 0u) << "the answers to the logins are traced";
 }
 
 // A flood of strangers at each control port while a sender is in the middle
