@@ -471,9 +471,11 @@ TEST_F(StressTest, CastChurnCyclesChannelIdsAndPorts) {
   EXPECT_EQ(static_cast<size_t>(casts), ids.size()) << "a channel id came twice";
   for (size_t i = 1; i < got.starts.size(); ++i)
     EXPECT_EQ(got.starts[i - 1].session, got.stops[i - 1].session);
-  // Ports are drawn in pairs from the bottom of the range up and wrap
-  // before the top port: every even port below the top was drawn.
-  EXPECT_EQ(static_cast<size_t>((mediaMax_ - mediaMin_) / 2), ports.size());
+  // Ports are drawn at random from the range's even ports below the top:
+  // two per cast spread over most of them (60 draws from 20 ports miss
+  // fewer than two on average; half of them missed is beyond chance).
+  EXPECT_GE(ports.size(), static_cast<size_t>((mediaMax_ - mediaMin_) / 4));
+  EXPECT_LT(*ports.rbegin(), static_cast<int>(mediaMax_));
   // No channel is left: the last one's figures are gone.
   const int last = got.starts.back().session;
   EXPECT_TRUE(testing_support::pollUntil(
