@@ -71,7 +71,8 @@ int H264Depacketizer::addPacket(const uint8_t* packet, size_t length, H264Access
   return finishUnit(output);
 }
 
-bool H264Depacketizer::admitPacket(uint16_t seq, uint32_t timestamp, uint32_t ssrc, bool marker) {
+inline bool H264Depacketizer::admitPacket(uint16_t seq, uint32_t timestamp, uint32_t ssrc,
+                                          bool marker) {
   const bool gap = trackSequence(seq, timestamp, ssrc);
   // After a gap inside an access unit (the previous packet had no marker),
   // the packets that carry its timestamp are the rest of that broken unit:
@@ -93,7 +94,7 @@ bool H264Depacketizer::admitPacket(uint16_t seq, uint32_t timestamp, uint32_t ss
   return true;
 }
 
-bool H264Depacketizer::trackSequence(uint16_t seq, uint32_t timestamp, uint32_t ssrc) {
+inline bool H264Depacketizer::trackSequence(uint16_t seq, uint32_t timestamp, uint32_t ssrc) {
   bool gap = false;
   if (firstPacket_) {
     firstPacket_ = false;
@@ -120,7 +121,7 @@ bool H264Depacketizer::trackSequence(uint16_t seq, uint32_t timestamp, uint32_t 
   return gap;
 }
 
-int H264Depacketizer::collectPayload(platform::ByteView payload) {
+inline int H264Depacketizer::collectPayload(platform::ByteView payload) {
   const std::optional<H264Payload> parsed = parseH264Payload(payload);
   if (!parsed) return kFrameIncomplete;
   switch (parsed->kind) {
@@ -148,7 +149,7 @@ int H264Depacketizer::collectPayload(platform::ByteView payload) {
   return kFrameIncomplete;
 }
 
-int H264Depacketizer::addUnit(platform::ByteView unit, Piece piece, uint8_t nalHeader) {
+inline int H264Depacketizer::addUnit(platform::ByteView unit, Piece piece, uint8_t nalHeader) {
   if (unit.size > buffer_.size()) {
     reset();
     return kFrameUnitTooLong;
@@ -185,7 +186,7 @@ int H264Depacketizer::addUnit(platform::ByteView unit, Piece piece, uint8_t nalH
   return kFrameIncomplete;
 }
 
-int H264Depacketizer::finishUnit(H264AccessUnit* output) {
+inline int H264Depacketizer::finishUnit(H264AccessUnit* output) {
   // A fragment still open at the marker never ended: leave it out.
   if (fragmentLength_ > 0) discardOpenFragment();
   const size_t auLength = writePos_ - sizeof(kStartCode);
@@ -201,8 +202,8 @@ int H264Depacketizer::finishUnit(H264AccessUnit* output) {
 // so that unit has ended without its marker packet. It is handed out now
 // unless nothing of it arrived whole (parameter sets alone wait for the unit
 // they belong to).
-bool H264Depacketizer::flushUnfinishedUnit(uint16_t seq, uint32_t timestamp, uint32_t ssrc,
-                                           H264AccessUnit* output) {
+inline bool H264Depacketizer::flushUnfinishedUnit(uint16_t seq, uint32_t timestamp, uint32_t ssrc,
+                                                  H264AccessUnit* output) {
   if (!deliverDamaged() || firstPacket_ || writePos_ == sizeof(kStartCode)) return false;
   if (ssrc != ssrc_ || timestamp == timestamp_) return false;
   const uint16_t lost = static_cast<uint16_t>(seq - expectedSeq_ - 1);
