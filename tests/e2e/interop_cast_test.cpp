@@ -663,6 +663,7 @@ TEST_P(InteropGaps, StepAcrossTheGap) {
   ASSERT_EQ(s.units.size(), got.video.size());
   expectFrameExact(got, s);
   const int64_t step = got.video[45].timestamp - got.video[44].timestamp;
+  RecordProperty("stepUs", std::to_string(step));
   EXPECT_NEAR(static_cast<double>(c.expectedUs), static_cast<double>(step), 100000.0);
   // The steps before and after are frame steps.
   EXPECT_NEAR(kFrameUs, got.video[44].timestamp - got.video[43].timestamp, 2);
