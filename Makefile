@@ -1,4 +1,5 @@
-# make run: install what is missing, build, start the demo receiver.
+# make run: install what is missing, build, start the demo receiver
+# (ARGS="--name Room --fullscreen" passes options to it).
 # make test: install what is missing, build, run every test.
 # make bench: the receive-path comparison table (bench/README.md); Release
 # build in build-bench. BENCH_LIB_DIR=dir measures the libpravik.so there
@@ -18,8 +19,9 @@ build: deps
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
+ARGS ?=
 run: build
-	./$(BUILD)/pravik_demo
+	./$(BUILD)/pravik_demo $(ARGS)
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

@@ -52,10 +52,19 @@ void AudioFifo::push(const uint8_t* pcm, size_t length, int64_t timestamp) {
   }
 }
 
-size_t AudioFifo::pull(uint8_t* out, size_t n, std::vector<AudioBlockStart>* starts) {
+size_t AudioFifo::pull(uint8_t* out, size_t n, std::vector<AudioBlockStart>* starts,
+                       int64_t nowUs) {
   size_t done = 0;
   {
     std::lock_guard<std::mutex> g(lock_);
+    if (nowUs != 0 && !blocks_.empty()) {
+      // The first sample given now is heard from now on.
+      const Block& front = blocks_.front();
+      clockTimestamp_ =
+          front.timestamp + static_cast<int64_t>(front.read) * 1000 / kAudioBytesPerMs;
+      clockAt_ = nowUs;
+      clockValid_ = true;
+    }
     while (done < n && !blocks_.empty()) {
       Block& front = blocks_.front();
       if (front.read == 0 && starts != nullptr) {
@@ -71,6 +80,22 @@ size_t AudioFifo::pull(uint8_t* out, size_t n, std::vector<AudioBlockStart>* sta
   }
   if (done < n) std::memset(out + done, 0, n - done);
   return done;
+}
+
+bool AudioFifo::clock(int64_t nowUs, int64_t* timestamp) const {
+  std::lock_guard<std::mutex> g(lock_);
+  if (!clockValid_ || nowUs - clockAt_ > kClockValidUs || nowUs < clockAt_) return false;
+  *timestamp = clockTimestamp_ + (nowUs - clockAt_);
+  return true;
+}
+
+void scaleS16(uint8_t* pcm, size_t bytes, int percent) {
+  if (percent >= 100) return;
+  for (size_t i = 0; i + 1 < bytes; i += 2) {
+    const int v = static_cast<int16_t>(pcm[i] | (pcm[i + 1] << 8)) * percent / 100;
+    pcm[i] = static_cast<uint8_t>(v & 0xFF);
+    pcm[i + 1] = static_cast<uint8_t>((v >> 8) & 0xFF);
+  }
 }
 
 size_t AudioFifo::queuedBytes() const {

@@ -26,6 +26,8 @@ struct AudioBlockStart {
 
 // Adds src to dst, 16-bit little-endian samples, clipped at full scale.
 void mixS16(uint8_t* dst, const uint8_t* src, size_t bytes);
+// Scales 16-bit little-endian samples to `percent` (0 to 100) of their level.
+void scaleS16(uint8_t* pcm, size_t bytes, int percent);
 
 class AudioFifo {
  public:
@@ -34,7 +36,14 @@ class AudioFifo {
   void push(const uint8_t* pcm, size_t length, int64_t timestamp);
   // Fills out[0..n) with queued sound, silence where none is left. Returns
   // the bytes of sound given; starts (optional) lists the blocks begun.
-  size_t pull(uint8_t* out, size_t n, std::vector<AudioBlockStart>* starts = nullptr);
+  // With nowUs (monotonic, microseconds) the pull sets the sound clock: the
+  // first sample given is played at nowUs.
+  size_t pull(uint8_t* out, size_t n, std::vector<AudioBlockStart>* starts = nullptr,
+              int64_t nowUs = 0);
+  // The timestamp of the sound heard at nowUs, from the last pull that gave
+  // sound; false when there was none in the last kClockValidUs.
+  bool clock(int64_t nowUs, int64_t* timestamp) const;
+  static constexpr int64_t kClockValidUs = 250000;
   size_t queuedBytes() const;
   uint64_t droppedBytes() const;
 
@@ -50,6 +59,9 @@ class AudioFifo {
   std::deque<Block> blocks_;
   size_t queued_ = 0;
   uint64_t dropped_ = 0;
+  bool clockValid_ = false;
+  int64_t clockTimestamp_ = 0;
+  int64_t clockAt_ = 0;
 };
 
 }  // namespace demo

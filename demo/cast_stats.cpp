@@ -32,11 +32,12 @@ std::string statsLine(int cast, const CastFigures& now, const CastFigures& befor
   char text[256];
   std::snprintf(text, sizeof(text),
                 "stats cast %d: decoded %llu shown %llu dropped %llu video %llu kbit/s audio %llu "
-                "blocks",
+                "blocks late %llu",
                 cast, static_cast<unsigned long long>(now.decoded - before.decoded),
                 static_cast<unsigned long long>(now.shown - before.shown),
                 static_cast<unsigned long long>(now.dropped - before.dropped), kbits,
-                static_cast<unsigned long long>(now.audioBlocks - before.audioBlocks));
+                static_cast<unsigned long long>(now.audioBlocks - before.audioBlocks),
+                static_cast<unsigned long long>(now.late - before.late));
   std::string line = text;
   if (net != nullptr) line += networkPart(*net, netBefore);
   return line;
@@ -46,12 +47,13 @@ std::string statsTotalLine(int cast, const CastFigures& total, const PravikChann
   char text[256];
   std::snprintf(text, sizeof(text),
                 "stats cast %d total: decoded %llu shown %llu dropped %llu video %llu kB audio "
-                "%llu blocks",
+                "%llu blocks late %llu",
                 cast, static_cast<unsigned long long>(total.decoded),
                 static_cast<unsigned long long>(total.shown),
                 static_cast<unsigned long long>(total.dropped),
                 static_cast<unsigned long long>(total.videoBytes / 1000),
-                static_cast<unsigned long long>(total.audioBlocks));
+                static_cast<unsigned long long>(total.audioBlocks),
+                static_cast<unsigned long long>(total.late));
   std::string line = text;
   if (net != nullptr) line += networkPart(*net, nullptr);
   return line;

@@ -15,10 +15,11 @@ struct CastFigures {
   uint64_t dropped = 0;      // units or pictures given up on the way
   uint64_t videoBytes = 0;   // access-unit bytes received
   uint64_t audioBlocks = 0;  // PCM blocks received
+  uint64_t late = 0;         // pictures given up as later than their sound
 };
 
 // "stats cast 3: decoded 30 shown 30 dropped 0 video 612 kbit/s audio 94 blocks
-//  | rtp 420 lost 0 reordered 0 duplicated 0 malformed 0 jitter 310/120 us
+//  late 0 | rtp 420 lost 0 reordered 0 duplicated 0 malformed 0 jitter 310/120 us
 //  key-frame requests 0": the picture and sound figures of the last `ms`
 // milliseconds (now - before), and the network figures of the same span
 // (net - netBefore) from the library, with the jitter as it is now (video/audio).

@@ -8,7 +8,11 @@
 namespace demo {
 
 namespace {
-std::atomic<bool> gQuiet{false};
+constexpr int kLevelWarning = 1;
+constexpr int kLevelInfo = 2;
+constexpr int kLevelDebug = 3;
+
+std::atomic<int> gLevel{kLevelInfo};
 std::mutex gLock;  // whole lines from every thread
 
 void line(std::FILE* to, const char* prefix, const char* format, va_list args) {
@@ -20,14 +24,34 @@ void line(std::FILE* to, const char* prefix, const char* format, va_list args) {
 }
 }  // namespace
 
-void setQuiet(bool q) { gQuiet = q; }
-bool quiet() { return gQuiet; }
+void setConsoleLevel(int level) { gLevel = level; }
+int consoleLevel() { return gLevel; }
+void setQuiet(bool q) {
+  if (q) gLevel = 0;
+}
+bool quiet() { return gLevel < kLevelInfo; }
 
 void info(const char* format, ...) {
-  if (gQuiet) return;
+  if (gLevel < kLevelInfo) return;
   va_list args;
   va_start(args, format);
   line(stdout, "", format, args);
+  va_end(args);
+}
+
+void debug(const char* format, ...) {
+  if (gLevel < kLevelDebug) return;
+  va_list args;
+  va_start(args, format);
+  line(stdout, "", format, args);
+  va_end(args);
+}
+
+void warning(const char* format, ...) {
+  if (gLevel < kLevelWarning) return;
+  va_list args;
+  va_start(args, format);
+  line(stderr, "pravik_demo: warning: ", format, args);
   va_end(args);
 }
 

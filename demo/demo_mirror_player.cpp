@@ -2,6 +2,7 @@
 
 #include "annexb.h"
 #include "console.h"
+#include "timing_log.h"
 
 namespace demo {
 
@@ -24,6 +25,65 @@ DemoMirrorPLayer::DemoMirrorPLayer(int sessionId, std::string address, PlayerSet
 }
 
 DemoMirrorPLayer::~DemoMirrorPLayer() { stop(); }
+
+void DemoMirrorPLayer::setSender(std::string name, std::string address) {
+  senderName_ = name.empty() ? "cast " + std::to_string(sessionId_) : std::move(name);
+  senderAddress_ = address.empty() ? address_ : std::move(address);
+}
+
+void DemoMirrorPLayer::cursorPosition(int x, int y) {
+  {
+    std::lock_guard<std::mutex> g(cursorLock_);
+    cursor_.known = true;
+    cursor_.x = x;
+    cursor_.y = y;
+  }
+  if (!cursorPending_.exchange(true) && settings_.output != nullptr && display_) {
+    settings_.output->cursorChanged(sessionId_);
+  }
+}
+
+void DemoMirrorPLayer::cursorImage(const uint8_t* image, int length) {
+  if (image == nullptr || length <= 0) return;
+  {
+    std::lock_guard<std::mutex> g(cursorLock_);
+    cursor_.known = true;
+    cursor_.hidden = false;
+    cursor_.image.assign(image, image + length);
+    ++cursor_.imageSerial;
+  }
+  if (!cursorPending_.exchange(true) && settings_.output != nullptr && display_) {
+    settings_.output->cursorChanged(sessionId_);
+  }
+}
+
+void DemoMirrorPLayer::cursorHidden() {
+  {
+    std::lock_guard<std::mutex> g(cursorLock_);
+    cursor_.known = true;
+    cursor_.hidden = true;
+  }
+  if (!cursorPending_.exchange(true) && settings_.output != nullptr && display_) {
+    settings_.output->cursorChanged(sessionId_);
+  }
+}
+
+CursorState DemoMirrorPLayer::cursor(uint64_t haveSerial) {
+  cursorPending_ = false;
+  std::lock_guard<std::mutex> g(cursorLock_);
+  CursorState c;
+  c.known = cursor_.known;
+  c.hidden = cursor_.hidden;
+  c.x = cursor_.x;
+  c.y = cursor_.y;
+  c.imageSerial = cursor_.imageSerial;
+  if (c.imageSerial != haveSerial) c.image = cursor_.image;
+  return c;
+}
+
+bool DemoMirrorPLayer::audioClock(int64_t nowUs, int64_t* timestamp) const {
+  return audioOpen_ && audio_.clock(nowUs, timestamp);
+}
 
 bool DemoMirrorPLayer::start() {
   decoder_ = std::make_unique<H264Decoder>(sessionId_);
@@ -79,8 +139,13 @@ void DemoMirrorPLayer::decodeLoop() {
   AccessUnit au;
   while (queue_.pop(&au)) {
     if (decoder_ == nullptr) continue;
+    const int64_t began = monotonicUs();
     decoder_->decode(au.bytes.data(), au.bytes.size(), au.timestamp,
                      [this](const AVFrame* pic) { onPicture(pic); });
+    // A running mean over about the last 16 units.
+    const int64_t took = monotonicUs() - began;
+    const int64_t mean = decodeUs_;
+    decodeUs_ = mean == 0 ? took : mean + (took - mean) / 16;
   }
 }
 
@@ -112,6 +177,7 @@ CastFigures DemoMirrorPLayer::figures() const {
   f.dropped = queue_.dropped() + pool_.counters().dropped + lostPictures_;
   f.videoBytes = videoBytes_;
   f.audioBlocks = audioBlocks_;
+  f.late = late_;
   return f;
 }
 

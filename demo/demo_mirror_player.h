@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "au_queue.h"
 #include "audio_fifo.h"
@@ -33,6 +34,18 @@ class PlayerOutput {
   virtual void audioWanted(int sessionId) = 0;
   // The cast ended and its player has stopped.
   virtual void playerEnded(int sessionId) = 0;
+  // The sender's pointer moved or changed (once until the display looks).
+  virtual void cursorChanged(int sessionId) { (void)sessionId; }
+};
+
+// The sender's pointer as the display last needs it.
+struct CursorState {
+  bool known = false;   // a position or an image has come
+  bool hidden = false;  // "no image" until the next image
+  int x = 0;            // in the pixels of the sender's picture
+  int y = 0;
+  uint64_t imageSerial = 0;  // changes with every new image
+  std::vector<uint8_t> image;
 };
 
 struct PlayerSettings {
@@ -61,6 +74,12 @@ class PravikPlayer {
 class DemoMirrorPLayer : public PravikPlayer {
  public:
   DemoMirrorPLayer(int sessionId, std::string address, PlayerSettings settings);
+
+  // Who casts (PravikGetChannelInfo at the start): the name the sender gave,
+  // else "cast N"; its address, else the one onStart gave.
+  void setSender(std::string name, std::string address);
+  const std::string& senderName() const { return senderName_; }
+  const std::string& senderAddress() const { return senderAddress_; }
   ~DemoMirrorPLayer() override;
 
   // Opens the decoder and starts the decoding thread. A decoder that cannot
@@ -72,6 +91,9 @@ class DemoMirrorPLayer : public PravikPlayer {
   // IO thread.
   void decodeVideo(const uint8_t* data, int length, int64_t timestamp);
   void pushAudio(const uint8_t* pcm, int length, int64_t timestamp);
+  void cursorPosition(int x, int y);
+  void cursorImage(const uint8_t* image, int length);
+  void cursorHidden();
 
   // Display side (main thread).
   mp_media_data& pool() { return pool_; }
@@ -79,6 +101,15 @@ class DemoMirrorPLayer : public PravikPlayer {
   // Called before taking the ready pictures: the next one signals again.
   void picturesTaken() { picturePending_ = false; }
   void countShown() { ++shown_; }
+  // A picture given up because it came later than its sound.
+  void countLate() { ++late_; }
+  // The pointer; image bytes are copied only when `imageSerial` differs from
+  // the caller's. Clears the pending flag: the next change signals again.
+  CursorState cursor(uint64_t haveSerial);
+  // The sound clock of the cast (AudioFifo::clock) while its sound plays.
+  bool audioClock(int64_t nowUs, int64_t* timestamp) const;
+  // Mean time the decoder took per access unit lately, microseconds.
+  int64_t decodeTimeUs() const { return decodeUs_; }
   void setAudioOpen(bool open);
   // The window was closed: no pictures, no sound from now on; the cast goes
   // on (decoded, counted, recorded) until it ends.
@@ -120,6 +151,13 @@ class DemoMirrorPLayer : public PravikPlayer {
   std::atomic<uint64_t> lostPictures_{0};  // not copied into the pool
   std::atomic<uint64_t> videoBytes_{0};
   std::atomic<uint64_t> audioBlocks_{0};
+  std::atomic<uint64_t> late_{0};
+  std::atomic<int64_t> decodeUs_{0};
+  std::string senderName_;
+  std::string senderAddress_;
+  mutable std::mutex cursorLock_;
+  CursorState cursor_;
+  std::atomic<bool> cursorPending_{false};
 
   mutable std::mutex netLock_;
   bool haveNet_ = false;

@@ -2,7 +2,15 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <sstream>
+
+#include "pravik/pravik.h"
+
+#ifndef PRAVIK_VERSION
+#define PRAVIK_VERSION "unknown"
+#endif
 
 namespace demo {
 namespace {
@@ -71,8 +79,38 @@ const std::vector<Option>& optionTable() {
          return toPair(v, '-', 1024, 65535, &o->mediaPortMin, &o->mediaPortMax) &&
                 o->mediaPortMin + 4 <= o->mediaPortMax;
        }},
-      {"--quiet", nullptr, "no trace lines on the console (errors are still shown)",
-       [](DemoOptions* o, const std::string&) { return o->quiet = true; }},
+      {"--quiet", nullptr, "only errors on the console (--log-level error)",
+       [](DemoOptions* o, const std::string&) {
+         o->logLevel = LogLevel::kError;
+         return o->quiet = true;
+       }},
+      {"--log-level", "LEVEL",
+       "error, warning, info or debug (info): the player's lines\n"
+       "and the library's from WARNING up; debug: every line",
+       [](DemoOptions* o, const std::string& v) {
+         static const struct {
+           const char* name;
+           LogLevel level;
+         } levels[] = {{"error", LogLevel::kError},
+                       {"warning", LogLevel::kWarning},
+                       {"info", LogLevel::kInfo},
+                       {"debug", LogLevel::kDebug}};
+         for (const auto& l : levels) {
+           if (v == l.name) {
+             o->logLevel = l.level;
+             o->quiet = l.level == LogLevel::kError;
+             return true;
+           }
+         }
+         return false;
+       }},
+      {"--config", "FILE",
+       "read options from FILE first: key = value lines named like\n"
+       "the long options (port = 8200); the command line wins",
+       [](DemoOptions* o, const std::string& v) {
+         o->configFile = v;
+         return !v.empty();
+       }},
       {"--window", "WxH", "initial window size (1280x720)",
        [](DemoOptions* o, const std::string& v) {
          return toPair(v, 'x', 16, 16384, &o->windowWidth, &o->windowHeight);
@@ -97,8 +135,16 @@ const std::vector<Option>& optionTable() {
        }},
       {"--no-audio", nullptr, "play no sound",
        [](DemoOptions* o, const std::string&) { return o->noAudio = true; }},
+      {"--volume", "0-100", "sound volume in percent (100); + and - change it",
+       [](DemoOptions* o, const std::string& v) { return toInt(v, 0, 100, &o->volume); }},
       {"--fullscreen", nullptr, "open windows fullscreen (the F key toggles)",
        [](DemoOptions* o, const std::string&) { return o->fullscreen = true; }},
+      {"--grid", nullptr, "show every cast in one window, side by side",
+       [](DemoOptions* o, const std::string&) { return o->grid = true; }},
+      {"--no-idle-screen", nullptr,
+       "no window while no cast is shown (by default one says\n"
+       "the receiver's name, ports and addresses)",
+       [](DemoOptions* o, const std::string&) { return o->noIdleScreen = true; }},
       {"--record", "DIR", "also write every cast to DIR/cast-<id>-<time>.mkv",
        [](DemoOptions* o, const std::string& v) {
          o->recordDir = v;
@@ -115,15 +161,62 @@ const std::vector<Option>& optionTable() {
          o->timingLog = v;
          return !v.empty();
        }},
+      {"--version", nullptr, "the version of the program and of its protocols",
+       [](DemoOptions* o, const std::string&) { return o->version = true; }},
       {"--help", nullptr, "this text",
        [](DemoOptions* o, const std::string&) { return o->help = true; }},
   };
   return table;
 }
 
-}  // namespace
+const Option* findOption(const std::string& name) {
+  for (const Option& o : optionTable()) {
+    if (name == o.name) return &o;
+  }
+  return nullptr;
+}
 
-bool parseDemoOptions(const std::vector<std::string>& args, DemoOptions* out, std::string* error) {
+bool isTrue(const std::string& v, bool* out) {
+  for (const char* t : {"1", "yes", "true", "on"}) {
+    if (v == t) return *out = true;
+  }
+  for (const char* f : {"0", "no", "false", "off"}) {
+    if (v == f) {
+      *out = false;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string trimmed(const std::string& s) {
+  const size_t b = s.find_first_not_of(" \t\r");
+  if (b == std::string::npos) return "";
+  const size_t e = s.find_last_not_of(" \t\r");
+  return s.substr(b, e - b + 1);
+}
+
+// The command line without its --config options; the file named last.
+std::vector<std::string> withoutConfig(const std::vector<std::string>& args, std::string* file,
+                                       std::string* error) {
+  std::vector<std::string> rest;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--config") {
+      if (i + 1 >= args.size()) {
+        *error = "--config needs a value (FILE)";
+        return {};
+      }
+      *file = args[++i];
+    } else if (args[i].rfind("--config=", 0) == 0) {
+      *file = args[i].substr(9);
+    } else {
+      rest.push_back(args[i]);
+    }
+  }
+  return rest;
+}
+
+bool parseArguments(const std::vector<std::string>& args, DemoOptions* out, std::string* error) {
   for (size_t i = 0; i < args.size(); ++i) {
     std::string arg = args[i];
     std::string value;
@@ -161,11 +254,102 @@ bool parseDemoOptions(const std::vector<std::string>& args, DemoOptions* out, st
   return true;
 }
 
+}  // namespace
+
+bool parseConfigText(const std::string& text, const std::string& where, DemoOptions* out,
+                     std::string* error) {
+  std::istringstream in(text);
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    const std::string t = trimmed(line);
+    if (t.empty() || t[0] == '#') continue;
+    const std::string at = where + ":" + std::to_string(number) + ": ";
+    const size_t eq = t.find('=');
+    if (eq == std::string::npos) {
+      *error = at + "not a 'key = value' line";
+      return false;
+    }
+    const std::string key = trimmed(t.substr(0, eq));
+    const std::string value = trimmed(t.substr(eq + 1));
+    const Option* o = findOption("--" + key);
+    if (o == nullptr || key == "config" || key == "help" || key == "version") {
+      *error = at + "unknown key '" + key + "'";
+      return false;
+    }
+    if (o->value == nullptr) {
+      bool on = false;
+      if (!isTrue(value, &on)) {
+        *error = at + "'" + key + "' takes yes or no, not '" + value + "'";
+        return false;
+      }
+      if (on) o->apply(out, "");
+      continue;
+    }
+    if (!o->apply(out, value)) {
+      *error = at + "bad value '" + value + "' for " + key + " (" + o->value + ")";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool parseDemoOptions(const std::vector<std::string>& args, DemoOptions* out, std::string* error) {
+  std::string file;
+  error->clear();
+  const std::vector<std::string> rest = withoutConfig(args, &file, error);
+  if (!error->empty()) return false;
+  if (!file.empty()) {
+    std::ifstream in(file);
+    if (!in) {
+      *error = "cannot read the configuration file " + file;
+      return false;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    if (!parseConfigText(text.str(), file, out, error)) return false;
+    out->configFile = file;
+  }
+  return parseArguments(rest, out, error);
+}
+
+int traceFilterFor(LogLevel level) {
+  switch (level) {
+    case LogLevel::kError: return PRAVIK_TRACE_ERROR | PRAVIK_TRACE_CRITICAL;
+    case LogLevel::kWarning:
+    case LogLevel::kInfo: return PRAVIK_TRACE_WARNING | PRAVIK_TRACE_ERROR | PRAVIK_TRACE_CRITICAL;
+    case LogLevel::kDebug: return PRAVIK_TRACE_ALL;
+  }
+  return PRAVIK_TRACE_ALL;
+}
+
+bool traceLineShown(const char* line, LogLevel level) {
+  if (level == LogLevel::kDebug) return true;
+  static const char* const kRoutine[] = {
+      "; cfg->portRange.",
+      "; cfg->net.ipAddr = ",
+      "; *-----",
+      "; initMediaTypeAndCodecType",
+      "[   mDNS] start MDNS daemon err:0",
+      "; incalid MediaDesp",
+  };
+  const std::string text = line != nullptr ? line : "";
+  for (const char* r : kRoutine) {
+    if (text.find(r) != std::string::npos) return false;
+  }
+  return true;
+}
+
+std::string versionLine(const char* program) {
+  return std::string(program) + " " + PRAVIK_VERSION +
+         " (control protocols: Pellor 1, Pravik2; name service " + PRAVIK_VERSION + ")";
+}
+
 std::string demoUsage() {
   std::string text =
       "Usage: pravik_demo [OPTION]...\n"
       "Receives screen casts and shows each in a window of its own, with its sound.\n"
-      "Without options: a receiver named rivena0002 on port 8188 that prints its trace.\n"
+      "Without options: a receiver named rivena0002 on port 8188; while no cast is shown\n"
+      "its idle screen says its name, ports and addresses.\n"
       "Ctrl-C or SIGTERM ends it (exit status 0); a port held by another program\n"
       "gives exit status 1, a bad option 2.\n\nOptions:\n";
   for (const Option& o : optionTable()) {
@@ -178,8 +362,16 @@ std::string demoUsage() {
     text += left + o.help + "\n";
   }
   text +=
-      "\nKeys: F toggles fullscreen. Closing a cast's window ends only its output; the\n"
-      "cast goes on (and is still recorded) until the sender hangs up.\n";
+      "\nKeys (in a window):\n"
+      "  F        fullscreen on and off\n"
+      "  Esc      leave fullscreen\n"
+      "  M        sound off and on\n"
+      "  + and -  volume up and down by 10%\n"
+      "  S        figures on the picture: pictures a second, bit rate, loss, jitter,\n"
+      "           decode time, sound-to-picture offset, late pictures dropped\n"
+      "  Q        quit (as Ctrl-C)\n"
+      "Closing a cast's window ends only its output; the cast goes on (and is still\n"
+      "recorded) until the sender hangs up.\n";
   return text;
 }
 

@@ -40,7 +40,7 @@ int H264Decoder::decode(const uint8_t* data, size_t length, int64_t timestamp,
                         const std::function<void(const AVFrame*)>& onPicture) {
   if (context_ == nullptr || length == 0) return 0;
   if (firstIn_) {
-    info("H264Decoder::filter first_in");
+    debug("H264Decoder::filter first_in");
     firstIn_ = false;
   }
   padded_.assign(data, data + length);
@@ -51,14 +51,14 @@ int H264Decoder::decode(const uint8_t* data, size_t length, int64_t timestamp,
   packet_->dts = timestamp;
   int ret = avcodec_send_packet(context_, packet_);
   if (ret < 0) {
-    info("Error while decoding frame ret:%d,session:%u", ret, static_cast<unsigned>(sessionId_));
+    debug("Error while decoding frame ret:%d,session:%u", ret, static_cast<unsigned>(sessionId_));
     return ret;
   }
   int pictures = 0;
   while ((ret = avcodec_receive_frame(context_, picture_)) == 0) {
     if (firstOut_) {
-      info("H264Decoder::filter first_out,session:%u w:%d h:%d", static_cast<unsigned>(sessionId_),
-           picture_->width, picture_->height);
+      debug("H264Decoder::filter first_out,session:%u w:%d h:%d", static_cast<unsigned>(sessionId_),
+            picture_->width, picture_->height);
       firstOut_ = false;
     }
     ++pictures;
@@ -66,7 +66,7 @@ int H264Decoder::decode(const uint8_t* data, size_t length, int64_t timestamp,
     av_frame_unref(picture_);
   }
   if (ret != AVERROR(EAGAIN) && ret != AVERROR_EOF) {
-    info("Error while decoding frame ret:%d,session:%u", ret, static_cast<unsigned>(sessionId_));
+    debug("Error while decoding frame ret:%d,session:%u", ret, static_cast<unsigned>(sessionId_));
   }
   return pictures;
 }

@@ -27,6 +27,7 @@
 #include "cast_stats.h"
 #include "console.h"
 #include "demo_options.h"
+#include "idle_screen_text.h"
 #include "pravik/pravik.h"
 #include "pravik_callback_imp.h"
 #include "pravik_player_mgr.h"
@@ -39,9 +40,22 @@ constexpr int kExitOk = 0;
 constexpr int kExitCannotStart = 1;
 constexpr int kExitBadOptions = 2;
 
+std::atomic<int> gLogLevel{static_cast<int>(demo::LogLevel::kInfo)};
+
 void printTrace(const char* line) {
+  if (!demo::traceLineShown(line, static_cast<demo::LogLevel>(gLogLevel.load()))) return;
   std::printf("%s\n", line);
   std::fflush(stdout);
+}
+
+// The library's pointer callbacks: the sender's pointer drawn on its cast.
+void installCursorCallbacks() {
+  PravikCursorCallbacks cb{};
+  cb.size = sizeof(cb);
+  cb.onCursorPosition = OnPravikCursorPosition;
+  cb.onCursorImage = OnPravikCursorImage;
+  cb.onCursorHidden = OnPravikCursorHidden;
+  PravikSetCursorCallbacks(&cb);
 }
 
 // True when another socket holds TCP `port` (the receiver's listeners are
@@ -209,7 +223,12 @@ int main(int argc, char** argv) {
     std::fputs(demo::demoUsage().c_str(), stdout);
     return kExitOk;
   }
-  demo::setQuiet(options.quiet);
+  if (options.version) {
+    std::printf("%s\n", demo::versionLine("pravik_demo").c_str());
+    return kExitOk;
+  }
+  demo::setConsoleLevel(static_cast<int>(options.logLevel));
+  gLogLevel = static_cast<int>(options.logLevel);
   raiseDescriptorLimit();
   if (!options.recordDir.empty()) {
     mkdir(options.recordDir.c_str(), 0755);
@@ -245,15 +264,20 @@ int main(int argc, char** argv) {
       view.rotate = options.rotate;
       view.flip = options.flip;
       view.fullscreen = options.fullscreen;
+      view.grid = options.grid;
+      view.idleScreen = !options.noIdleScreen;
+      view.volume = options.volume;
       view.audioDevice = options.audioDevice;
       view.waitKeyFrame = options.waitKeyFrame;
       view.timing = &timing;
       display = std::make_unique<demo::SdlEventLoop>(view, !options.noAudio);
       std::string why;
       if (!display->init(&why)) {
-        demo::report("no display (%s): running headless", why.c_str());
+        const char* name = std::getenv("DISPLAY");
+        demo::error("cannot open the display %s: %s (--headless receives without one)",
+                    name != nullptr ? name : "", why.c_str());
         display.reset();
-        options.headless = true;
+        return kExitCannotStart;
       }
     }
   }
@@ -266,8 +290,9 @@ int main(int argc, char** argv) {
   demo::PravikPlayerMgr::instance().configure(players);
   demo::PravikPlayerMgr::instance().setPrintTotals(options.stats);
 
-  SetTraceFilter(options.quiet ? PRAVIK_TRACE_ERROR : PRAVIK_TRACE_ALL);
+  SetTraceFilter(demo::traceFilterFor(options.logLevel));
   SetTraceCallback(printTrace);
+  installCursorCallbacks();
   if (!setOptions(options)) return kExitBadOptions;
 
   // Lives in main's frame until UninitPravik has returned.
@@ -285,6 +310,15 @@ int main(int argc, char** argv) {
     return kExitCannotStart;
   }
   demo::report("%s", demo::startupLine(options).c_str());
+  if (display != nullptr) {
+    demo::IdleFacts facts;
+    facts.name = options.name;
+    facts.port = options.port;
+    facts.addresses = demo::machineIpv4Addresses();
+    facts.codeRequired = !options.authCode.empty();
+    facts.passwordRequired = !options.loginPass.empty();
+    display->setIdleFacts(facts);
+  }
 
   std::atomic<bool> stop{false};
   std::mutex stopLock;

@@ -52,6 +52,11 @@ void mp_media_data::putReady(FrameRef frame) {
   ready_.push_back(std::move(frame));
 }
 
+FrameRef mp_media_data::frontReady() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return ready_.empty() ? nullptr : ready_.front();
+}
+
 FrameRef mp_media_data::popReady() {
   std::lock_guard<std::mutex> g(lock_);
   if (ready_.empty()) return nullptr;

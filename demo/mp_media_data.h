@@ -45,6 +45,8 @@ class mp_media_data {
   void putReady(FrameRef frame);
   // The oldest ready picture, or null.
   FrameRef popReady();
+  // The oldest ready picture left in the queue, or null.
+  FrameRef frontReady() const;
   // Counts a picture that was taken from the ready queue but not shown.
   void countDropped(uint64_t n = 1);
   Counters counters() const;

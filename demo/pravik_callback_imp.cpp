@@ -15,3 +15,15 @@ int OnPravikVideo(int sessionId, const uint8_t* data, int length, int64_t timest
 }
 
 void OnPravikStop(int sessionId) { demo::PravikPlayerMgr::instance().onStop(sessionId); }
+
+void OnPravikCursorPosition(int sessionId, int x, int y) {
+  demo::PravikPlayerMgr::instance().onCursorPosition(sessionId, x, y);
+}
+
+void OnPravikCursorImage(int sessionId, const uint8_t* image, int length) {
+  demo::PravikPlayerMgr::instance().onCursorImage(sessionId, image, length);
+}
+
+void OnPravikCursorHidden(int sessionId) {
+  demo::PravikPlayerMgr::instance().onCursorHidden(sessionId);
+}

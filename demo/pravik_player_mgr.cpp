@@ -17,7 +17,7 @@ void PravikPlayerMgr::configure(const PlayerSettings& settings) {
 }
 
 int PravikPlayerMgr::onStart(int sessionId, const char* address) {
-  info("OnPravikStart playerId:%d,ip:%s", sessionId, address != nullptr ? address : "");
+  debug("OnPravikStart playerId:%d,ip:%s", sessionId, address != nullptr ? address : "");
   PlayerSettings settings;
   {
     std::shared_lock<std::shared_mutex> g(lock_);
@@ -25,6 +25,15 @@ int PravikPlayerMgr::onStart(int sessionId, const char* address) {
   }
   auto player =
       std::make_shared<DemoMirrorPLayer>(sessionId, address != nullptr ? address : "", settings);
+  PravikChannelInfo who{};
+  who.size = sizeof(who);
+  if (PravikGetChannelInfo(sessionId, &who) == 0) {
+    player->setSender(who.senderName, who.senderAddress);
+  } else {
+    player->setSender("", "");
+  }
+  info("cast %d from %s (%s) started", sessionId, player->senderName().c_str(),
+       player->senderAddress().c_str());
   const bool started = player->start();
   if (!started) return 0;
   std::shared_ptr<DemoMirrorPLayer> old;
@@ -54,7 +63,7 @@ int PravikPlayerMgr::onVideo(int sessionId, const uint8_t* data, int length, int
 }
 
 void PravikPlayerMgr::onStop(int sessionId) {
-  info("OnPravikStop id:%d", sessionId);
+  debug("OnPravikStop id:%d", sessionId);
   std::shared_ptr<DemoMirrorPLayer> player;
   {
     std::unique_lock<std::shared_mutex> g(lock_);
@@ -66,7 +75,20 @@ void PravikPlayerMgr::onStop(int sessionId) {
   end(player);
 }
 
+void PravikPlayerMgr::onCursorPosition(int sessionId, int x, int y) {
+  if (auto p = find(sessionId)) p->cursorPosition(x, y);
+}
+
+void PravikPlayerMgr::onCursorImage(int sessionId, const uint8_t* image, int length) {
+  if (auto p = find(sessionId)) p->cursorImage(image, length);
+}
+
+void PravikPlayerMgr::onCursorHidden(int sessionId) {
+  if (auto p = find(sessionId)) p->cursorHidden();
+}
+
 void PravikPlayerMgr::end(const std::shared_ptr<DemoMirrorPLayer>& player) {
+  info("cast %d from %s ended", player->sessionId(), player->senderName().c_str());
   // The channel may still answer while it is being torn down.
   player->sampleNetwork();
   player->stop();

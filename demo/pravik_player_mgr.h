@@ -23,6 +23,9 @@ class PravikPlayerMgr {
   int onAudio(int sessionId, const uint8_t* pcm, int length, int64_t timestamp);
   int onVideo(int sessionId, const uint8_t* data, int length, int64_t timestamp);
   void onStop(int sessionId);
+  void onCursorPosition(int sessionId, int x, int y);
+  void onCursorImage(int sessionId, const uint8_t* image, int length);
+  void onCursorHidden(int sessionId);
 
   std::shared_ptr<DemoMirrorPLayer> find(int sessionId) const;
   std::vector<std::shared_ptr<DemoMirrorPLayer>> all() const;

@@ -11,21 +11,21 @@ namespace {
 
 void printDevices() {
   const int n = SDL_GetNumAudioDevices(0);
-  info("Found %d %s device%s:", n, "output", n == 1 ? "" : "s");
+  debug("Found %d %s device%s:", n, "output", n == 1 ? "" : "s");
   if (n == -1) {
-    info("  Driver can't detect specific %s devices.\n", "output");
+    debug("  Driver can't detect specific %s devices.\n", "output");
   } else if (n == 0) {
-    info("  No %s devices found.\n", "output");
+    debug("  No %s devices found.\n", "output");
   } else {
     for (int i = 0; i < n; ++i) {
       const char* name = SDL_GetAudioDeviceName(i, 0);
       if (name != nullptr) {
-        info("  %d: %s", i, name);
+        debug("  %d: %s", i, name);
       } else {
-        info("  %d Error: %s", i, SDL_GetError());
+        debug("  %d Error: %s", i, SDL_GetError());
       }
     }
-    info("%s", "");
+    debug("%s", "");
   }
 }
 
@@ -96,12 +96,15 @@ void SdlAudioOutput::fill(uint8_t* out, size_t n) {
   std::memset(out, 0, n);
   std::lock_guard<std::mutex> g(lock_);
   const bool timed = timing_ != nullptr && timing_->enabled();
-  const int64_t now = timed ? monotonicUs() : 0;
+  const int64_t now = monotonicUs();
+  const int level = muted_ ? 0 : volume_.load();
   scratch_.resize(n);
   for (const auto& p : sources_) {
     starts_.clear();
-    const size_t got = p->audio().pull(scratch_.data(), n, timed ? &starts_ : nullptr);
+    // The pull also sets the cast's sound clock, which its pictures follow.
+    const size_t got = p->audio().pull(scratch_.data(), n, timed ? &starts_ : nullptr, now);
     if (got == 0) continue;
+    scaleS16(scratch_.data(), got, level);
     mixS16(out, scratch_.data(), got);
     for (const AudioBlockStart& s : starts_) {
       timing_->audio(p->sessionId(), now + static_cast<int64_t>(s.offset) * 1000 / kAudioBytesPerMs,

@@ -7,6 +7,7 @@
 
 #include <SDL.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,6 +31,11 @@ class SdlAudioOutput {
   // After it returns the callback no longer reads the player's sound.
   void remove(int sessionId);
   void close();
+  // Any thread; the callback reads them at every fill.
+  void setVolume(int percent) { volume_ = percent < 0 ? 0 : percent > 100 ? 100 : percent; }
+  int volume() const { return volume_; }
+  void setMuted(bool muted) { muted_ = muted; }
+  bool muted() const { return muted_; }
 
  private:
   static void SDLCALL callback(void* self, Uint8* stream, int len);
@@ -43,6 +49,8 @@ class SdlAudioOutput {
   std::vector<std::shared_ptr<DemoMirrorPLayer>> sources_;
   std::vector<uint8_t> scratch_;
   std::vector<AudioBlockStart> starts_;
+  std::atomic<int> volume_{100};
+  std::atomic<bool> muted_{false};
 };
 
 }  // namespace demo

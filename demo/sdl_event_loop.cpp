@@ -1,16 +1,33 @@
 #include "sdl_event_loop.h"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+
 #include "console.h"
 #include "pravik_player_mgr.h"
 
 namespace demo {
 
 namespace {
-enum EventOffset : uint32_t { kPicture = 0, kAudio = 1, kEnded = 2, kWake = 3, kCount = 4 };
+enum EventOffset : uint32_t {
+  kPicture = 0,
+  kAudio = 1,
+  kEnded = 2,
+  kWake = 3,
+  kCursor = 4,
+  kCount = 5
+};
+constexpr int64_t kEndedShownUs = 3000000;
+constexpr int kVolumeStep = 10;
 }  // namespace
 
 SdlEventLoop::SdlEventLoop(const ViewSettings& settings, bool audio)
-    : settings_(settings), audio_(audio), sound_(settings.audioDevice, settings.timing) {}
+    : settings_(settings), audio_(audio), sound_(settings.audioDevice, settings.timing) {
+  sound_.setVolume(settings.volume);
+}
 
 SdlEventLoop::~SdlEventLoop() { finish(); }
 
@@ -20,6 +37,15 @@ bool SdlEventLoop::init(std::string* error) {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+  // With DISPLAY set the X server named there is the display: SDL must not
+  // quietly take another video driver when it cannot be opened.
+  const char* display = std::getenv("DISPLAY");
+  const char* driver = std::getenv("SDL_VIDEODRIVER");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (display != nullptr && *display != '\0' && (driver == nullptr || *driver == '\0') &&
+      (wayland == nullptr || *wayland == '\0')) {
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+  }
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
     *error = SDL_GetError();
     return false;
@@ -34,6 +60,8 @@ bool SdlEventLoop::init(std::string* error) {
     *error = "no SDL user events left";
     return false;
   }
+  std::string why;
+  if (!text_.open(&why)) warning("no text on the screen: %s", why.c_str());
   return true;
 }
 
@@ -48,24 +76,50 @@ void SdlEventLoop::push(uint32_t offset, int sessionId) {
 void SdlEventLoop::pictureReady(int sessionId) { push(kPicture, sessionId); }
 void SdlEventLoop::audioWanted(int sessionId) { push(kAudio, sessionId); }
 void SdlEventLoop::playerEnded(int sessionId) { push(kEnded, sessionId); }
+void SdlEventLoop::cursorChanged(int sessionId) { push(kCursor, sessionId); }
 void SdlEventLoop::wake() { push(kWake, 0); }
 
 void SdlEventLoop::run(const std::atomic<bool>& stop) {
   int64_t lastTick = monotonicUs();
+  int64_t nextDue = 0;
+  syncIdle(lastTick);
   while (!stop) {
+    int64_t now = monotonicUs();
+    int waitMs = 200;
+    if (nextDue != 0)
+      waitMs = static_cast<int>(std::clamp<int64_t>((nextDue - now) / 1000, 0, 200));
+    if (endedUntilUs_ != 0) {
+      waitMs = static_cast<int>(
+          std::clamp<int64_t>((endedUntilUs_ - now) / 1000 + 1, 0, static_cast<int64_t>(waitMs)));
+    }
     SDL_Event e;
-    if (SDL_WaitEventTimeout(&e, 200) == 1) {
+    if (SDL_WaitEventTimeout(&e, waitMs) == 1) {
       handle(e);
       while (!stop && SDL_PollEvent(&e) == 1) handle(e);
     }
-    const int64_t now = monotonicUs();
+    now = monotonicUs();
+    // Pictures whose time has come, every cast.
+    nextDue = INT64_MAX;
+    for (MySDLPlayer* v : viewsInOrder()) {
+      if (v->takeDuePicture(now, &nextDue)) redraw(v);
+    }
+    if (nextDue == INT64_MAX) nextDue = 0;
     if (now - lastTick >= 1000000) {
       lastTick = now;
       for (auto& [id, view] : views_) {
         view->player().sampleNetwork();
-        view->updateTitle(now);
+        view->updateFigures(now);
+      }
+      if (overlay_) {
+        for (MySDLPlayer* v : viewsInOrder()) redraw(v);
+      }
+      if (grid_ != nullptr) {
+        std::string t = "pravik_demo: " + idleFacts_.name;
+        for (MySDLPlayer* v : viewsInOrder()) t += " | " + v->title();
+        grid_->setTitle(t);
       }
     }
+    syncIdle(now);
   }
 }
 
@@ -75,8 +129,20 @@ void SdlEventLoop::finish() {
   while (SDL_PollEvent(&e) == 1) handle(e);
   sound_.close();
   views_.clear();
+  order_.clear();
+  grid_.reset();
+  idle_.reset();
   SDL_Quit();
   sdlUp_ = false;
+}
+
+std::vector<MySDLPlayer*> SdlEventLoop::viewsInOrder() {
+  std::vector<MySDLPlayer*> out;
+  for (int id : order_) {
+    auto it = views_.find(id);
+    if (it != views_.end()) out.push_back(it->second.get());
+  }
+  return out;
 }
 
 MySDLPlayer* SdlEventLoop::viewFor(int sessionId, bool create) {
@@ -85,36 +151,218 @@ MySDLPlayer* SdlEventLoop::viewFor(int sessionId, bool create) {
   if (!create || closed_.count(sessionId) != 0) return nullptr;
   std::shared_ptr<DemoMirrorPLayer> player = PravikPlayerMgr::instance().find(sessionId);
   if (player == nullptr) return nullptr;  // ended meanwhile
+  if (settings_.grid && grid_ == nullptr) {
+    grid_ = std::make_unique<Canvas>();
+    std::string why;
+    const LayoutRect place =
+        centredWindow(screenArea(), settings_.windowWidth, settings_.windowHeight);
+    if (!grid_->open("pravik_demo: " + idleFacts_.name, place, settings_.fullscreen, &why)) {
+      error("cannot open the window of the casts: %s", why.c_str());
+      grid_.reset();
+    }
+  }
   auto view = std::make_unique<MySDLPlayer>(player, settings_);
-  if (!view->open()) {
+  const int count = static_cast<int>(views_.size()) + 1;
+  const std::vector<LayoutRect> tiles = tileAreas(screenArea(), count);
+  LayoutRect place =
+      count == 1 ? centredWindow(screenArea(), settings_.windowWidth, settings_.windowHeight)
+                 : tiles.back();
+  if (!view->open(settings_.grid ? grid_.get() : nullptr, place) ||
+      (settings_.grid && grid_ == nullptr)) {
     player->detachOutput();
     closed_[sessionId] = true;
     return nullptr;
   }
   MySDLPlayer* raw = view.get();
+  raw->updateCursor();
   views_[sessionId] = std::move(view);
+  order_.push_back(sessionId);
+  relayout();
+  idle_.reset();
   return raw;
 }
 
 MySDLPlayer* SdlEventLoop::viewOfWindow(uint32_t windowId) {
   for (auto& [id, view] : views_) {
-    if (view->windowId() == windowId) return view.get();
+    if (view->ownsWindow() && view->canvas().windowId() == windowId) return view.get();
   }
   return nullptr;
 }
 
+Canvas* SdlEventLoop::canvasOf(uint32_t windowId) {
+  if (windowId == 0) {
+    SDL_Window* under = SDL_GetMouseFocus();
+    if (under == nullptr) under = SDL_GetKeyboardFocus();
+    if (under != nullptr) windowId = SDL_GetWindowID(under);
+  }
+  if (grid_ != nullptr && grid_->windowId() == windowId) return grid_.get();
+  if (idle_ != nullptr && idle_->windowId() == windowId) return idle_.get();
+  if (MySDLPlayer* v = viewOfWindow(windowId)) return &v->canvas();
+  // No window known: the first there is.
+  if (grid_ != nullptr) return grid_.get();
+  std::vector<MySDLPlayer*> views = viewsInOrder();
+  if (!views.empty()) return &views.front()->canvas();
+  return idle_.get();
+}
+
 void SdlEventLoop::closeView(int sessionId) {
   sound_.remove(sessionId);
-  views_.erase(sessionId);
+  auto it = views_.find(sessionId);
+  if (it == views_.end()) return;
+  views_.erase(it);
+  order_.erase(std::remove(order_.begin(), order_.end(), sessionId), order_.end());
+  if (views_.empty()) grid_.reset();
+  relayout();
+}
+
+void SdlEventLoop::relayout() {
+  std::vector<MySDLPlayer*> views = viewsInOrder();
+  if (views.empty()) return;
+  if (grid_ != nullptr) {
+    redrawGrid();
+    return;
+  }
+  const LayoutRect screen = screenArea();
+  const std::vector<LayoutRect> tiles = tileAreas(screen, static_cast<int>(views.size()));
+  for (size_t i = 0; i < views.size(); ++i) {
+    LayoutRect t = views.size() == 1
+                       ? centredWindow(screen, settings_.windowWidth, settings_.windowHeight)
+                       : tiles[i];
+    views[i]->canvas().place(t);
+  }
+}
+
+void SdlEventLoop::redraw(MySDLPlayer* view) {
+  if (grid_ != nullptr) {
+    redrawGrid();
+    return;
+  }
+  Canvas& c = view->canvas();
+  c.refreshSize();
+  SDL_Renderer* r = c.renderer();
+  SDL_SetRenderDrawColor(r, 0, 0, 0, 255);
+  SDL_RenderClear(r);
+  view->render({0, 0, c.width(), c.height()}, &text_, overlay_);
+  SDL_RenderPresent(r);
+}
+
+void SdlEventLoop::redrawGrid() {
+  if (grid_ == nullptr) return;
+  grid_->refreshSize();
+  SDL_Renderer* r = grid_->renderer();
+  SDL_SetRenderDrawColor(r, 0, 0, 0, 255);
+  SDL_RenderClear(r);
+  std::vector<MySDLPlayer*> views = viewsInOrder();
+  const std::vector<LayoutRect> tiles =
+      tileAreas({0, 0, grid_->width(), grid_->height()}, static_cast<int>(views.size()));
+  for (size_t i = 0; i < views.size(); ++i) views[i]->render(tiles[i], &text_, overlay_);
+  SDL_RenderPresent(r);
+}
+
+void SdlEventLoop::syncIdle(int64_t nowUs) {
+  if (endedUntilUs_ != 0 && nowUs >= endedUntilUs_) {
+    endedUntilUs_ = 0;
+    endedSender_.clear();
+  }
+  const bool wanted = settings_.idleScreen && views_.empty();
+  if (!wanted) {
+    idle_.reset();
+    return;
+  }
+  if (idle_ == nullptr) {
+    idle_ = std::make_unique<Canvas>();
+    std::string why;
+    const LayoutRect place =
+        centredWindow(screenArea(), settings_.windowWidth, settings_.windowHeight);
+    if (!idle_->open("pravik_demo: " + idleFacts_.name + " - waiting for a cast", place,
+                     settings_.fullscreen, &why)) {
+      error("cannot open the idle screen: %s", why.c_str());
+      idle_.reset();
+      return;
+    }
+    drawIdle();
+    return;
+  }
+  if (idleDrawnEnded_ != !endedSender_.empty()) drawIdle();
+}
+
+void SdlEventLoop::drawIdle() {
+  if (idle_ == nullptr) return;
+  idle_->refreshSize();
+  SDL_Renderer* r = idle_->renderer();
+  SDL_SetRenderDrawColor(r, 16, 24, 40, 255);
+  SDL_RenderClear(r);
+  IdleFacts facts = idleFacts_;
+  facts.endedSender = endedSender_;
+  idleDrawnEnded_ = !endedSender_.empty();
+  const std::vector<IdleLine> lines = idleScreenLines(facts);
+  const int h = idle_->height();
+  const int w = idle_->width();
+  const int small = std::max(14, h / 22);
+  int large = std::max(24, h / 8);
+  // The name may be long: smaller until it fits the width.
+  int tw = 0;
+  int th = 0;
+  while (large > small && text_.measure(lines[0].text, large, true, &tw, &th) && tw > w * 9 / 10) {
+    large = large * 9 / 10;
+  }
+  int total = 0;
+  for (const IdleLine& l : lines) total += (l.large ? large : small) * 3 / 2;
+  int y = std::max(0, (h - total) / 2);
+  for (const IdleLine& l : lines) {
+    const int px = l.large ? large : small;
+    if (text_.measure(l.text, px, l.large, &tw, &th)) {
+      text_.draw(r, l.text, px, l.large, std::max(0, (w - tw) / 2), y,
+                 SDL_Color{255, 255, 255, 255});
+    }
+    y += px * 3 / 2;
+  }
+  SDL_RenderPresent(r);
+}
+
+void SdlEventLoop::onKey(const SDL_KeyboardEvent& k) {
+  if (k.repeat != 0) return;
+  Canvas* c = canvasOf(k.windowID);
+  switch (k.keysym.sym) {
+    case SDLK_f:
+      if (c != nullptr) c->setFullscreen(!c->fullscreen());
+      break;
+    case SDLK_ESCAPE:
+      if (c != nullptr) c->setFullscreen(false);
+      break;
+    case SDLK_m:
+      sound_.setMuted(!sound_.muted());
+      info("sound %s", sound_.muted() ? "off" : "on");
+      break;
+    case SDLK_PLUS:
+    case SDLK_EQUALS:
+    case SDLK_KP_PLUS:
+      sound_.setVolume(std::min(100, sound_.volume() + kVolumeStep));
+      info("volume %d%%", sound_.volume());
+      break;
+    case SDLK_MINUS:
+    case SDLK_KP_MINUS:
+      sound_.setVolume(std::max(0, sound_.volume() - kVolumeStep));
+      info("volume %d%%", sound_.volume());
+      break;
+    case SDLK_s:
+      overlay_ = !overlay_;
+      for (MySDLPlayer* v : viewsInOrder()) redraw(v);
+      break;
+    case SDLK_q:
+      // As Ctrl-C: the signal waiter stops the receiver.
+      info("Q pressed: stopping");
+      kill(getpid(), SIGINT);
+      break;
+    default: break;
+  }
 }
 
 void SdlEventLoop::handle(const SDL_Event& e) {
   if (e.type >= base_ && e.type < base_ + kCount) {
     const int id = e.user.code;
     switch (e.type - base_) {
-      case kPicture:
-        if (MySDLPlayer* v = viewFor(id, true)) v->showPictures();
-        break;
+      case kPicture: viewFor(id, true); break;
       case kAudio: {
         MySDLPlayer* v = viewFor(id, false);
         if (v != nullptr && audio_) {
@@ -125,16 +373,41 @@ void SdlEventLoop::handle(const SDL_Event& e) {
         }
         break;
       }
-      case kEnded:
+      case kCursor:
+        if (MySDLPlayer* v = viewFor(id, false)) {
+          if (v->updateCursor()) redraw(v);
+        }
+        break;
+      case kEnded: {
+        auto it = views_.find(id);
+        if (it != views_.end()) {
+          endedSender_ = it->second->player().senderName();
+          endedUntilUs_ = monotonicUs() + kEndedShownUs;
+        }
         closeView(id);
         closed_.erase(id);
         break;
+      }
       default: break;
     }
     return;
   }
   switch (e.type) {
     case SDL_WINDOWEVENT: {
+      if (grid_ != nullptr && e.window.windowID == grid_->windowId()) {
+        if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
+            e.window.event == SDL_WINDOWEVENT_EXPOSED) {
+          redrawGrid();
+        }
+        break;
+      }
+      if (idle_ != nullptr && e.window.windowID == idle_->windowId()) {
+        if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
+            e.window.event == SDL_WINDOWEVENT_EXPOSED) {
+          drawIdle();
+        }
+        break;
+      }
       MySDLPlayer* v = viewOfWindow(e.window.windowID);
       if (v == nullptr) break;
       if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
@@ -144,16 +417,13 @@ void SdlEventLoop::handle(const SDL_Event& e) {
         v->player().detachOutput();
         closed_[id] = true;
         closeView(id);
-      } else {
-        v->onWindowEvent(e.window);
+      } else if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
+                 e.window.event == SDL_WINDOWEVENT_EXPOSED) {
+        redraw(v);
       }
       break;
     }
-    case SDL_KEYDOWN:
-      if (e.key.keysym.sym == SDLK_f && e.key.repeat == 0) {
-        if (MySDLPlayer* v = viewOfWindow(e.key.windowID)) v->toggleFullscreen();
-      }
-      break;
+    case SDL_KEYDOWN: onKey(e.key); break;
     default: break;
   }
 }

@@ -1,138 +1,208 @@
 #include "sdl_player.h"
 
+#include <algorithm>
+#include <cstdio>
+
 #include "console.h"
 
 namespace demo {
 
+namespace {
+
+// A picture this much ahead of the sound clock is not waited for: the
+// clocks disagree (a new cast, a sender's jump) and waiting would freeze it.
+constexpr int64_t kMaxWaitUs = 500000;
+// A picture due within this much is shown now.
+constexpr int64_t kEarlyUs = 4000;
+
+}  // namespace
+
 MySDLPlayer::MySDLPlayer(std::shared_ptr<DemoMirrorPLayer> player, const ViewSettings& settings)
-    : player_(std::move(player)), settings_(settings), fullscreen_(settings.fullscreen) {}
+    : player_(std::move(player)), settings_(settings) {}
 
 MySDLPlayer::~MySDLPlayer() {
   if (texture_ != nullptr) SDL_DestroyTexture(texture_);
-  if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
-  if (window_ != nullptr) SDL_DestroyWindow(window_);
+  if (cursorTexture_ != nullptr) SDL_DestroyTexture(cursorTexture_);
+  own_.reset();
   // Pictures still waiting go back to the pool with the player.
   while (FrameRef f = player_->pool().popReady()) player_->pool().putFree(std::move(f));
 }
 
-bool MySDLPlayer::open() {
-  info("refresh_video start w:%d h:%d", settings_.windowWidth, settings_.windowHeight);
-  Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
-  if (fullscreen_) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
-  title_ = "pravik_demo: cast " + std::to_string(player_->sessionId());
-  window_ = SDL_CreateWindow(title_.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                             settings_.windowWidth, settings_.windowHeight, flags);
-  if (window_ == nullptr) {
-    error("cannot open a window for cast %d: %s", player_->sessionId(), SDL_GetError());
-    return false;
-  }
-  renderer_ = SDL_CreateRenderer(window_, -1, 0);
-  if (renderer_ == nullptr) {
-    error("cannot draw in the window of cast %d: %s", player_->sessionId(), SDL_GetError());
-    return false;
-  }
-  SDL_GetRendererOutputSize(renderer_, &w_, &h_);
+bool MySDLPlayer::open(Canvas* shared, const LayoutRect& place) {
+  title_ = player_->senderName() + " (" + player_->senderAddress() + ")";
   lastTitleUs_ = monotonicUs();
+  if (shared != nullptr) {
+    canvas_ = shared;
+    return true;
+  }
+  own_ = std::make_unique<Canvas>();
+  std::string why;
+  if (!own_->open(title_, place, settings_.fullscreen, &why)) {
+    error("cannot open a window for cast %d: %s", player_->sessionId(), why.c_str());
+    own_.reset();
+    return false;
+  }
+  canvas_ = own_.get();
   return true;
 }
 
-uint32_t MySDLPlayer::windowId() const { return window_ != nullptr ? SDL_GetWindowID(window_) : 0; }
-
-void MySDLPlayer::showPictures() {
+bool MySDLPlayer::takeDuePicture(int64_t nowUs, int64_t* nextDueUs) {
   player_->picturesTaken();
-  FrameRef newest;
+  mp_media_data& pool = player_->pool();
+  int64_t clock = 0;
+  const bool timed = player_->audioClock(nowUs, &clock);
+  FrameRef take;
   uint64_t skipped = 0;
-  while (FrameRef f = player_->pool().popReady()) {
-    if (newest != nullptr) {
-      player_->pool().putFree(std::move(newest));
+  while (FrameRef f = pool.frontReady()) {
+    if (timed && clock - f->timestamp > frameInterval_) {
+      // Behind its sound by more than a picture: never shown late.
+      pool.putFree(pool.popReady());
+      player_->countLate();
+      continue;
+    }
+    if (timed && f->timestamp - clock > kEarlyUs && f->timestamp - clock < kMaxWaitUs) {
+      *nextDueUs = std::min(*nextDueUs, nowUs + (f->timestamp - clock));
+      break;
+    }
+    if (take != nullptr) {
+      pool.putFree(std::move(take));
       ++skipped;
     }
-    newest = std::move(f);
+    take = pool.popReady();
   }
-  if (skipped > 0) player_->pool().countDropped(skipped);
-  if (newest == nullptr) return;
-  const int w = newest->width;
-  const int h = newest->height;
+  if (skipped > 0) pool.countDropped(skipped);
+  if (take == nullptr) return false;
+  if (timed) {
+    avOffsetUs_ = clock - take->timestamp;
+    haveOffset_ = true;
+  } else {
+    haveOffset_ = false;
+  }
+  if (lastTimestamp_ != 0) {
+    const int64_t step = take->timestamp - lastTimestamp_;
+    if (step >= 8000 && step <= 100000) frameInterval_ = step;
+  }
+  lastTimestamp_ = take->timestamp;
+  upload(take);
+  pool.putFree(std::move(take));
+  return haveFrame_;
+}
+
+void MySDLPlayer::upload(const FrameRef& frame) {
+  const int w = frame->width;
+  const int h = frame->height;
+  SDL_Renderer* r = canvas_->renderer();
   if (texture_ == nullptr || w != c_w || h != c_h) {
     if (texture_ != nullptr) SDL_DestroyTexture(texture_);
-    texture_ =
-        SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_IYUV, SDL_TEXTUREACCESS_STREAMING, w, h);
+    texture_ = SDL_CreateTexture(r, SDL_PIXELFORMAT_IYUV, SDL_TEXTUREACCESS_STREAMING, w, h);
     c_w = w;
     c_h = h;
-    info("c_w:%d c_h:%d", c_w, c_h);
-    relayout();
-    info("CHANGE_WH_EVENT sdlRect x:%d y:%d w:%d h:%d w_:%d h_:%d c_w:%d c_h:%d", rect_.x, rect_.y,
-         rect_.w, rect_.h, w_, h_, c_w, c_h);
+    debug("cast %d: pictures of %dx%d", player_->sessionId(), c_w, c_h);
   }
-  if (texture_ != nullptr) {
-    const int cw = (w + 1) / 2;
-    const int ch = (h + 1) / 2;
-    const uint8_t* y = newest->data.data();
-    const uint8_t* u = y + static_cast<size_t>(w) * h;
-    const uint8_t* v = u + static_cast<size_t>(cw) * ch;
-    SDL_UpdateYUVTexture(texture_, nullptr, y, w, u, cw, v, cw);
-    haveFrame_ = true;
-    draw();
-    player_->countShown();
-    lastPictureUs_ = monotonicUs();
-    if (settings_.timing != nullptr && settings_.timing->enabled()) {
-      settings_.timing->video(player_->sessionId(), lastPictureUs_, newest->timestamp,
-                              meanLuma(y, w, h));
+  if (texture_ == nullptr) return;
+  const int cw = (w + 1) / 2;
+  const int ch = (h + 1) / 2;
+  const uint8_t* y = frame->data.data();
+  const uint8_t* u = y + static_cast<size_t>(w) * h;
+  const uint8_t* v = u + static_cast<size_t>(cw) * ch;
+  SDL_UpdateYUVTexture(texture_, nullptr, y, w, u, cw, v, cw);
+  haveFrame_ = true;
+  player_->countShown();
+  lastPictureUs_ = monotonicUs();
+  if (settings_.timing != nullptr && settings_.timing->enabled()) {
+    settings_.timing->video(player_->sessionId(), lastPictureUs_, frame->timestamp,
+                            meanLuma(y, w, h));
+  }
+}
+
+bool MySDLPlayer::updateCursor() {
+  CursorState c = player_->cursor(cursor_.imageSerial);
+  bool changed = c.known != cursor_.known || c.hidden != cursor_.hidden || c.x != cursor_.x ||
+                 c.y != cursor_.y;
+  if (c.imageSerial != cursor_.imageSerial) {
+    changed = true;
+    if (!decodeCursorImage(c.image.data(), c.image.size(), &cursorImage_)) {
+      debug("cast %d: pointer image of %zu bytes not read, an arrow instead", player_->sessionId(),
+            c.image.size());
+      cursorImage_ = builtInArrow();
+    }
+    if (cursorTexture_ != nullptr) SDL_DestroyTexture(cursorTexture_);
+    cursorTexture_ = nullptr;
+  }
+  c.image.clear();
+  cursor_ = std::move(c);
+  return changed;
+}
+
+void MySDLPlayer::render(const LayoutRect& area, TextPainter* text, bool overlay) {
+  SDL_Renderer* r = canvas_->renderer();
+  if (!haveFrame_ || texture_ == nullptr) return;
+  const bool turned = settings_.rotate == 90 || settings_.rotate == 270;
+  LayoutRect shown = layoutPicture(area.w, area.h, turned ? c_h : c_w, turned ? c_w : c_h);
+  shown.x += area.x;
+  shown.y += area.y;
+  const LayoutRect d = drawRectForRotation(shown, settings_.rotate);
+  const SDL_Rect dst{d.x, d.y, d.w, d.h};
+  int flip = SDL_FLIP_NONE;
+  if (settings_.flip == 'h') flip = SDL_FLIP_HORIZONTAL;
+  if (settings_.flip == 'v') flip = SDL_FLIP_VERTICAL;
+  SDL_RenderCopyEx(r, texture_, nullptr, &dst, settings_.rotate, nullptr,
+                   static_cast<SDL_RendererFlip>(flip));
+
+  if (cursor_.known && !cursor_.hidden) {
+    if (cursorImage_.pixels.empty()) cursorImage_ = builtInArrow();
+    if (cursorTexture_ == nullptr) {
+      cursorTexture_ = SDL_CreateTexture(r, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_STATIC,
+                                         cursorImage_.width, cursorImage_.height);
+      if (cursorTexture_ != nullptr) {
+        SDL_UpdateTexture(cursorTexture_, nullptr, cursorImage_.pixels.data(),
+                          cursorImage_.width * 4);
+        SDL_SetTextureBlendMode(cursorTexture_, SDL_BLENDMODE_BLEND);
+      }
+    }
+    if (cursorTexture_ != nullptr) {
+      int sx = 0;
+      int sy = 0;
+      double scale = 1.0;
+      pictureToScreen(shown, c_w, c_h, settings_.rotate, settings_.flip, cursor_.x, cursor_.y, &sx,
+                      &sy, &scale);
+      const int w = std::max(1, static_cast<int>(cursorImage_.width * scale + 0.5));
+      const int h = std::max(1, static_cast<int>(cursorImage_.height * scale + 0.5));
+      const SDL_Rect at{sx - static_cast<int>(cursorImage_.hotX * scale),
+                        sy - static_cast<int>(cursorImage_.hotY * scale), w, h};
+      SDL_RenderCopy(r, cursorTexture_, nullptr, &at);
     }
   }
-  player_->pool().putFree(std::move(newest));
-}
 
-void MySDLPlayer::relayout() {
-  const bool turned = settings_.rotate == 90 || settings_.rotate == 270;
-  rect_ = layoutPicture(w_, h_, turned ? c_h : c_w, turned ? c_w : c_h);
-}
-
-void MySDLPlayer::draw() {
-  SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-  SDL_RenderClear(renderer_);
-  if (haveFrame_ && texture_ != nullptr) {
-    const LayoutRect d = drawRectForRotation(rect_, settings_.rotate);
-    const SDL_Rect dst{d.x, d.y, d.w, d.h};
-    int flip = SDL_FLIP_NONE;
-    if (settings_.flip == 'h') flip = SDL_FLIP_HORIZONTAL;
-    if (settings_.flip == 'v') flip = SDL_FLIP_VERTICAL;
-    SDL_RenderCopyEx(renderer_, texture_, nullptr, &dst, settings_.rotate, nullptr,
-                     static_cast<SDL_RendererFlip>(flip));
-  }
-  SDL_RenderPresent(renderer_);
-}
-
-void MySDLPlayer::onWindowEvent(const SDL_WindowEvent& e) {
-  int w = 0;
-  int h = 0;
-  SDL_GetRendererOutputSize(renderer_, &w, &h);
-  if (w != w_ || h != h_) {
-    w_ = w;
-    h_ = h;
-    relayout();
-    info("SDL_WINDOWEVENT sdlRect x:%d y:%d w:%d h:%d w_:%d h_:%d c_w:%d c_h:%d", rect_.x, rect_.y,
-         rect_.w, rect_.h, w_, h_, c_w, c_h);
-    draw();
-  } else if (e.event == SDL_WINDOWEVENT_EXPOSED) {
-    draw();
+  if (overlay && text != nullptr && text->ready() && !figures_.empty()) {
+    const int px = std::clamp(area.h / 24, 14, 32);
+    int y = area.y + px / 2;
+    int widest = 0;
+    for (const std::string& l : figures_) {
+      int w = 0;
+      int h = 0;
+      if (text->measure(l, px, false, &w, &h)) widest = std::max(widest, w);
+    }
+    SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_BLEND);
+    SDL_SetRenderDrawColor(r, 0, 0, 0, 170);
+    const SDL_Rect back{area.x + px / 4, y - px / 4, widest + px,
+                        static_cast<int>(figures_.size()) * (px + px / 3) + px / 2};
+    SDL_RenderFillRect(r, &back);
+    for (const std::string& l : figures_) {
+      text->draw(r, l, px, false, area.x + px * 3 / 4, y, SDL_Color{255, 255, 255, 255});
+      y += px + px / 3;
+    }
   }
 }
 
-void MySDLPlayer::toggleFullscreen() {
-  fullscreen_ = !fullscreen_;
-  SDL_SetWindowFullscreen(window_, fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
-}
-
-void MySDLPlayer::updateTitle(int64_t nowUs) {
+void MySDLPlayer::updateFigures(int64_t nowUs) {
   const int64_t span = nowUs - lastTitleUs_;
   if (span < 1000000) return;
   const CastFigures f = player_->figures();
   const double fps = static_cast<double>(f.shown - shownAtTitle_) * 1e6 / static_cast<double>(span);
   PravikChannelStats net;
   const bool haveNet = player_->network(&net);
-  std::string title = "pravik_demo: cast " + std::to_string(player_->sessionId());
-  if (haveNet && net.senderAddress[0] != '\0') title += std::string(" from ") + net.senderAddress;
+  std::string title = player_->senderName() + " (" + player_->senderAddress() + ")";
   if (c_w > 0) {
     char size[64];
     std::snprintf(size, sizeof(size), " - %dx%d - %.0f fps", c_w, c_h, fps);
@@ -145,14 +215,41 @@ void MySDLPlayer::updateTitle(int64_t nowUs) {
   if (settings_.waitKeyFrame && arriving && nowUs - lastPictureUs_ > 500000) {
     title += " - waiting for a key frame";
   }
-  if (title != title_) {
-    title_ = title;
-    SDL_SetWindowTitle(window_, title_.c_str());
+  title_ = title;
+  if (own_ != nullptr) own_->setTitle(title_);
+
+  char line[160];
+  figures_.clear();
+  figures_.push_back(title_);
+  const double kbits =
+      static_cast<double>(f.videoBytes - bytesAtTitle_) * 8.0 * 1000.0 / static_cast<double>(span);
+  std::snprintf(line, sizeof(line), "%.0f pictures/s, %.0f kbit/s", fps, kbits);
+  figures_.push_back(line);
+  if (haveNet) {
+    const uint64_t got = net.rtpPacketsReceived - packetsAtTitle_;
+    const uint64_t lost = net.rtpPacketsLost - lostAtTitle_;
+    const double share = got + lost > 0 ? 100.0 * static_cast<double>(lost) / (got + lost) : 0;
+    std::snprintf(line, sizeof(line), "loss %.1f%% (%llu packets), jitter %.1f ms", share,
+                  static_cast<unsigned long long>(lost), net.videoJitterUs / 1000.0);
+    figures_.push_back(line);
+    packetsAtTitle_ = net.rtpPacketsReceived;
+    lostAtTitle_ = net.rtpPacketsLost;
   }
+  std::snprintf(line, sizeof(line), "decode %.1f ms", player_->decodeTimeUs() / 1000.0);
+  figures_.push_back(line);
+  if (haveOffset_) {
+    std::snprintf(line, sizeof(line), "picture %+.0f ms behind the sound, %llu late dropped",
+                  avOffsetUs_ / 1000.0, static_cast<unsigned long long>(f.late));
+  } else {
+    std::snprintf(line, sizeof(line), "no sound clock, %llu late dropped",
+                  static_cast<unsigned long long>(f.late));
+  }
+  figures_.push_back(line);
+
   lastTitleUs_ = nowUs;
   shownAtTitle_ = f.shown;
   audioAtTitle_ = f.audioBlocks;
-  if (haveNet) packetsAtTitle_ = net.rtpPacketsReceived;
+  bytesAtTitle_ = f.videoBytes;
 }
 
 }  // namespace demo

@@ -1,7 +1,13 @@
-// The window of one cast (main thread only): window, renderer and an IYUV
-// streaming texture of the picture's size, drawn into the window with its
-// aspect ratio kept (turned and mirrored as asked). The sound goes through
-// the one SdlAudioOutput.
+// The picture of one cast on the screen (main thread only): an IYUV
+// streaming texture of the picture's size drawn into an area of a window
+// with its aspect ratio kept (turned and mirrored as asked), the sender's
+// pointer on it, and with S the figures of the cast. The window is the
+// cast's own, or the one window of --grid shared by every cast.
+//
+// Pictures are presented by the sound clock of the cast: a picture waits
+// until its sound is heard, and one that is more than a picture's interval
+// behind its sound is given up (counted as late) instead of shown late.
+// Without sound a picture is shown as soon as it is decoded.
 #pragma once
 
 #include <SDL.h>
@@ -9,9 +15,12 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "cursor_image.h"
 #include "demo_mirror_player.h"
 #include "player_layout.h"
+#include "sdl_canvas.h"
 #include "timing_log.h"
 
 namespace demo {
@@ -22,8 +31,11 @@ struct ViewSettings {
   int rotate = 0;
   char flip = 0;
   bool fullscreen = false;
+  bool grid = false;
+  bool idleScreen = true;
   std::string audioDevice;    // empty: SDL's default
   bool waitKeyFrame = false;  // say so in the title while the picture is frozen
+  int volume = 100;
   TimingLog* timing = nullptr;
 };
 
@@ -34,40 +46,55 @@ class MySDLPlayer {
   MySDLPlayer(const MySDLPlayer&) = delete;
   MySDLPlayer& operator=(const MySDLPlayer&) = delete;
 
-  bool open();
-  uint32_t windowId() const;
+  // With `shared` null the view opens a window of its own at `place`.
+  bool open(Canvas* shared, const LayoutRect& place);
+  Canvas& canvas() { return *canvas_; }
+  bool ownsWindow() const { return own_ != nullptr; }
   DemoMirrorPLayer& player() { return *player_; }
   const std::shared_ptr<DemoMirrorPLayer>& playerRef() const { return player_; }
 
-  // Shows the newest ready picture; older ones are counted as dropped.
-  void showPictures();
-  void onWindowEvent(const SDL_WindowEvent& e);
-  void toggleFullscreen();
-  // Once a second: the title with size, pictures per second and state.
-  void updateTitle(int64_t nowUs);
+  // Takes the picture that is due at nowUs, if any, into the texture (true:
+  // draw again); `nextDueUs` is lowered to when the next waiting picture is
+  // due.
+  bool takeDuePicture(int64_t nowUs, int64_t* nextDueUs);
+  // Reads the pointer; true when it changed what is drawn.
+  bool updateCursor();
+  // Draws the picture, the pointer and (overlay) the figures into `area` of
+  // the canvas. The caller clears and presents.
+  void render(const LayoutRect& area, TextPainter* text, bool overlay);
+  // Once a second: title and figures.
+  void updateFigures(int64_t nowUs);
+  const std::string& title() const { return title_; }
 
  private:
-  void draw();
-  void relayout();
+  void upload(const FrameRef& frame);
 
   std::shared_ptr<DemoMirrorPLayer> player_;
   const ViewSettings settings_;
-  SDL_Window* window_ = nullptr;
-  SDL_Renderer* renderer_ = nullptr;
+  std::unique_ptr<Canvas> own_;
+  Canvas* canvas_ = nullptr;
   SDL_Texture* texture_ = nullptr;
-  int w_ = 0;  // drawable size of the window
-  int h_ = 0;
   int c_w = 0;  // size of the pictures
   int c_h = 0;
-  LayoutRect rect_;
-  bool fullscreen_ = false;
   bool haveFrame_ = false;
   int64_t lastPictureUs_ = 0;
+  int64_t lastTimestamp_ = 0;  // of the picture taken last
+  int64_t frameInterval_ = 33333;
+  int64_t avOffsetUs_ = 0;  // sound minus picture when it was taken
+  bool haveOffset_ = false;
+  // The pointer.
+  CursorState cursor_;
+  SDL_Texture* cursorTexture_ = nullptr;
+  RgbaImage cursorImage_;
+  // Once a second.
   int64_t lastTitleUs_ = 0;
   uint64_t shownAtTitle_ = 0;
   uint64_t audioAtTitle_ = 0;
   uint64_t packetsAtTitle_ = 0;
+  uint64_t lostAtTitle_ = 0;
+  uint64_t bytesAtTitle_ = 0;
   std::string title_;
+  std::vector<std::string> figures_;
 };
 
 }  // namespace demo

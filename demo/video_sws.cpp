@@ -24,13 +24,13 @@ bool video_sws::init(const ResizeInfo& info) {
 
 int video_sws::scale(const AVFrame* src, AVFrame* dst) {
   if (src->width != _resize_info.src_w || src->height != _resize_info.src_h) {
-    info("SRCSIZE_ERR src_frame size (%d,%d) _resize_info src:(%d,%d)", src->width, src->height,
-         _resize_info.src_w, _resize_info.src_h);
+    debug("SRCSIZE_ERR src_frame size (%d,%d) _resize_info src:(%d,%d)", src->width, src->height,
+          _resize_info.src_w, _resize_info.src_h);
     return kSizeMismatch;
   }
   if (src->format != _resize_info.src_format) {
-    info("SRCSIZE_ERR src_frame format %d, _resize_info src_format:%d", src->format,
-         _resize_info.src_format);
+    debug("SRCSIZE_ERR src_frame format %d, _resize_info src_format:%d", src->format,
+          _resize_info.src_format);
     return kFormatMismatch;
   }
   if (context_ == nullptr) return -1;
@@ -87,7 +87,7 @@ bool PictureCopier::copy(const AVFrame* pic, YuvFrameBuffer* out) {
       av_image_copy_to_buffer(out->data.data(), static_cast<int>(out->data.size()), src->data,
                               src->linesize, AV_PIX_FMT_YUV420P, src->width, src->height, 1);
   if (n < 0) {
-    info("av_image_copy_to_buffer failed %d", n);
+    debug("av_image_copy_to_buffer failed %d", n);
     return false;
   }
   out->size = static_cast<size_t>(n);

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "core/settings.h"
 #include "trace/trace.h"
@@ -38,7 +39,12 @@ bool RimoNameService::open() {
   ACE_INET_Addr local(udpPort_, static_cast<ACE_UINT32>(INADDR_ANY));
   int ret = socket_.open(local, ACE_PROTOCOL_FAMILY_INET, 0, 0);
   if (ret != 0) {
+    const int err = errno;
     CM_TRACE(medialog::kTraceError, "open socket error ret:%d", ret);
+    // Which port, and why: the receiver goes on without discovery.
+    CM_TRACE(medialog::kTraceError,
+             "name service: cannot open UDP port %u: %s; running without discovery",
+             static_cast<unsigned>(udpPort_), std::strerror(err));
     socket_.set_handle(ACE_INVALID_HANDLE);
     return false;
   }

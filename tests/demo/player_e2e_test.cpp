@@ -8,18 +8,25 @@ extern "C" {
 #include <libavcodec/codec_id.h>
 }
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "player_layout.h"
 #include "recording_reader.h"
 #include "support/child_process.h"
 #include "support/loopback.h"
@@ -163,29 +170,113 @@ class PlayerEndToEnd : public ::testing::Test {
     return testing_support::runChild(PRAVIK_CAST_PATH, castArgs(std::move(extra)), timeoutMs);
   }
 
-  // Windows of casts on the test's display.
-  int castWindows() {
+  // The windows on the test's display: name and place.
+  struct Window {
+    std::string name;
+    int x = 0, y = 0, w = 0, h = 0;
+  };
+  std::vector<Window> windows() {
     const ChildRun r = shell("xwininfo -display " + xvfb_.display() + " -root -tree");
-    int n = 0;
+    std::vector<Window> out;
+    const std::regex line("0x[0-9a-f]+ \"(.*)\": \\(.*\\)  (\\d+)x(\\d+)\\+(-?\\d+)\\+(-?\\d+)");
+    std::smatch m;
     for (const std::string& l : testing_support::splitLines(r.output)) {
-      if (l.find("\"pravik_demo: cast ") != std::string::npos) ++n;
+      if (!std::regex_search(l, m, line)) continue;
+      out.push_back({m[1], std::stoi(m[4]), std::stoi(m[5]), std::stoi(m[2]), std::stoi(m[3])});
     }
-    return n;
+    return out;
   }
+  // Windows of casts: titled "NAME (address) ..." (the grid's and the idle
+  // screen's begin with "pravik_demo: ").
+  std::vector<Window> castWindowList() {
+    std::vector<Window> out;
+    const std::regex cast("^.+ \\(\\d+\\.\\d+\\.\\d+\\.\\d+\\)");
+    for (const Window& w : windows()) {
+      if (w.name.rfind("pravik_demo: ", 0) != 0 && std::regex_search(w.name, cast)) {
+        out.push_back(w);
+      }
+    }
+    return out;
+  }
+  int castWindows() { return static_cast<int>(castWindowList().size()); }
 
   // The whole screen in 8-bit grey.
   std::vector<uint8_t> grabScreen(const std::string& file) {
-    const ChildRun r = shell("ffmpeg -loglevel error -y -f x11grab -video_size " +
-                             std::to_string(kScreenW) + "x" + std::to_string(kScreenH) + " -i " +
-                             xvfb_.display() + " -frames:v 1 -f rawvideo -pix_fmt gray " + file);
+    const ChildRun r =
+        shell("ffmpeg -loglevel error -y -f x11grab -video_size " + std::to_string(kScreenW) + "x" +
+              std::to_string(kScreenH) + " -draw_mouse 0 -i " + xvfb_.display() +
+              " -frames:v 1 -f rawvideo -pix_fmt gray " + file);
     EXPECT_EQ(r.status, 0) << r.output;
     std::ifstream in(file, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
   }
 
+  // The screen's text as tesseract reads it.
+  std::string readScreen(const std::string& dir) {
+    const std::string png = dir + "/screen.png";
+    const ChildRun grab =
+        shell("ffmpeg -loglevel error -y -f x11grab -video_size " + std::to_string(kScreenW) + "x" +
+              std::to_string(kScreenH) + " -i " + xvfb_.display() + " -frames:v 1 " + png);
+    EXPECT_EQ(grab.status, 0) << grab.output;
+    return shell("tesseract " + png + " stdout 2>/dev/null").output;
+  }
+
+  // Waits until the screen reads `text` (true) or the time is up.
+  bool screenReads(const std::string& dir, const std::string& text, int timeoutMs,
+                   std::string* last) {
+    return testing_support::pollUntil(
+        [&] {
+          *last = readScreen(dir);
+          return last->find(text) != std::string::npos;
+        },
+        testing_support::deadlineIn(timeoutMs), 200);
+  }
+
+  // Sends keys to the player, as a person at the screen presses them: the
+  // pointer is moved over the window first (without a window manager the
+  // keyboard goes to the window under the pointer).
+  void pressKeys(const Window& w, const std::string& keys) {
+    // (No --sync: it waits for a motion that never comes when the pointer
+    // is already there.)
+    const ChildRun r = shell("xdotool mousemove " + std::to_string(w.x + w.w / 2) + " " +
+                             std::to_string(w.y + w.h / 2) + " key --delay 50 " + keys);
+    EXPECT_EQ(r.status, 0) << r.output;
+  }
+
+  // The one cast window (or an empty one) once its place is `w`x`h`.
+  bool castWindowIs(int w, int h, Window* out, int timeoutMs = 5000) {
+    return testing_support::pollUntil(
+        [&] {
+          std::vector<Window> c = castWindowList();
+          if (c.size() != 1) return false;
+          *out = c[0];
+          return c[0].w == w && c[0].h == h;
+        },
+        testing_support::deadlineIn(timeoutMs), 100);
+  }
+
   testing_support::PortBlock ports_;
   Xvfb xvfb_;
 };
+
+// The bounding box of the pixels brighter than `level` in a grey screen.
+struct Lit {
+  int left = kScreenW, right = -1, top = kScreenH, bottom = -1;
+  int width() const { return right - left + 1; }
+  int height() const { return bottom - top + 1; }
+};
+Lit litArea(const std::vector<uint8_t>& s, int level) {
+  Lit l;
+  if (s.size() != static_cast<size_t>(kScreenW * kScreenH)) return l;
+  for (int y = 0; y < kScreenH; ++y) {
+    for (int x = 0; x < kScreenW; ++x) {
+      if (s[static_cast<size_t>(y) * kScreenW + x] <= level) continue;
+      l.left = std::min(l.left, x), l.right = std::max(l.right, x);
+      l.top = std::min(l.top, y), l.bottom = std::max(l.bottom, y);
+    }
+  }
+  return l;
+}
 
 TEST_F(PlayerEndToEnd, CastIsShownInAWindowThatChangesFromSecondToSecond) {
   useXvfb();
@@ -271,12 +362,15 @@ TEST_F(PlayerEndToEnd, ClosingOneWindowEndsOnlyThatWindow) {
   ASSERT_TRUE(startDemo(&demo, {"--window", "320x240", "--stats"})) << demo.output();
   ChildProcess a;
   ChildProcess b;
-  ASSERT_TRUE(a.start(PRAVIK_CAST_PATH, castArgs({"--size", "320x240", "--duration", "6"})));
-  ASSERT_TRUE(b.start(PRAVIK_CAST_PATH, castArgs({"--size", "320x240", "--duration", "6"})));
+  ASSERT_TRUE(a.start(PRAVIK_CAST_PATH,
+                      castArgs({"--size", "320x240", "--duration", "6", "--name", "first"})));
+  ASSERT_TRUE(demo.waitForOutput("cast 1 from first", 10000)) << demo.output();
+  ASSERT_TRUE(b.start(PRAVIK_CAST_PATH,
+                      castArgs({"--size", "320x240", "--duration", "6", "--name", "second"})));
   ASSERT_TRUE(testing_support::pollUntil([&] { return castWindows() == 2; },
                                          testing_support::deadlineIn(10000), 100))
       << demo.output();
-  ASSERT_TRUE(demo_test::closeWindowNamed(xvfb_.display(), "pravik_demo: cast 1"));
+  ASSERT_TRUE(demo_test::closeWindowNamed(xvfb_.display(), "first ("));
   ASSERT_TRUE(demo.waitForOutput("window of cast 1 closed: the cast goes on without output", 5000))
       << demo.output();
   EXPECT_TRUE(testing_support::pollUntil([&] { return castWindows() == 1; },
@@ -592,6 +686,406 @@ TEST_F(PlayerEndToEnd, FlashAndBeepReachTheViewerTogether) {
   EXPECT_GE(matched, 4);
   std::printf("%zu flashes, %zu beeps, largest offset %lld ms\n", e.flashes.size(), e.beeps.size(),
               static_cast<long long>(worst / 1000));
+}
+
+// The idle screen, read back by OCR: the receiver's name, both ports, that
+// a code is asked for (never the code), that it waits; after a cast, whose
+// cast ended, for 3 s.
+TEST_F(PlayerEndToEnd, IdleScreenSaysWhereToCastAndWhoseCastEnded) {
+  useXvfb();
+  if (IsSkipped()) return;
+  const std::string dir = tempDir();
+  ChildProcess demo;
+  ASSERT_TRUE(demo.start(
+      PRAVIK_DEMO_PATH,
+      [&] {
+        std::vector<std::string> a = portArgs();
+        a.insert(a.end(), {"--name", "Meeting Room", "--auth-code", "4711"});
+        return a;
+      }(),
+      true));
+  ASSERT_TRUE(demo.waitForOutput("receiver Meeting Room: Pellor ", 15000)) << demo.output();
+  std::string text;
+  ASSERT_TRUE(screenReads(dir, "waiting for a cast", 10000, &text)) << text;
+  EXPECT_NE(text.find("Meeting Room"), std::string::npos) << text;
+  EXPECT_NE(text.find(std::to_string(ports_.base) + " (Pellor)"), std::string::npos) << text;
+  EXPECT_NE(text.find(std::to_string(ports_.base + 2) + " (Pravik2)"), std::string::npos) << text;
+  EXPECT_NE(text.find("a code is required"), std::string::npos) << text;
+  EXPECT_NE(text.find("address"), std::string::npos) << text;
+  EXPECT_EQ(text.find("4711"), std::string::npos) << "the secret is never shown";
+  std::vector<Window> idle = windows();
+  ASSERT_EQ(idle.size(), 1u);
+  EXPECT_EQ(idle[0].name, "pravik_demo: Meeting Room - waiting for a cast");
+
+  // Over Pravik2 no code is asked for (device type 0).
+  const ChildRun run = cast({"--size", "320x240", "--duration", "1.5", "--name", "Anna"});
+  ASSERT_EQ(run.status, 0) << run.output;
+  ASSERT_TRUE(demo.waitForOutput("cast 1 from Anna ended", 10000)) << demo.output();
+  ASSERT_TRUE(screenReads(dir, "cast from Anna ended", 3000, &text)) << text;
+  EXPECT_NE(text.find("waiting for a cast"), std::string::npos) << text;
+  // Shown for 3 s, then the idle screen as before.
+  EXPECT_TRUE(
+      testing_support::pollUntil([&] { return readScreen(dir).find("ended") == std::string::npos; },
+                                 testing_support::deadlineIn(6000), 300));
+  demo.interrupt();
+  EXPECT_EQ(demo.wait(10000), 0) << demo.output();
+  removeDir(dir);
+}
+
+TEST_F(PlayerEndToEnd, NoIdleScreenOpensAWindowOnlyForACast) {
+  useXvfb();
+  if (IsSkipped()) return;
+  ChildProcess demo;
+  ASSERT_TRUE(startDemo(&demo, {"--no-idle-screen"})) << demo.output();
+  usleep(500 * 1000);
+  EXPECT_TRUE(windows().empty());
+  ChildProcess sender;
+  ASSERT_TRUE(sender.start(PRAVIK_CAST_PATH, castArgs({"--size", "320x240", "--duration", "2"})));
+  EXPECT_TRUE(testing_support::pollUntil([&] { return castWindows() == 1; },
+                                         testing_support::deadlineIn(10000), 100));
+  EXPECT_EQ(sender.wait(20000), 0);
+  EXPECT_TRUE(testing_support::pollUntil([&] { return windows().empty(); },
+                                         testing_support::deadlineIn(10000), 100));
+  demo.interrupt();
+  EXPECT_EQ(demo.wait(10000), 0) << demo.output();
+}
+
+// Two casts take the screen's halves, four its quarters: every window
+// inside the screen, none over another, each titled "NAME (address) - WxH
+// - N fps" with its sender's name.
+class PlayerTiling : public PlayerEndToEnd, public ::testing::WithParamInterface<int> {};
+
+TEST_P(PlayerTiling, CastWindowsDoNotOverlap) {
+  useXvfb();
+  if (IsSkipped()) return;
+  const int n = GetParam();
+  ChildProcess demo;
+  ASSERT_TRUE(startDemo(&demo, {"--no-audio"})) << demo.output();
+  std::vector<std::unique_ptr<ChildProcess>> casts;
+  for (int i = 0; i < n; ++i) {
+    casts.push_back(std::make_unique<ChildProcess>());
+    ASSERT_TRUE(casts.back()->start(
+        PRAVIK_CAST_PATH, castArgs({"--size", "320x180", "--duration", "6", "--no-audio",
+                                    "--bitrate", "300", "--name", "sender" + std::to_string(i)})));
+  }
+  std::vector<Window> w;
+  const std::regex title("^sender(\\d) \\(127\\.0\\.0\\.1\\) - 320x180 - \\d+ fps$");
+  const bool placed = testing_support::pollUntil(
+      [&] {
+        w = castWindowList();
+        if (static_cast<int>(w.size()) != n) return false;
+        for (const Window& x : w) {
+          if (!std::regex_match(x.name, title)) return false;
+        }
+        return true;
+      },
+      testing_support::deadlineIn(15000), 200);
+  std::string listing;
+  for (const Window& x : w) {
+    listing += x.name + " " + std::to_string(x.w) + "x" + std::to_string(x.h) + "+" +
+               std::to_string(x.x) + "+" + std::to_string(x.y) + "\n";
+  }
+  ASSERT_TRUE(placed) << listing << demo.output();
+  std::set<std::string> names;
+  const demo::LayoutRect screen{0, 0, kScreenW, kScreenH};
+  for (size_t i = 0; i < w.size(); ++i) {
+    names.insert(w[i].name.substr(0, 7));
+    const demo::LayoutRect a{w[i].x, w[i].y, w[i].w, w[i].h};
+    EXPECT_TRUE(demo::inside(a, screen)) << listing;
+    EXPECT_GE(a.w * a.h * n, kScreenW * kScreenH * 9 / 10) << "the screen is used: " << listing;
+    for (size_t j = i + 1; j < w.size(); ++j) {
+      EXPECT_FALSE(demo::overlaps(a, {w[j].x, w[j].y, w[j].w, w[j].h})) << listing;
+    }
+  }
+  EXPECT_EQ(names.size(), static_cast<size_t>(n)) << listing;
+  for (auto& c : casts) EXPECT_EQ(c->wait(20000), 0);
+  demo.interrupt();
+  EXPECT_EQ(demo.wait(10000), 0) << demo.output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Casts, PlayerTiling, ::testing::Values(2, 4));
+
+// --grid: one window, every cast in its tile of it.
+TEST_F(PlayerEndToEnd, GridShowsEveryCastInOneWindow) {
+  useXvfb();
+  if (IsSkipped()) return;
+  ChildProcess demo;
+  ASSERT_TRUE(startDemo(&demo, {"--grid", "--no-audio"})) << demo.output();
+  ChildProcess a;
+  ChildProcess b;
+  ASSERT_TRUE(a.start(PRAVIK_CAST_PATH, castArgs({"--size", "320x180", "--duration", "5",
+                                                  "--no-audio", "--name", "left"})));
+  ASSERT_TRUE(demo.waitForOutput("cast 1 from left", 10000)) << demo.output();
+  ASSERT_TRUE(b.start(PRAVIK_CAST_PATH, castArgs({"--size", "320x180", "--duration", "5",
+                                                  "--no-audio", "--name", "right"})));
+  const std::string dir = tempDir();
+  bool both = false;
+  const bool one = testing_support::pollUntil(
+      [&] {
+        const std::vector<Window> w = windows();
+        if (w.size() != 1 || w[0].name.find("left (") == std::string::npos ||
+            w[0].name.find("right (") == std::string::npos) {
+          return false;
+        }
+        // Both halves of the window show a picture.
+        const std::vector<uint8_t> s = grabScreen(dir + "/g.gray");
+        if (s.size() != static_cast<size_t>(kScreenW * kScreenH)) return false;
+        size_t leftLit = 0, rightLit = 0;
+        for (int y = 0; y < kScreenH; ++y) {
+          for (int x = 0; x < kScreenW; ++x) {
+            if (s[static_cast<size_t>(y) * kScreenW + x] > 40)
+              ++(x < kScreenW / 2 ? leftLit : rightLit);
+          }
+        }
+        both = leftLit > 20000 && rightLit > 20000;
+        return both;
+      },
+      testing_support::deadlineIn(15000), 200);
+  removeDir(dir);
+  EXPECT_TRUE(one) << demo.output();
+  EXPECT_TRUE(both);
+  EXPECT_EQ(castWindows(), 0) << "no window of its own per cast";
+  EXPECT_EQ(a.wait(20000), 0);
+  EXPECT_EQ(b.wait(20000), 0);
+  demo.interrupt();
+  EXPECT_EQ(demo.wait(10000), 0) << demo.output();
+}
+
+// Without a window manager: --fullscreen gives a window of the screen's
+// size whose picture fills it (aspect kept); F leaves and enters it, Esc
+// leaves it.
+TEST_F(PlayerEndToEnd, FullscreenCoversTheScreenWithoutAWindowManager) {
+  useXvfb();
+  if (IsSkipped()) return;
+  ChildProcess demo;
+  ASSERT_TRUE(startDemo(&demo, {"--window", "640x360", "--fullscreen", "--no-audio"}))
+      << demo.output();
+  ChildProcess sender;
+  ASSERT_TRUE(sender.start(PRAVIK_CAST_PATH,
+                           castArgs({"--size", "320x240", "--duration", "12", "--no-audio"})));
+  Window w;
+  ASSERT_TRUE(castWindowIs(kScreenW, kScreenH, &w, 10000)) << demo.output();
+  EXPECT_EQ(w.x, 0);
+  EXPECT_EQ(w.y, 0);
+  // A 4:3 picture in the 16:9 screen: 960x720, centred (the test pattern's
+  // last stripe is black: the lit part ends before 1120).
+  const std::string dir = tempDir();
+  Lit lit;
+  EXPECT_TRUE(testing_support::pollUntil(
+      [&] {
+        lit = litArea(grabScreen(dir + "/f.gray"), 15);
+        return lit.height() >= kScreenH - 2 && lit.width() > 800;
+      },
+      testing_support::deadlineIn(10000), 200))
+      << lit.left << "-" << lit.right << " x " << lit.top << "-" << lit.bottom;
+  EXPECT_NEAR(lit.left, 160, 4);
+  EXPECT_LE(lit.right, 1120);
+  EXPECT_GE(lit.right, 1120 - 960 / 8 - 4);
+  removeDir(dir);
+
+  pressKeys(w, "f");
+  ASSERT_TRUE(castWindowIs(640, 360, &w)) << "F leaves fullscreen";
+  EXPECT_EQ(w.x, (kScreenW - 640) / 2);
+  pressKeys(w, "f");
+  ASSERT_TRUE(castWindowIs(kScreenW, kScreenH, &w)) << "F enters it again";
+  pressKeys(w, "Escape");
+  ASSERT_TRUE(castWindowIs(640, 360, &w)) << "Esc leaves it";
+  demo.interrupt();
+  EXPECT_EQ(demo.wait(10000), 0) << demo.output();
+  sender.wait(10000);
+}
+
+// M, + and -, S and Q as a person presses them.
+TEST_F(PlayerEndToEnd, KeysMuteChangeTheVolumeShowTheFiguresAndQuit) {
+  useXvfb();
+  if (IsSkipped()) return;
+  ChildProcess demo;
+  ASSERT_TRUE(startDemo(&demo, {"--window", "1280x720", "--volume", "50"})) << demo.output();
+  ChildProcess sender;
+  ASSERT_TRUE(sender.start(PRAVIK_CAST_PATH, castArgs({"--size", "640x360", "--duration", "20"})));
+  Window w;
+  ASSERT_TRUE(castWindowIs(kScreenW, kScreenH, &w, 10000)) << demo.output();
+  pressKeys(w, "m");
+  EXPECT_TRUE(demo.waitForOutput("sound off", 5000)) << demo.output();
+  pressKeys(w, "m plus plus");
+  EXPECT_TRUE(demo.waitForOutput("volume 70%", 5000)) << demo.output();
+  pressKeys(w, "minus");
+  EXPECT_TRUE(demo.waitForOutput("volume 60%", 5000)) << demo.output();
+  pressKeys(w, "s");
+  const std::string dir = tempDir();
+  std::string text;
+  EXPECT_TRUE(screenReads(dir, "pictures/s", 8000, &text)) << text;
+  EXPECT_NE(text.find("decode"), std::string::npos) << text;
+  EXPECT_NE(text.find("jitter"), std::string::npos) << text;
+  EXPECT_NE(text.find("behind the sound"), std::string::npos) << text;
+  removeDir(dir);
+  pressKeys(w, "q");
+  EXPECT_EQ(demo.wait(10000), 0) << demo.output();
+  EXPECT_NE(demo.output().find("pravik_demo stopped"), std::string::npos);
+  EXPECT_EQ(sender.wait(10000), 0) << "the receiver hung up: " << sender.output();
+}
+
+// pravik_cast --cursor over a black picture: its pointer (PNG images) is
+// drawn on the circle the sender moves it along, scaled with the picture.
+TEST_F(PlayerEndToEnd, PointerIsDrawnWhereTheSenderPutsIt) {
+  useXvfb();
+  if (IsSkipped()) return;
+  const std::string dir = tempDir();
+  const std::string file = dir + "/black.mkv";
+  const ChildRun made = shell(
+      "ffmpeg -loglevel error -y -f lavfi -i color=c=black:s=640x360:r=30:d=8 "
+      "-c:v libx264 -pix_fmt yuv420p " +
+      file);
+  ASSERT_EQ(made.status, 0) << made.output;
+  ChildProcess demo;
+  ASSERT_TRUE(startDemo(&demo, {"--no-audio"})) << demo.output();
+  ChildProcess sender;
+  ASSERT_TRUE(sender.start(PRAVIK_CAST_PATH, castArgs({"--protocol", "pellor", "--cursor",
+                                                       "--input", file, "--size", "640x360"})));
+  // The picture is drawn at twice its size (1280x720); the pointer circles
+  // around the centre at a third of the height (120 picture pixels).
+  int seen = 0;
+  double worst = 0;
+  EXPECT_TRUE(testing_support::pollUntil(
+      [&] {
+        const std::vector<uint8_t> s = grabScreen(dir + "/p.gray");
+        if (s.size() != static_cast<size_t>(kScreenW * kScreenH)) return false;
+        const Lit lit = litArea(s, 60);
+        if (lit.right < 0) return false;
+        // The image's top-left pixel is where the sender put the pointer.
+        const double side = lit.width();
+        const double px = lit.left, py = lit.top;
+        const double r = std::hypot(px - kScreenW / 2.0, py - kScreenH / 2.0);
+        worst = std::max(worst, std::abs(r - 240));
+        EXPECT_NEAR(r, 240, 12) << "pointer at " << px << "," << py;
+        EXPECT_TRUE(std::abs(side - 32) <= 4 || std::abs(side - 96) <= 6)
+            << "16 or 48 pixels wide, doubled: " << side;
+        return ++seen >= 5;
+      },
+      testing_support::deadlineIn(10000), 150));
+  demo.interrupt();
+  EXPECT_EQ(demo.wait(10000), 0) << demo.output();
+  sender.wait(10000);
+  removeDir(dir);
+  std::printf("pointer seen %d times, at most %.1f px off its circle\n", seen, worst);
+}
+
+TEST_F(PlayerEndToEnd, VersionOfBothPrograms) {
+  for (const char* program : {PRAVIK_DEMO_PATH, PRAVIK_CAST_PATH}) {
+    const ChildRun r = testing_support::runChild(program, {"--version"}, 10000);
+    EXPECT_EQ(r.status, 0) << program;
+    EXPECT_TRUE(std::regex_search(r.output, std::regex("^pravik_(demo|cast) \\d+\\.\\d+\\.\\d+ "
+                                                       "\\(control protocols: Pellor 1, Pravik2; "
+                                                       "name service \\d+\\.\\d+\\.\\d+\\)\n$")))
+        << r.output;
+  }
+}
+
+// --config: key = value lines named like the long options; the command line
+// wins; a bad line says where.
+TEST_F(PlayerEndToEnd, ConfigFileGivesOptionsTheCommandLineOverrides) {
+  const std::string dir = tempDir();
+  const std::string conf = dir + "/player.conf";
+  {
+    std::ofstream out(conf);
+    out << "# the meeting room\nname = Room from the file\nheadless = yes\nport = " << ports_.base
+        << "\nns-port = " << ports_.nameService << "\nmedia-ports = " << ports_.mediaMin << "-"
+        << ports_.mediaMin + 40 << "\nlog-level = warning\n";
+  }
+  ChildProcess demo;
+  ASSERT_TRUE(
+      demo.start(PRAVIK_DEMO_PATH, {"--config", conf, "--name", "Room from the line"}, true));
+  ASSERT_TRUE(demo.waitForOutput(
+      "receiver Room from the line: Pellor " + std::to_string(ports_.base), 15000))
+      << demo.output();
+  demo.interrupt();
+  EXPECT_EQ(demo.wait(10000), 0) << demo.output();
+
+  {
+    std::ofstream out(conf);
+    out << "port = 9000\nvolume = loud\n";
+  }
+  ChildRun bad = testing_support::runChild(PRAVIK_DEMO_PATH, {"--config", conf}, 10000);
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.errors.find(conf + ":2: bad value 'loud' for volume"), std::string::npos)
+      << bad.errors;
+  bad = testing_support::runChild(PRAVIK_DEMO_PATH, {"--config", dir + "/missing.conf"}, 10000);
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.errors.find("cannot read the configuration file"), std::string::npos);
+  removeDir(dir);
+}
+
+// --log-level: by default the player's lines and the library's from WARNING
+// up, without the ones that are normal; debug shows everything, error only
+// errors.
+TEST_F(PlayerEndToEnd, LogLevelSetsWhatTheConsoleShows) {
+  struct Case {
+    const char* level;  // null: the default
+    bool castLines;     // "cast 1 from ... started"
+    bool debugLines;    // library DEBUG lines and the mDNS start line
+  };
+  for (const Case& c :
+       {Case{nullptr, true, false}, Case{"debug", true, true}, Case{"error", false, false}}) {
+    SCOPED_TRACE(c.level != nullptr ? c.level : "default");
+    ChildProcess demo;
+    std::vector<std::string> extra = {"--headless"};
+    if (c.level != nullptr) extra.insert(extra.end(), {"--log-level", c.level});
+    ASSERT_TRUE(startDemo(&demo, extra)) << demo.output();
+    const ChildRun run = cast({"--size", "160x96", "--duration", "1", "--name", "Anna"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    ASSERT_TRUE(testing_support::pollUntil(
+        [&] {
+          return demo.output().find("cast 1 from Anna ended") != std::string::npos || !c.castLines;
+        },
+        testing_support::deadlineIn(10000), 100));
+    usleep(300 * 1000);
+    demo.interrupt();
+    EXPECT_EQ(demo.wait(10000), 0);
+    const std::string out = demo.output();
+    EXPECT_EQ(c.castLines, out.find("cast 1 from Anna (127.0.0.1) started") != std::string::npos)
+        << out;
+    EXPECT_EQ(c.debugLines, out.find("DEBUG") != std::string::npos) << out;
+    EXPECT_EQ(c.debugLines, out.find("start MDNS daemon") != std::string::npos) << out;
+  }
+  EXPECT_EQ(2, testing_support::runChild(PRAVIK_DEMO_PATH, {"--log-level", "loud"}, 10000).status);
+}
+
+// A display that cannot be opened: exit 1 with SDL's reason and the way out.
+TEST_F(PlayerEndToEnd, DisplayThatCannotBeOpenedSaysWhyAndExits) {
+  setenv("DISPLAY", ":93.7", 1);
+  ChildProcess demo;
+  std::vector<std::string> args = portArgs();
+  ASSERT_TRUE(demo.start(PRAVIK_DEMO_PATH, args));
+  EXPECT_EQ(demo.wait(15000), 1);
+  EXPECT_NE(demo.errors().find("cannot open the display :93.7: "), std::string::npos)
+      << demo.errors();
+  EXPECT_NE(demo.errors().find("--headless"), std::string::npos) << demo.errors();
+  EXPECT_EQ(demo.output().find("receiver rivena0002"), std::string::npos) << "it never ran";
+}
+
+// A name-service port another program holds: the trace names it with the
+// reason, on the console, and the player takes casts without discovery.
+TEST_F(PlayerEndToEnd, NameServicePortInUseIsNamedAndThePlayerGoesOn) {
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(ports_.nameService);
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+  ChildProcess demo;
+  ASSERT_TRUE(startDemo(&demo, {"--headless", "--stats"})) << demo.output();
+  EXPECT_TRUE(demo.waitForOutput("name service: cannot open UDP port " +
+                                     std::to_string(ports_.nameService) +
+                                     ": Address already in use; running without discovery",
+                                 5000))
+      << demo.output();
+  const ChildRun run = cast({"--size", "160x96", "--duration", "1"});
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_TRUE(demo.waitForOutput(" total: decoded ", 10000)) << demo.output();
+  demo.interrupt();
+  EXPECT_EQ(demo.wait(10000), 0);
+  close(fd);
 }
 
 }  // namespace

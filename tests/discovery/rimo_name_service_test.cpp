@@ -275,6 +275,9 @@ TEST(RimoNameService, OpenFailsOnAPortInUseAndCloseFreesIt) {
   EXPECT_FALSE(second.isOpen());
   EXPECT_EQ(second.boundPort(), 0);
   EXPECT_TRUE(trace.waitFor("open socket error ret:-1"));
+  // The port and the system's reason, for whoever reads the trace.
+  EXPECT_TRUE(trace.waitFor("name service: cannot open UDP port " + std::to_string(port) +
+                            ": Address already in use; running without discovery"));
 
   first.close();
   first.close();  // a second close is harmless

@@ -4,6 +4,8 @@
 #include <string>
 
 #include "cast_session.h"
+#include "discovery/rimo_codec.h"
+#include "pellor/pellor_pdu.h"
 #include "sender/cast_options.h"
 
 namespace {
@@ -20,6 +22,16 @@ int main(int argc, char** argv) {
   }
   if (options.help) {
     std::fputs(sender::castUsage().c_str(), stdout);
+    return cast::kExitOk;
+  }
+  if (options.version) {
+    // The package's version; the name service's is the one this sender
+    // asks and answers with.
+    std::printf("pravik_cast %s (control protocols: Pellor %u, Pravik2; name service %u.%u.%u)\n",
+                PRAVIK_VERSION, static_cast<unsigned>(cm::PellorPdu::kVersion),
+                static_cast<unsigned>(cm::rimo::kVersionMajor),
+                static_cast<unsigned>(cm::rimo::kVersionMinor),
+                static_cast<unsigned>(cm::rimo::kVersionPatch));
     return cast::kExitOk;
   }
   struct sigaction sa {};

@@ -229,6 +229,8 @@ const OptionSpec kOptions[] = {
      nullptr, &CastOptions::stats, nullptr},
     {kMedia, "--verbose", nullptr, nullptr, "print every access unit and receiver message", nullptr,
      &CastOptions::verbose, nullptr},
+    {kMedia, "--version", nullptr, nullptr, "the version of the program and of its protocols",
+     nullptr, &CastOptions::version, nullptr},
     {kMedia, "--help", "-h", nullptr, "this text", nullptr, &CastOptions::help, nullptr},
 };
 
@@ -343,11 +345,11 @@ bool parseCastOptions(const std::vector<std::string>& args, CastOptions* o, std:
       return false;
     }
   }
-  if (!o->help && o->host.empty()) {
+  if (!o->help && !o->version && o->host.empty()) {
     *error = "HOST is missing";
     return false;
   }
-  if (o->help || o->discover) return true;
+  if (o->help || o->version || o->discover) return true;
   const bool pellor = o->protocol == "pellor";
   if (!pellor && (o->cursor || o->noHeartbeat || o->endByLogout || !o->auth.empty())) {
     *error = "--auth, --no-heartbeat, --cursor and --end need --protocol pellor";

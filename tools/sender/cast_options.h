@@ -14,6 +14,7 @@ enum class Transport { kUdp, kTcp };
 struct CastOptions {
   std::string host;
   bool help = false;
+  bool version = false;
   bool discover = false;
   std::string protocol = "pravik2";  // or "pellor"
   double timeoutSec = 2.0;           // discovery wait and control answers
