@@ -496,7 +496,11 @@ TEST_F(PlayerEndToEnd, FullscreenWindowShowsTheTurnedPictureUpright) {
   ChildProcess sender;
   ASSERT_TRUE(sender.start(PRAVIK_CAST_PATH, castArgs({"--size", "640x360", "--duration", "4"})));
   // A 640x360 picture turned a quarter: 360x640, in the 1280x720 screen
-  // 404x720 (even sides), centred.
+  // 404x720 (even sides), centred. (Read once the cast's window has taken
+  // the idle screen's place.)
+  ASSERT_TRUE(testing_support::pollUntil([&] { return castWindows() == 1; },
+                                         testing_support::deadlineIn(10000), 100))
+      << demo.output();
   const std::string dir = tempDir();
   int left = 0, right = 0, top = 0, bottom = 0;
   const bool upright = testing_support::pollUntil(
@@ -942,6 +946,9 @@ TEST_F(PlayerEndToEnd, PointerIsDrawnWhereTheSenderPutsIt) {
   ChildProcess sender;
   ASSERT_TRUE(sender.start(PRAVIK_CAST_PATH, castArgs({"--protocol", "pellor", "--cursor",
                                                        "--input", file, "--size", "640x360"})));
+  ASSERT_TRUE(testing_support::pollUntil([&] { return castWindows() == 1; },
+                                         testing_support::deadlineIn(10000), 100))
+      << demo.output();
   // The picture is drawn at twice its size (1280x720); the pointer circles
   // around the centre at a third of the height (120 picture pixels).
   int seen = 0;
