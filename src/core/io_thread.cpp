@@ -10,10 +10,13 @@
 #include <ace/Timer_Heap_T.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/epoll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -32,6 +35,8 @@ namespace {
 constexpr int kMaxNotificationsPerPass = 128;
 constexpr long kSliceUsec = 20000;  // one reactor wait: 20 ms
 constexpr size_t kStackSize = 0x200000;
+// Readiness reports taken by one wait of the loop.
+constexpr int kMaxEventsPerWait = 64;
 
 }  // namespace
 
@@ -51,6 +56,8 @@ class ReactorThreadImp {
   int scheduleTimer(ACE_Event_Handler* handler, const void* arg, const ACE_Time_Value& delay,
                     bool repeat);
   int cancelTimer(int timerId);
+  int addReader(ACE_Event_Handler* handler);
+  int removeReader(ACE_Event_Handler* handler);
   bool isCurrentThread() const;
   ACE_Reactor* reactor() const { return reactor_; }
   int64_t longestPassGapUsec() const { return longestGapUsec_.load(std::memory_order_relaxed); }
@@ -74,6 +81,12 @@ class ReactorThreadImp {
   void onThreadStop();
   void drain();
   static void runEvent(IEvent* event);
+  // One pass's reader dispatch; true when the reactor reported readiness.
+  bool dispatchReaders(int ready);
+  // One zero-time pass of the reactor (a due timer, notifications, one
+  // handler).
+  void runReactorPass();
+  void expireTimers();
 
   const std::string name_ = "cm.iothread";
 
@@ -88,6 +101,17 @@ class ReactorThreadImp {
   MonotonicTimerHeap* timerQueue_ = nullptr;
   ACE_Reactor* reactor_ = nullptr;  // owns its epoll reactor
   QueueEventHandle* queueHandle_ = nullptr;
+  // The loop's epoll instance: the readers, and the reactor's descriptor
+  // under the address of reactorMark_.
+  int epollFd_ = -1;
+  char reactorMark_ = 0;
+  const int* heldEvent_ = nullptr;  // see reactorHeldEvent
+  std::array<epoll_event, kMaxEventsPerWait> ready_{};
+  // While a pass dispatches readers: the reports not dispatched yet are
+  // ready_[nextReady_ .. readyCount_); a reader removed meanwhile is
+  // blanked there.
+  int nextReady_ = 0;
+  int readyCount_ = 0;
   std::atomic<bool> closed_{false};
   // Set by stop() from any thread; the loop checks it between slices. ACE's
   // own end-of-loop flag is a plain int read by the loop, so it is only set
@@ -114,6 +138,16 @@ ReactorThreadImp::ReactorThreadImp() {
   reactor_ = makeReactor(timerQueue_).release();
   reactor_->max_notify_iterations(kMaxNotificationsPerPass);
   queueHandle_ = new QueueEventHandle(this);
+  epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
+  const int reactorFd = reactorPollHandle(reactor_);
+  heldEvent_ = reactorHeldEvent(reactor_);
+  epoll_event e{};
+  e.events = EPOLLIN;
+  e.data.ptr = &reactorMark_;
+  if (epollFd_ < 0 || reactorFd < 0 || ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, reactorFd, &e) != 0) {
+    CM_TRACE(medialog::kTraceError, "Thread '%s' cannot set up its epoll loop, error %d",
+             name_.c_str(), errno);
+  }
 }
 
 ReactorThreadImp::~ReactorThreadImp() {
@@ -121,6 +155,7 @@ ReactorThreadImp::~ReactorThreadImp() {
   delete reactor_;
   delete timerQueue_;  // the reactor never deletes a queue it was given
   delete queueHandle_;
+  if (epollFd_ >= 0) ::close(epollFd_);
 }
 
 int ReactorThreadImp::start(bool wait) {
@@ -177,12 +212,15 @@ void ReactorThreadImp::onThreadStop() {
 }
 
 int ReactorThreadImp::run() {
-  if (reactor_ == nullptr) return -2;
+  if (reactor_ == nullptr || epollFd_ < 0) return -2;
   if (!haveSelf_.load()) return -3;
   CM_TRACE(medialog::kTraceDebugInfo, "Thread '%s', id(%d) start run event loop.", name_.c_str(),
            threadId_.load());
   using SteadyClock = std::chrono::steady_clock;
   SteadyClock::time_point lastPass = SteadyClock::now();
+  // An event the reactor took from epoll and still holds is not shown by its
+  // descriptor: the next pass then waits for nothing.
+  bool reactorHolds = false;
   while (!stopRequested_.load()) {
     const SteadyClock::time_point now = SteadyClock::now();
     const int64_t gap =
@@ -190,13 +228,21 @@ int ReactorThreadImp::run() {
     lastPass = now;
     if (gap > longestGapUsec_.load(std::memory_order_relaxed))
       longestGapUsec_.store(gap, std::memory_order_relaxed);
+    // The wait: the 20 ms slice, or less when a timer is due sooner (whole
+    // milliseconds rounded up, so a timer never comes back early).
     ACE_Time_Value slice(0, kSliceUsec);
-    try {
-      reactor_->handle_events(slice);
-    } catch (...) {
-      // A handler that throws must not take the whole library down.
-      CM_TRACE(medialog::kTraceError, "Thread '%s' handler error.", name_.c_str());
-    }
+    const ACE_Time_Value* wait = timerQueue_->calculate_timeout(&slice);
+    const int waitMs = reactorHolds ? 0 : static_cast<int>(wait->msec());
+    const SteadyClock::time_point due = now + std::chrono::milliseconds(waitMs);
+    const int ready = ::epoll_wait(epollFd_, ready_.data(), kMaxEventsPerWait, waitMs);
+    const bool reactorReady = dispatchReaders(ready) || reactorHolds;
+    // A timer or the end of the slice is due (also while readers keep the
+    // wait from timing out): the timers that are due fire. The reactor's own
+    // zero-time pass would not fire them: it dispatches timers only after a
+    // wait that a timer ended.
+    if (SteadyClock::now() >= due) expireTimers();
+    if (reactorReady) runReactorPass();
+    reactorHolds = heldEvent_ != nullptr && *heldEvent_ != ACE_INVALID_HANDLE;
     if (count_.load(std::memory_order_relaxed) != 0) drain();
   }
   reactor_->end_reactor_event_loop();
@@ -204,6 +250,77 @@ int ReactorThreadImp::run() {
            name_.c_str(), static_cast<long long>(longestGapUsec_.load()));
   CM_TRACE(medialog::kTraceDebugInfo, "Thread '%s', id(%d) exit.", name_.c_str(), threadId_.load());
   return 0;
+}
+
+bool ReactorThreadImp::dispatchReaders(int ready) {
+  bool reactorReady = false;
+  readyCount_ = ready > 0 ? ready : 0;
+  for (nextReady_ = 0; nextReady_ < readyCount_;) {
+    void* const tag = ready_[static_cast<size_t>(nextReady_++)].data.ptr;
+    if (tag == &reactorMark_) {
+      reactorReady = true;
+      continue;
+    }
+    if (tag == nullptr) continue;  // removed earlier in this pass
+    auto* handler = static_cast<ACE_Event_Handler*>(tag);
+    try {
+      if (handler->handle_input(handler->get_handle()) < 0) {
+        // As the reactor does: a handler that refuses more input is removed
+        // and told.
+        const ACE_HANDLE fd = handler->get_handle();
+        removeReader(handler);
+        handler->handle_close(fd, ACE_Event_Handler::READ_MASK);
+      }
+    } catch (...) {
+      CM_TRACE(medialog::kTraceError, "Thread '%s' handler error.", name_.c_str());
+    }
+  }
+  readyCount_ = 0;
+  nextReady_ = 0;
+  return reactorReady;
+}
+
+void ReactorThreadImp::runReactorPass() {
+  ACE_Time_Value now(ACE_Time_Value::zero);
+  try {
+    reactor_->handle_events(now);
+  } catch (...) {
+    // A handler that throws must not take the whole library down.
+    CM_TRACE(medialog::kTraceError, "Thread '%s' handler error.", name_.c_str());
+  }
+}
+
+void ReactorThreadImp::expireTimers() {
+  try {
+    timerQueue_->expire();
+  } catch (...) {
+    CM_TRACE(medialog::kTraceError, "Thread '%s' handler error.", name_.c_str());
+  }
+}
+
+int ReactorThreadImp::addReader(ACE_Event_Handler* handler) {
+  if (handler == nullptr || epollFd_ < 0) return -1;
+  epoll_event e{};
+  e.events = EPOLLIN;
+  e.data.ptr = handler;
+  if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, handler->get_handle(), &e) != 0) {
+    CM_TRACE(medialog::kTraceError, "Thread '%s' cannot serve fd:%d, error %d", name_.c_str(),
+             static_cast<int>(handler->get_handle()), errno);
+    return -1;
+  }
+  return 0;
+}
+
+int ReactorThreadImp::removeReader(ACE_Event_Handler* handler) {
+  if (handler == nullptr || epollFd_ < 0) return -1;
+  // Reports of this pass not dispatched yet must not reach it any more.
+  for (int i = nextReady_; i < readyCount_; ++i) {
+    if (ready_[static_cast<size_t>(i)].data.ptr == handler) {
+      ready_[static_cast<size_t>(i)].data.ptr = nullptr;
+    }
+  }
+  epoll_event e{};
+  return ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, handler->get_handle(), &e) == 0 ? 0 : -1;
 }
 
 int ReactorThreadImp::stop() {
@@ -331,6 +448,12 @@ int ReactorThread::scheduleTimer(ACE_Event_Handler* handler, const void* arg,
   return imp_ ? imp_->scheduleTimer(handler, arg, delay, repeat) : -2;
 }
 int ReactorThread::cancelTimer(int timerId) { return imp_ ? imp_->cancelTimer(timerId) : -2; }
+int ReactorThread::addReader(ACE_Event_Handler* handler) {
+  return imp_ ? imp_->addReader(handler) : -1;
+}
+int ReactorThread::removeReader(ACE_Event_Handler* handler) {
+  return imp_ ? imp_->removeReader(handler) : -1;
+}
 int ReactorThread::run() { return imp_ ? imp_->run() : -2; }
 int ReactorThread::postEvent(IEvent* event) { return imp_ ? imp_->postEvent(event) : -2; }
 bool ReactorThread::isCurrentThread() const { return imp_ && imp_->isCurrentThread(); }

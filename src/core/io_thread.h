@@ -1,7 +1,12 @@
-// The IO thread: one ACE epoll reactor loop in 20 ms slices, timers on the
-// monotonic millisecond clock, and a queue of posted IEvents drained between
-// reactor dispatches. Every socket, session, call and media object of the
-// library lives on this thread.
+// The IO thread: an epoll loop of its own in 20 ms slices, timers on the
+// monotonic millisecond clock, and a queue of posted IEvents drained after
+// every pass. The loop waits on one epoll instance that holds the readers
+// (IReadDispatcher: the media sockets, level-triggered, dispatched straight
+// from the wait) and the epoll descriptor of an ACE reactor, which serves
+// everything else (TCP, the name service, notifications, timers) and gets a
+// zero-time pass whenever it has something ready or a timer or the slice is
+// due. Every socket, session, call and media object of the library lives on
+// this thread.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +14,7 @@
 #include <memory>
 
 #include "core/event.h"
+#include "core/read_dispatcher.h"
 #include "core/timer_scheduler.h"
 
 class ACE_Reactor;
@@ -17,7 +23,7 @@ namespace cm {
 
 class ReactorThreadImp;
 
-class ReactorThread : public ITimerScheduler {
+class ReactorThread : public ITimerScheduler, public IReadDispatcher {
  public:
   ReactorThread();
   ~ReactorThread() override;  // stops, joins, closes the reactor
@@ -37,6 +43,10 @@ class ReactorThread : public ITimerScheduler {
                     bool repeat) override;
   int cancelTimer(int timerId) override;
 
+  // The loop's own readers (see IReadDispatcher).
+  int addReader(ACE_Event_Handler* handler) override;
+  int removeReader(ACE_Event_Handler* handler) override;
+
   virtual int run();
   // Any thread, the IO thread included. 0, or -3 before start or after
   // destruction began (ownership then stays with the caller). An event
@@ -46,9 +56,9 @@ class ReactorThread : public ITimerScheduler {
   bool isCurrentThread() const;
   ACE_Reactor* reactor() const;
   // Any thread. The longest time, in microseconds, between the starts of two
-  // passes of the loop so far (a pass waits at most 20 ms for the reactor,
-  // then runs the posted events). The loop also traces it when it ends:
-  // "Thread 'cm.iothread' longest gap between passes N us."
+  // passes of the loop so far (a pass waits at most 20 ms, dispatches the
+  // ready readers and the reactor, then runs the posted events). The loop also traces it when it
+  // ends: "Thread 'cm.iothread' longest gap between passes N us."
   int64_t longestPassGapUsec() const;
 
  protected:

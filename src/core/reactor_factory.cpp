@@ -29,7 +29,14 @@ class EpollReactor final : public ACE_Dev_Poll_Reactor {
     }
     return ACE_Dev_Poll_Reactor::close();
   }
+
+  int pollHandle() const { return poll_fd_; }
+  const int* heldEvent() const { return &event_.data.fd; }
 };
+
+EpollReactor* epollOf(ACE_Reactor* reactor) {
+  return reactor != nullptr ? dynamic_cast<EpollReactor*>(reactor->implementation()) : nullptr;
+}
 
 }  // namespace
 
@@ -39,6 +46,16 @@ std::unique_ptr<ACE_Reactor> makeReactor(ACE_Timer_Queue* timers) {
   auto* impl = new EpollReactor(ACE::max_handles(), false, nullptr, timers, 0, nullptr,
                                 /*mask_signals=*/0);
   return std::make_unique<ACE_Reactor>(impl, /*delete_implementation=*/true);
+}
+
+int reactorPollHandle(ACE_Reactor* reactor) {
+  const EpollReactor* r = epollOf(reactor);
+  return r != nullptr ? r->pollHandle() : -1;
+}
+
+const int* reactorHeldEvent(ACE_Reactor* reactor) {
+  const EpollReactor* r = epollOf(reactor);
+  return r != nullptr ? r->heldEvent() : nullptr;
 }
 
 }  // namespace cm

@@ -27,4 +27,13 @@ namespace cm {
 // queue) must outlive it.
 std::unique_ptr<ACE_Reactor> makeReactor(ACE_Timer_Queue* timers = nullptr);
 
+// For a loop of its own around a reactor from makeReactor: the reactor's
+// epoll descriptor (readable while one of its handlers is ready; -1 for
+// another kind of reactor), and where the reactor keeps the descriptor of an
+// event it has taken from epoll but not dispatched yet (a timer went first),
+// which its epoll descriptor no longer shows: -1 when it holds none. Null
+// for another kind of reactor; valid while the reactor lives.
+int reactorPollHandle(ACE_Reactor* reactor);
+const int* reactorHeldEvent(ACE_Reactor* reactor);
+
 }  // namespace cm

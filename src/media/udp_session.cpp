@@ -181,8 +181,11 @@ UdpSession* UdpSessionManager::createUdpSession(const ACE_INET_Addr& local) {
   }
   // A session the reactor does not serve would lose every datagram in
   // silence: the caller gets no session instead.
-  if (reactor_ == nullptr ||
-      reactor_->register_handler(session, ACE_Event_Handler::READ_MASK) != 0) {
+  const int registered = readers_ != nullptr ? readers_->addReader(session)
+                         : reactor_ != nullptr
+                             ? reactor_->register_handler(session, ACE_Event_Handler::READ_MASK)
+                             : -1;
+  if (registered != 0) {
     CM_TRACE(medialog::kTraceError, "register udp session fd:%d failed, error %d",
              static_cast<int>(session->get_handle()), errno);
     delete session;
@@ -202,7 +205,9 @@ void UdpSessionManager::destroySession(UdpSession* session) {
     CM_TRACE(medialog::kTraceError, "Empty parameter in destroySession");
     return;
   }
-  if (reactor_ != nullptr) {
+  if (readers_ != nullptr) {
+    readers_->removeReader(session);
+  } else if (reactor_ != nullptr) {
     reactor_->remove_handler(session,
                              ACE_Event_Handler::ALL_EVENTS_MASK | ACE_Event_Handler::DONT_CALL);
   }

@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/read_dispatcher.h"
 #include "core/thread_checker.h"
 #include "media/media_source_filter.h"
 #include "media/rtp_channel.h"
@@ -112,7 +113,10 @@ class UdpSession : public ACE_Event_Handler {
 
 class UdpSessionManager {
  public:
+  // Sessions served by an ACE reactor, or (the IO thread's way) read
+  // straight from its own loop: registered once, never re-armed.
   explicit UdpSessionManager(ACE_Reactor* reactor) : reactor_(reactor) {}
+  explicit UdpSessionManager(IReadDispatcher* readers) : readers_(readers) {}
 
   // A session bound to `local`, registered for reading; null on failure.
   UdpSession* createUdpSession(const ACE_INET_Addr& local);
@@ -124,7 +128,8 @@ class UdpSessionManager {
   ACE_Reactor* reactor() const { return reactor_; }
 
  private:
-  ACE_Reactor* reactor_;  // not owned
+  ACE_Reactor* reactor_ = nullptr;      // not owned
+  IReadDispatcher* readers_ = nullptr;  // not owned; preferred when set
   // Sessions are created on the reactor's thread (checked in debug builds).
   // Destroying is not checked: the server's tear-down may release a session
   // after its IO thread has ended.

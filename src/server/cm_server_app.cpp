@@ -98,7 +98,8 @@ bool CMServerApp::startIoThread() {
   CM_TRACE(medialog::kTraceDebugInfo, "_ioThread will start now.");
   if (_ioThread.start(true) != 0) return false;
   CM_TRACE(medialog::kTraceDebugInfo, "_ioThread start success.");
-  udpSessionManager_.reset(new UdpSessionManager(_ioThread.reactor()));
+  // The media sockets are read straight from the IO thread's own loop.
+  udpSessionManager_.reset(new UdpSessionManager(static_cast<IReadDispatcher*>(&_ioThread)));
   MPContext::instance().start(&mediaConfig_);
   // Set before any connection is served: the first channel is built on the
   // IO thread after the listeners open, which this thread posts below.

@@ -1,8 +1,11 @@
 #include "core/io_thread.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -184,6 +187,146 @@ TEST(IOThreadTest, OneShotTimerFiresOnceAndRepeatingTimerUntilCancelled) {
   EXPECT_EQ(atCancel, repeating.fired.value());
   EXPECT_EQ(1, oneShot.fired.value());
   EXPECT_EQ(-1, thread.cancelTimer(repeatId));  // already gone
+}
+
+// A descriptor the loop reads itself: one end of a pipe. Counts its
+// dispatches and closes; drains the pipe unless told not to (then it stays
+// readable), runs `onInput` and returns `result`.
+class PipeReader : public ACE_Event_Handler {
+ public:
+  PipeReader() {
+    if (::pipe2(fds_, O_NONBLOCK | O_CLOEXEC) != 0) fds_[0] = fds_[1] = -1;
+  }
+  ~PipeReader() override {
+    ::close(fds_[0]);
+    ::close(fds_[1]);
+  }
+  ACE_HANDLE get_handle() const override { return fds_[0]; }
+  int handle_input(ACE_HANDLE) override {
+    char buffer[64];
+    while (drain && ::read(fds_[0], buffer, sizeof buffer) > 0) {
+    }
+    if (onInput) onInput();
+    calls.add();
+    return result;
+  }
+  int handle_close(ACE_HANDLE, ACE_Reactor_Mask) override {
+    closes.add();
+    return 0;
+  }
+  void poke() { ASSERT_EQ(1, ::write(fds_[1], "x", 1)); }
+
+  Counter calls;
+  Counter closes;
+  std::function<void()> onInput;
+  bool drain = true;
+  int result = 0;
+
+ private:
+  int fds_[2];
+};
+
+// Registered once, a reader is dispatched every time its descriptor turns
+// readable (no re-arming), on the IO thread, and what it posts runs after it
+// in the same pass.
+TEST(IOThreadReaders, StayArmedAndTheirPostedEventsRunAfterThem) {
+  cm::IOThread thread;
+  ASSERT_EQ(0, thread.start(true));
+  PipeReader reader;
+  Journal journal;
+  reader.onInput = [&] {
+    EXPECT_TRUE(thread.isCurrentThread());
+    journal.add("input");
+    thread.postEvent(new FnEvent([&] { journal.add("posted"); }));
+  };
+  int added = -1;
+  runOnIo(thread, [&] { added = thread.addReader(&reader); });
+  ASSERT_EQ(0, added);
+  for (int i = 1; i <= 3; ++i) {
+    reader.poke();
+    ASSERT_TRUE(reader.calls.waitFor(i)) << "poke " << i;
+  }
+  runOnIo(thread, [] {});  // the last posted event has run
+  EXPECT_EQ(journal.entries(),
+            (std::vector<std::string>{"input", "posted", "input", "posted", "input", "posted"}));
+  int removed = -1;
+  runOnIo(thread, [&] { removed = thread.removeReader(&reader); });
+  EXPECT_EQ(0, removed);
+  EXPECT_EQ(-1, thread.removeReader(&reader));  // not added any more
+  EXPECT_EQ(0, reader.closes.value());          // removal does not call close
+}
+
+// Two readers ready in the same pass, each removing the other when it runs
+// (as closing one channel frees another's socket): the one removed first is
+// not dispatched.
+TEST(IOThreadReaders, AReaderRemovedEarlierInThePassIsNotDispatched) {
+  cm::IOThread thread;
+  ASSERT_EQ(0, thread.start(true));
+  PipeReader a;
+  PipeReader b;
+  a.onInput = [&] { thread.removeReader(&b); };
+  b.onInput = [&] { thread.removeReader(&a); };
+  runOnIo(thread, [&] {
+    ASSERT_EQ(0, thread.addReader(&a));
+    ASSERT_EQ(0, thread.addReader(&b));
+    // Both readable before the loop waits again.
+    a.poke();
+    b.poke();
+  });
+  PipeReader marker;
+  runOnIo(thread, [&] { ASSERT_EQ(0, thread.addReader(&marker)); });
+  marker.poke();
+  ASSERT_TRUE(marker.calls.waitFor(1));
+  EXPECT_EQ(1, a.calls.value() + b.calls.value());
+  runOnIo(thread, [&] {
+    thread.removeReader(&a);
+    thread.removeReader(&b);
+    thread.removeReader(&marker);
+  });
+}
+
+// A reader that refuses more input (-1) is removed and gets its close, as
+// the reactor does with its handlers.
+TEST(IOThreadReaders, AReaderReturningMinusOneIsRemovedAndClosed) {
+  cm::IOThread thread;
+  ASSERT_EQ(0, thread.start(true));
+  PipeReader reader;
+  reader.result = -1;
+  runOnIo(thread, [&] { ASSERT_EQ(0, thread.addReader(&reader)); });
+  reader.poke();
+  ASSERT_TRUE(reader.closes.waitFor(1));
+  reader.poke();
+  PipeReader marker;
+  runOnIo(thread, [&] { ASSERT_EQ(0, thread.addReader(&marker)); });
+  marker.poke();
+  ASSERT_TRUE(marker.calls.waitFor(1));
+  EXPECT_EQ(1, reader.calls.value());
+  EXPECT_EQ(1, reader.closes.value());
+  EXPECT_EQ(-1, thread.removeReader(&reader));
+  runOnIo(thread, [&] { thread.removeReader(&marker); });
+}
+
+// A reader that is ready at every pass (it never empties its descriptor)
+// keeps the wait from ever timing out; timers and posted events still run.
+TEST(IOThreadReaders, TimersAndEventsRunWhileAReaderIsAlwaysReady) {
+  cm::IOThread thread;
+  ASSERT_EQ(0, thread.start(true));
+  PipeReader busy;
+  busy.drain = false;
+  runOnIo(thread, [&] { ASSERT_EQ(0, thread.addReader(&busy)); });
+  busy.poke();
+  ASSERT_TRUE(busy.calls.waitFor(100));
+  CountingTimer timer;
+  const int id = thread.scheduleTimer(&timer, nullptr, ACE_Time_Value(0, 20000), true);
+  ASSERT_GT(id, 0);
+  EXPECT_TRUE(timer.fired.waitFor(3));
+  Counter ran;
+  ASSERT_EQ(0, thread.postEvent(new FnEvent([&] { ran.add(); })));
+  EXPECT_TRUE(ran.waitFor(1));
+  runOnIo(thread, [&] {
+    thread.cancelTimer(id);
+    thread.removeReader(&busy);
+  });
 }
 
 }  // namespace

@@ -300,7 +300,7 @@ TEST(UdpSessionRegistrationTest, ASessionTheReactorRefusesIsNotCreated) {
         UdpSessionManager manager(reactor.get());
         if (manager.createUdpSession(INADDR_LOOPBACK, 0) != nullptr) _exit(14);
         if (!trace.waitFor("register udp session fd:")) _exit(15);
-        UdpSessionManager without(nullptr);
+        UdpSessionManager without(static_cast<ACE_Reactor*>(nullptr));
         if (without.createUdpSession(INADDR_LOOPBACK, 0) != nullptr) _exit(16);
         _exit(0);
       },
