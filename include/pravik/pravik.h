@@ -79,8 +79,9 @@ PRAVIK_EXPORT int UninitPravik(void);
  * name or an invalid value. Takes effect at the next InitPravik; "login_user",
  * "auth_code" and "login_pass" at their next use. Names and defaults:
  *   "login_user"        "mavel"  the user name a Pravik2 login must carry
- *   "auth_code"         ""       the code device type 6 must present, and the
- *                                auth text of a Pellor login
+ *   "auth_code"         ""       the code device type 6 must present (every
+ *                                Pravik2 device with "auth_code_devices"
+ *                                "all"), and the auth text of a Pellor login
  *   "login_pass"        ""       when set, the pass a Pravik2 login and the
  *                                auth text a Pellor login must carry
  *   "name_service_port" "8089"   UDP port of the name service
