@@ -272,8 +272,17 @@ void CastSource::onStart(int id, const char* address) {
   std::lock_guard<std::mutex> g(lock_);
   Cast& cast = casts_[id];
   cast.id = id;
+  auto notServed = [&](std::string why) {
+    Command c;
+    c.kind = Command::kNotServed;
+    c.castId = id;
+    c.startAddress = address != nullptr ? address : "";
+    c.why = std::move(why);
+    commands_.push_back(c);
+    commandWake_.notify_all();
+  };
   if (ended_) {
-    GST_WARNING_OBJECT(element_, "cast %d not served: the stream has ended (eos-on-stop)", id);
+    notServed("the stream has ended (eos-on-stop)");
     return;
   }
   Command c;
@@ -283,8 +292,7 @@ void CastSource::onStart(int id, const char* address) {
   c.groupId = gst_util_group_id_next();
   if (active_.singleCast) {
     if (single_ && single_->cast >= 0) {
-      GST_WARNING_OBJECT(element_, "cast %d not served: single-cast serves cast %d", id,
-                         single_->cast);
+      notServed("single-cast serves one cast at a time, and another one runs");
       return;
     }
     if (single_) {
@@ -445,10 +453,17 @@ void CastSource::controlLoop() {
       outlets_.push_back(c.outlet);
       g.unlock();
       addPads(c);
-    } else {
+    } else if (c.kind == Command::kRemove) {
       outlets_.erase(std::remove(outlets_.begin(), outlets_.end(), c.outlet), outlets_.end());
       g.unlock();
       removePads(c.outlet);
+    } else {
+      g.unlock();
+      const SenderInfo sender = senderOf(c.castId, c.startAddress);
+      GST_ELEMENT_WARNING(element_, RESOURCE, BUSY,
+                          ("The cast from \"%s\" at %s gets no pads: %s.", sender.name.c_str(),
+                           sender.address.c_str(), c.why.c_str()),
+                          ("channel %d", c.castId));
     }
     g.lock();
   }

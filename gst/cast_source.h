@@ -105,12 +105,15 @@ struct Cast {
   GstClockTimeDiff offset = 0;  // running time minus the play clock, ns
 };
 
+// Work for the control thread: add a cast's pads, remove them, or tell the
+// application that a cast gets none.
 struct Command {
-  enum Kind { kAdd, kRemove } kind;
+  enum Kind { kAdd, kRemove, kNotServed } kind;
   std::shared_ptr<Outlet> outlet;
   int castId = -1;
   std::string startAddress;
   guint groupId = 0;
+  std::string why;  // kNotServed
 };
 
 // Everything the element does; its GObject (pravik_cast_src.cpp) forwards

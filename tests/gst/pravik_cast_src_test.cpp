@@ -436,6 +436,45 @@ TEST_F(CastSrcTest, SingleCastPadsWaitForTheNextCastWithoutEosOnStop) {
   }
 }
 
+// single-cast serves one cast at a time: a second cast meanwhile gets no pads,
+// and a warning on the bus names its sender.
+TEST_F(CastSrcTest, SingleCastWarnsOfACastItDoesNotServe) {
+  GstElement* pipeline = gst_pipeline_new(nullptr);
+  PipelineGuard guard{pipeline};
+  GstElement* e = makeSource("src");
+  ASSERT_NE(e, nullptr);
+  g_object_set(e, "single-cast", TRUE, nullptr);
+  gst_bin_add(GST_BIN(pipeline), e);
+  PadLog pads;
+  g_signal_connect(e, "pad-added", G_CALLBACK(PadLog::onAdded), &pads);
+  ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+  ASSERT_TRUE(listening());
+
+  ChildProcess first;
+  ASSERT_TRUE(first.start(PRAVIK_CAST_PATH, castArgs("2")));
+  ASSERT_TRUE(pads.waitFor(2, 0, 10000)) << first.errors();
+  const testing_support::ChildRun second =
+      testing_support::runChild(PRAVIK_CAST_PATH, castArgs("0.5", "pellor"));
+  EXPECT_EQ(second.status, 0) << second.errors;
+  GstBus* bus = gst_element_get_bus(pipeline);
+  GstMessage* m = gst_bus_timed_pop_filtered(bus, 5 * GST_SECOND, GST_MESSAGE_WARNING);
+  ASSERT_NE(m, nullptr);
+  GError* error = nullptr;
+  gst_message_parse_warning(m, &error, nullptr);
+  EXPECT_TRUE(g_error_matches(error, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_BUSY));
+  EXPECT_NE(std::string(error->message)
+                .find("\"sender over pellor\" at 127.0.0.1 gets no pads: "
+                      "single-cast serves one cast at a time"),
+            std::string::npos)
+      << error->message;
+  g_error_free(error);
+  gst_message_unref(m);
+  gst_object_unref(bus);
+  EXPECT_EQ(first.wait(10000), 0) << first.errors();
+  std::lock_guard<std::mutex> g(pads.lock);
+  EXPECT_EQ(pads.added, (std::vector<std::string>{"video", "audio"}));
+}
+
 // Without single-cast every cast gets its own pair of pads, numbered; both
 // pairs are there while two casts run, with the figures of both casts in
 // "stats", and each pair goes with its cast.
