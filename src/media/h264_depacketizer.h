@@ -130,21 +130,26 @@ class H264Depacketizer {
   };
 
   bool deliverDamaged() const { return lossPolicy_ == H264LossPolicy::kDeliverDamaged; }
+
+  // The steps of addPacket, each run once a packet, are inline: defined in
+  // the source file and used only there.
+
   // The loss policy: true when the packet's payload is to be collected.
-  bool admitPacket(uint16_t seq, uint32_t timestamp, uint32_t ssrc, bool marker);
+  inline bool admitPacket(uint16_t seq, uint32_t timestamp, uint32_t ssrc, bool marker);
   // Follows the sequence numbers and takes the timestamp; true after a gap,
   // which has been applied to the unit being built.
-  bool trackSequence(uint16_t seq, uint32_t timestamp, uint32_t ssrc);
+  inline bool trackSequence(uint16_t seq, uint32_t timestamp, uint32_t ssrc);
   // Collects the NAL units of one payload; kFrameIncomplete, or the failure.
-  int collectPayload(platform::ByteView payload);
+  inline int collectPayload(platform::ByteView payload);
   // Adds one unit (`nalHeader`: the rebuilt header of a fragment start);
   // kFrameIncomplete, or the failure (the state is then reset).
-  int addUnit(platform::ByteView unit, Piece piece, uint8_t nalHeader);
+  inline int addUnit(platform::ByteView unit, Piece piece, uint8_t nalHeader);
   // The marker packet was collected: hands out the access unit, if any.
-  int finishUnit(H264AccessUnit* output);
+  inline int finishUnit(H264AccessUnit* output);
   // kDeliverDamaged: the access unit being built ended without its marker
   // packet; true when it is handed out now.
-  bool flushUnfinishedUnit(uint16_t seq, uint32_t timestamp, uint32_t ssrc, H264AccessUnit* output);
+  inline bool flushUnfinishedUnit(uint16_t seq, uint32_t timestamp, uint32_t ssrc,
+                                  H264AccessUnit* output);
   bool grow(size_t increment);
   bool ensureRoom(size_t bytes);
   void completeUnit();
