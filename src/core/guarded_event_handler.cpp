@@ -1,5 +1,8 @@
 #include "core/guarded_event_handler.h"
 
+#include <ace/Lock.h>
+#include <ace/Reactor.h>
+
 namespace cm {
 
 GuardedEventHandler::GuardedEventHandler() {
@@ -20,7 +23,15 @@ ACE_Event_Handler::Reference_Count GuardedEventHandler::remove_reference() {
   return left;
 }
 
-void GuardedEventHandler::waitUntilUnused() {
+void GuardedEventHandler::waitUntilUnused(ACE_Reactor* reactor) {
+  if (reactor != nullptr) {
+    // Held by the IO thread from picking a handler until its dispatch is
+    // counted (and while it waits for events: asking for it notifies the
+    // reactor, which wakes that wait).
+    ACE_Lock& token = reactor->lock();
+    token.acquire();
+    token.release();
+  }
   std::unique_lock<std::mutex> guard(lock_);
   idle_.wait(guard, [this] { return uses_ <= 0; });
 }

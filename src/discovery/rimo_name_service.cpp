@@ -69,14 +69,18 @@ bool RimoNameService::open() {
 }
 
 void RimoNameService::close() {
+  // Only a reactor the service is removed from now may still dispatch to it
+  // (one that closed with the service registered may be gone already).
+  ACE_Reactor* removedFrom = nullptr;
   if (registered_) {
     registered_ = false;
     reactor_->remove_handler(this,
                              ACE_Event_Handler::ALL_EVENTS_MASK | ACE_Event_Handler::DONT_CALL);
+    removedFrom = reactor_;
   }
-  // The reactor runs callbacks without its lock: one may still be running
-  // on the IO thread.
-  waitUntilUnused();
+  // The reactor runs callbacks without its lock: one may still be running,
+  // or just about to run, on the IO thread.
+  waitUntilUnused(removedFrom);
   // Off the reactor and no callback running: no datagram is handled any more.
   traceRefusals(true);
   if (socket_.get_handle() != ACE_INVALID_HANDLE) socket_.close();

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "core/settings.h"
-#include "discovery/reactor_loop.h"
 #include "platform/byte_io.h"
+#include "support/reactor_loop.h"
 #include "support/trace_capture.h"
 
 namespace cm {
