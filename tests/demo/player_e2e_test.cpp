@@ -11,6 +11,7 @@ extern "C" {
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -651,7 +652,21 @@ Events readTiming(const std::string& path) {
   return e;
 }
 
-TEST_F(PlayerEndToEnd, FlashAndBeepReachTheViewerTogether) {
+// The player alone, and held to two cores beside four busy processes on
+// the same cores: pictures follow the sound clock (a late one is dropped,
+// never shown late), so each flash is shown within 100 ms of its beep.
+class FlashAndBeep : public PlayerEndToEnd, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FlashAndBeep, ReachTheViewerTogether) {
+  const bool loaded = GetParam();
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  ASSERT_EQ(sched_getaffinity(0, sizeof(cpus), &cpus), 0);
+  std::vector<int> allowed;
+  for (int c = 0; c < CPU_SETSIZE && allowed.size() < 2; ++c) {
+    if (CPU_ISSET(c, &cpus)) allowed.push_back(c);
+  }
+  if (loaded && allowed.size() < 2) GTEST_SKIP() << "fewer than two cores to share";
   // SDL's dummy video driver: pictures are presented without an X server.
   setenv("SDL_VIDEODRIVER", "dummy", 1);
   const std::string dir = tempDir();
@@ -666,13 +681,34 @@ TEST_F(PlayerEndToEnd, FlashAndBeepReachTheViewerTogether) {
       file);
   ASSERT_EQ(made.status, 0) << made.output;
   const std::string timing = dir + "/timing.log";
+  const std::string cores = std::to_string(allowed[0]) + "," + std::to_string(allowed[1]);
+  std::vector<std::unique_ptr<ChildProcess>> busy;
+  if (loaded) {
+    for (int i = 0; i < 4; ++i) {
+      busy.push_back(std::make_unique<ChildProcess>());
+      ASSERT_TRUE(busy.back()->start("/usr/bin/taskset",
+                                     {"-c", cores, "/bin/sh", "-c", "while :; do :; done"}));
+    }
+  }
   ChildProcess demo;
-  ASSERT_TRUE(startDemo(&demo, {"--quiet", "--window", "320x240", "--timing-log", timing}))
-      << demo.output();
+  std::vector<std::string> args = {"--quiet",      "--window", "320x240",
+                                   "--timing-log", timing,     "--stats"};
+  if (loaded) {
+    std::vector<std::string> pinned = {"-c", cores, PRAVIK_DEMO_PATH};
+    std::vector<std::string> a = portArgs();
+    pinned.insert(pinned.end(), a.begin(), a.end());
+    pinned.insert(pinned.end(), args.begin(), args.end());
+    ASSERT_TRUE(demo.start("/usr/bin/taskset", pinned, true));
+    ASSERT_TRUE(demo.waitForOutput("receiver rivena0002: Pellor ", 15000)) << demo.output();
+  } else {
+    ASSERT_TRUE(startDemo(&demo, args)) << demo.output();
+  }
   const ChildRun run = cast({"--input", file, "--size", "320x240"}, 30000);
   ASSERT_EQ(run.status, 0) << run.output;
+  ASSERT_TRUE(demo.waitForOutput(" total: ", 10000)) << demo.output();
   demo.interrupt();
   EXPECT_EQ(demo.wait(10000), 0) << demo.output();
+  busy.clear();  // killed
   const Events e = readTiming(timing);
   removeDir(dir);
   ASSERT_GE(e.flashes.size(), 4u) << "flashes shown";
@@ -688,9 +724,19 @@ TEST_F(PlayerEndToEnd, FlashAndBeepReachTheViewerTogether) {
     worst = std::max(worst, best);
   }
   EXPECT_GE(matched, 4);
-  std::printf("%zu flashes, %zu beeps, largest offset %lld ms\n", e.flashes.size(), e.beeps.size(),
-              static_cast<long long>(worst / 1000));
+  std::smatch m;
+  const std::string out = demo.output();
+  const std::string late =
+      std::regex_search(out, m, std::regex("total: .* late (\\d+)")) ? m[1].str() : "?";
+  std::printf("%s: %zu flashes, %zu beeps, largest offset %lld ms, %s pictures dropped late\n",
+              loaded ? "2 busy cores" : "quiet", e.flashes.size(), e.beeps.size(),
+              static_cast<long long>(worst / 1000), late.c_str());
 }
+
+INSTANTIATE_TEST_SUITE_P(Load, FlashAndBeep, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return std::string(i.param ? "BesideBusyProcessesOnTwoCores" : "Quiet");
+                         });
 
 // The idle screen, read back by OCR: the receiver's name, both ports, that
 // a code is asked for (never the code), that it waits; after a cast, whose
