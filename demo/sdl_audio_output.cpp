@@ -78,6 +78,16 @@ void SdlAudioOutput::remove(int sessionId) {
     sources_.erase(it);
   }
   gone->setAudioOpen(false);
+  bool none = false;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    none = sources_.empty();
+  }
+  // No cast plays: the device and its thread go until the next one.
+  if (none && id_ != 0) {
+    SDL_CloseAudioDevice(id_);
+    id_ = 0;
+  }
 }
 
 void SdlAudioOutput::close() {

@@ -28,7 +28,8 @@ class SdlAudioOutput {
   // Plays the player's sound from now on; opens the device with the first
   // source. False (with the message printed) when no device can be opened.
   bool add(const std::shared_ptr<DemoMirrorPLayer>& player);
-  // After it returns the callback no longer reads the player's sound.
+  // After it returns the callback no longer reads the player's sound; the
+  // last source's removal closes the device.
   void remove(int sessionId);
   void close();
   // Any thread; the callback reads them at every fill.

@@ -1,5 +1,6 @@
 #include "sdl_event_loop.h"
 
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -386,6 +387,10 @@ void SdlEventLoop::handle(const SDL_Event& e) {
         }
         closeView(id);
         closed_.erase(id);
+        // The cast's decoder, pictures and queues are gone: hand the freed
+        // heap back, so that the memory of a receiver that has shown many
+        // casts stays where one left it.
+        malloc_trim(0);
         break;
       }
       default: break;
