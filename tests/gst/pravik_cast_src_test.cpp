@@ -163,11 +163,13 @@ struct BufferFields {
   GstClockTime pts;
   GstClockTime duration;
   bool delta;
+  bool discont;
   gsize size;
 };
 __attribute__((no_sanitize("thread"))) BufferFields fieldsOf(GstBuffer* b) {
   return {GST_BUFFER_PTS(b), GST_BUFFER_DURATION(b),
-          GST_BUFFER_FLAG_IS_SET(b, GST_BUFFER_FLAG_DELTA_UNIT) != 0, gst_buffer_get_size(b)};
+          GST_BUFFER_FLAG_IS_SET(b, GST_BUFFER_FLAG_DELTA_UNIT) != 0,
+          GST_BUFFER_FLAG_IS_SET(b, GST_BUFFER_FLAG_DISCONT) != 0, gst_buffer_get_size(b)};
 }
 
 // The next event of a harness, waiting up to `ms` (events come from the
@@ -434,6 +436,101 @@ TEST_F(CastSrcTest, SingleCastPadsWaitForTheNextCastWithoutEosOnStop) {
     EXPECT_EQ(pads.added, (std::vector<std::string>{"video", "audio"}));
     EXPECT_TRUE(pads.removed.empty());
   }
+}
+
+// A downstream that stops taking video: the pad's queue fills, is emptied,
+// and video goes on at the next key frame, marked as a discontinuity; the
+// cast still ends with EOS.
+TEST_F(CastSrcTest, VideoQueueOfAStalledDownstreamRestartsAtAKeyFrame) {
+  GstElement* e = makeSource();
+  ASSERT_NE(e, nullptr);
+  g_object_set(e, "single-cast", TRUE, "eos-on-stop", TRUE, nullptr);
+  PadHarnesses harnesses;
+  GstHarness* video = harnesses.add(e, "video");
+  g_signal_connect(e, "pad-added", G_CALLBACK(PadHarnesses::onAdded), &harnesses);
+  // Holds the video pad's streaming thread while `held` is set.
+  struct Stall {
+    std::mutex lock;
+    std::condition_variable released;
+    bool held = true;
+    static GstPadProbeReturn probe(GstPad*, GstPadProbeInfo*, gpointer data) {
+      auto* s = static_cast<Stall*>(data);
+      std::unique_lock<std::mutex> g(s->lock);
+      s->released.wait(g, [s] { return !s->held; });
+      return GST_PAD_PROBE_OK;
+    }
+  } stall;
+  g_signal_connect(e, "pad-added", G_CALLBACK(+[](GstElement*, GstPad* pad, gpointer data) {
+                     if (std::string(GST_PAD_NAME(pad)) == "video") {
+                       gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, Stall::probe, data,
+                                         nullptr);
+                     }
+                   }),
+                   &stall);
+  auto release = [&stall] {
+    std::lock_guard<std::mutex> g(stall.lock);
+    stall.held = false;
+    stall.released.notify_all();
+  };
+  gst_harness_use_systemclock(video);
+  gst_harness_play(video);
+  ASSERT_TRUE(listening());
+
+  ChildProcess cast;
+  std::vector<std::string> args = castArgs("4");
+  for (const char* a : {"--fps", "60", "--gop", "0.5"}) args.push_back(a);
+  ASSERT_TRUE(cast.start(PRAVIK_CAST_PATH, args));
+  // The library delivers far more than the queue holds (120 units) while
+  // the first buffer is held.
+  auto delivered = [e] {
+    GstStructure* s = nullptr;
+    g_object_get(e, "stats", &s, nullptr);
+    guint64 units = 0;
+    const GValue* casts = gst_structure_get_value(s, "casts");
+    if (gst_value_array_get_size(casts) > 0) {
+      gst_structure_get_uint64(gst_value_get_structure(gst_value_array_get_value(casts, 0)),
+                               "video-units-delivered", &units);
+    }
+    gst_structure_free(s);
+    return units;
+  };
+  const bool overflowed = testing_support::pollUntil([&] { return delivered() > 150; },
+                                                     testing_support::deadlineIn(10000), 20);
+  release();
+  ASSERT_TRUE(overflowed) << cast.errors();
+
+  std::vector<BufferFields> got;
+  auto drain = [&] {
+    while (GstBuffer* b = gst_harness_try_pull(video)) {
+      got.push_back(fieldsOf(b));
+      gst_buffer_unref(b);
+    }
+  };
+  GstEvent* eos = nullptr;
+  const auto deadline = testing_support::deadlineIn(15000);
+  while (eos == nullptr && testing_support::msLeft(deadline) > 0) {
+    drain();
+    if (GstEvent* ev = nextEvent(video, 100)) {
+      if (GST_EVENT_TYPE(ev) == GST_EVENT_EOS) {
+        eos = ev;
+      } else {
+        gst_event_unref(ev);
+      }
+    }
+  }
+  drain();
+  EXPECT_EQ(cast.wait(10000), 0) << cast.errors();
+  ASSERT_NE(eos, nullptr) << "the cast's end still ends the pad";
+  gst_event_unref(eos);
+  ASSERT_GT(got.size(), 2u);
+  EXPECT_FALSE(got[0].delta) << "the held first unit";
+  // The first unit after the backlog was dropped starts a new run: a key
+  // frame, marked as following a gap.
+  size_t gap = 1;
+  while (gap < got.size() && !got[gap].discont) ++gap;
+  ASSERT_LT(gap, got.size()) << "no discontinuity: nothing was dropped";
+  EXPECT_FALSE(got[gap].delta) << "video restarts at a key frame";
+  EXPECT_LE(gap, 121u) << "at most a full queue before the gap";
 }
 
 // single-cast serves one cast at a time: a second cast meanwhile gets no pads,
