@@ -12,6 +12,7 @@
 
 #include "audio_fifo.h"
 #include "cursor_image.h"
+#include "demo_mirror_player.h"
 #include "demo_options.h"
 #include "idle_screen_text.h"
 #include "player_layout.h"
@@ -216,6 +217,45 @@ TEST(PointerImage, PngBmpIcoAndCurAreRead) {
   EXPECT_GT(arrow.width, 8);
   EXPECT_EQ(arrow.pixels.size(), static_cast<size_t>(arrow.width * arrow.height * 4));
   EXPECT_EQ(arrow.pixels[3], 255) << "the tip is drawn";
+}
+
+// What the display reads of the sender's pointer: its place, its image
+// once per change (bytes only when new to the reader), hidden until the next
+// image; the display is told once until it has looked.
+TEST(PointerState, ImageOncePerChangeAndHiddenUntilTheNext) {
+  struct Output : PlayerOutput {
+    void pictureReady(int) override {}
+    void audioWanted(int) override {}
+    void playerEnded(int) override {}
+    void cursorChanged(int) override { ++told; }
+    int told = 0;
+  } out;
+  PlayerSettings settings;
+  settings.output = &out;
+  DemoMirrorPLayer p(4, "0.0.0.0", settings);
+  p.setSender("", "127.0.0.1");
+  EXPECT_EQ(p.senderName(), "cast 4");
+  EXPECT_FALSE(p.cursor(0).known);
+  const uint8_t image[3] = {1, 2, 3};
+  p.cursorImage(image, 3);
+  p.cursorPosition(10, 20);
+  EXPECT_EQ(out.told, 1) << "once until the display looks";
+  CursorState c = p.cursor(0);
+  EXPECT_TRUE(c.known && !c.hidden);
+  EXPECT_EQ(c.x, 10);
+  EXPECT_EQ(c.y, 20);
+  EXPECT_EQ(c.image, (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_TRUE(p.cursor(c.imageSerial).image.empty()) << "the bytes only when new";
+  p.cursorHidden();
+  EXPECT_EQ(out.told, 2);
+  EXPECT_TRUE(p.cursor(c.imageSerial).hidden);
+  p.cursorPosition(11, 21);
+  EXPECT_TRUE(p.cursor(c.imageSerial).hidden) << "a move does not show it";
+  p.cursorImage(image, 2);
+  const CursorState d = p.cursor(c.imageSerial);
+  EXPECT_FALSE(d.hidden) << "a new image does";
+  EXPECT_NE(d.imageSerial, c.imageSerial);
+  EXPECT_EQ(d.image.size(), 2u);
 }
 
 TEST(SoundClock, FollowsThePulledSoundAndLapses) {

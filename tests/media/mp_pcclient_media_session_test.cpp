@@ -546,6 +546,40 @@ TEST_F(MediaSessionTest, ControlCommandsAndCursorEventsAreTraced) {
   EXPECT_TRUE(t.waitFor("cursor shape of 6 bytes sessionId:60"));
 }
 
+// The application's pointer callbacks get the channel's cursor events only
+// while the channel is announced: from its onStart to its onStop.
+std::vector<std::string> gPointerEvents;
+void pointerPosition(int id, int x, int y) {
+  gPointerEvents.push_back(std::to_string(id) + " at " + std::to_string(x) + "," +
+                           std::to_string(y));
+}
+void pointerImage(int id, const uint8_t* image, int length) {
+  gPointerEvents.push_back(std::to_string(id) + " image of " + std::to_string(length) +
+                           " starting " + std::to_string(image[0]));
+}
+void pointerHidden(int id) { gPointerEvents.push_back(std::to_string(id) + " hidden"); }
+
+TEST_F(MediaSessionTest, PointerCallbacksFollowTheAnnouncedChannel) {
+  gPointerEvents.clear();
+  cm::CallbackRegistry::instance().setCursorCallbacks(pointerPosition, pointerImage, pointerHidden);
+  make(61);
+  const uint8_t img[3] = {7, 8, 9};
+  run([&] { session_->onCursorPosition(1, 2); });  // before onStart: not given
+  cm::Pravik2StreamParams answer;
+  cm::Pravik2StreamParams setup;
+  ASSERT_EQ(setupPravik2(answer, setup), 0);
+  run([&] {
+    session_->onCursorShape(img, 3);
+    session_->onCursorPosition(3, 4);
+    session_->onCursorNoImage();
+    session_->closeSession();
+    session_->onCursorPosition(5, 6);  // after onStop: not given
+  });
+  cm::CallbackRegistry::instance().setCursorCallbacks(nullptr, nullptr, nullptr);
+  EXPECT_EQ(gPointerEvents,
+            (std::vector<std::string>{"61 image of 3 starting 7", "61 at 3,4", "61 hidden"}));
+}
+
 TEST_F(MediaSessionTest, DestructorReleasesEndpointsOfAnOpenSession) {
   make(70);
   cm::Pravik2StreamParams answer;
