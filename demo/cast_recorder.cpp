@@ -120,15 +120,30 @@ void CastRecorder::writeVideo(const uint8_t* data, size_t length, int64_t timest
   }
   AVPacket* pkt = av_packet_alloc();
   if (pkt == nullptr) return;
-  if (av_new_packet(pkt, static_cast<int>(length)) == 0) {
-    std::memcpy(pkt->data, data, length);
-    const int64_t ms = std::max<int64_t>((timestampUs - baseUs_) / 1000, lastVideoMs_);
-    lastVideoMs_ = ms;
-    pkt->pts = pkt->dts = ms;
-    pkt->stream_index = kVideoStream;
-    if (key) pkt->flags |= AV_PKT_FLAG_KEY;
-    av_interleaved_write_frame(out_, pkt);
+  if (av_new_packet(pkt, static_cast<int>(length)) != 0) {
+    av_packet_free(&pkt);
+    return;
   }
+  std::memcpy(pkt->data, data, length);
+  pkt->pts = (timestampUs - baseUs_) / 1000;
+  pkt->stream_index = kVideoStream;
+  if (key) pkt->flags |= AV_PKT_FLAG_KEY;
+  pendingVideo_.push_back(pkt);
+  if (pendingVideo_.size() > kReorderLookahead) writeOldestVideo();
+}
+
+void CastRecorder::writeOldestVideo() {
+  AVPacket* pkt = pendingVideo_.front();
+  pendingVideo_.pop_front();
+  // The earliest presentation among this unit and the ones decoded after
+  // it: a picture shown before this one is decoded no later than it.
+  int64_t dts = pkt->pts;
+  for (const AVPacket* later : pendingVideo_) dts = std::min(dts, later->pts);
+  dts = std::max(dts, lastVideoDtsMs_);
+  lastVideoDtsMs_ = dts;
+  pkt->dts = dts;
+  pkt->pts = std::max(pkt->pts, dts);
+  av_interleaved_write_frame(out_, pkt);  // takes the data; pkt stays ours
   av_packet_free(&pkt);
 }
 
@@ -158,6 +173,7 @@ void CastRecorder::finish() {
   if (finished_) return;
   finished_ = true;
   if (out_ != nullptr) {
+    while (!pendingVideo_.empty()) writeOldestVideo();
     av_write_trailer(out_);
     report("recording finished: %s", path_.c_str());
   }
@@ -165,6 +181,8 @@ void CastRecorder::finish() {
 }
 
 void CastRecorder::closeFile() {
+  for (AVPacket*& unit : pendingVideo_) av_packet_free(&unit);
+  pendingVideo_.clear();
   if (out_ == nullptr) return;
   if (out_->pb != nullptr) avio_closep(&out_->pb);
   avformat_free_context(out_);

@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 extern "C" {
-#include <libavcodec/codec_id.h>
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/opt.h>
 }
 
 #include <dirent.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -37,6 +40,78 @@ std::vector<sender::EncodedAccessUnit> encodePictures(int count, int w, int h) {
     EXPECT_TRUE(enc.encode(f, i, &units));
   }
   return units;
+}
+
+// An H.264 stream with B-frames (libx264 through libavcodec), in decode
+// order; each unit's pts counts pictures in presentation order.
+std::vector<sender::EncodedAccessUnit> encodeWithBFrames(int count, int w, int h) {
+  std::vector<sender::EncodedAccessUnit> units;
+  const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+  if (codec == nullptr) return units;
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  AVFrame* frame = av_frame_alloc();
+  AVPacket* pkt = av_packet_alloc();
+  ctx->width = w;
+  ctx->height = h;
+  ctx->pix_fmt = AV_PIX_FMT_YUV420P;
+  ctx->time_base = AVRational{1, 30};
+  ctx->framerate = AVRational{30, 1};
+  ctx->gop_size = 12;
+  ctx->max_b_frames = 3;  // with x264's B-pyramid: reordered over 2 units
+  av_opt_set(ctx->priv_data, "preset", "veryfast", 0);
+  av_opt_set(ctx->priv_data, "x264-params", "b-adapt=0:scenecut=0", 0);  // every GOP alike
+  auto drain = [&] {
+    while (avcodec_receive_packet(ctx, pkt) == 0) {
+      sender::EncodedAccessUnit u;
+      u.data.assign(pkt->data, pkt->data + pkt->size);
+      u.pts = pkt->pts;
+      u.idr = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
+      units.push_back(std::move(u));
+      av_packet_unref(pkt);
+    }
+  };
+  if (avcodec_open2(ctx, codec, nullptr) == 0) {
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = w;
+    frame->height = h;
+    av_frame_get_buffer(frame, 0);
+    for (int i = 0; i < count; ++i) {
+      av_frame_make_writable(frame);
+      for (int p = 0; p < 3; ++p) {
+        const int rows = p == 0 ? h : h / 2;
+        std::memset(frame->data[p], p == 0 ? 16 : 128,
+                    static_cast<size_t>(frame->linesize[p]) * rows);
+      }
+      for (int y = 0; y < h; ++y) frame->data[0][y * frame->linesize[0] + (i * 4) % w] = 235;
+      frame->pts = i;
+      avcodec_send_frame(ctx, frame);
+      drain();
+    }
+    avcodec_send_frame(ctx, nullptr);
+    drain();
+  }
+  av_packet_free(&pkt);
+  av_frame_free(&frame);
+  avcodec_free_context(&ctx);
+  return units;
+}
+
+// The presentation times of the file's video packets in ms, in file order.
+std::vector<int64_t> videoTimesMs(const std::string& path) {
+  std::vector<int64_t> times;
+  AVFormatContext* in = nullptr;
+  if (avformat_open_input(&in, path.c_str(), nullptr, nullptr) != 0) return times;
+  const int video = av_find_best_stream(in, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  AVPacket* pkt = av_packet_alloc();
+  while (video >= 0 && av_read_frame(in, pkt) == 0) {
+    if (pkt->stream_index == video) {
+      times.push_back(av_rescale_q(pkt->pts, in->streams[video]->time_base, AVRational{1, 1000}));
+    }
+    av_packet_unref(pkt);
+  }
+  av_packet_free(&pkt);
+  avformat_close_input(&in);
+  return times;
 }
 
 std::string tempDir() {
@@ -113,6 +188,40 @@ TEST(CastRecorder, FileHoldsThePicturesAndTheSoundThatWereCast) {
   EXPECT_NEAR(r.lastVideoMs, 29 * 33333 / 1000, 1) << "the callbacks' timestamps, in ms";
   EXPECT_EQ(r.audioBytes, 30 * 3 * 2048);
   EXPECT_GT(r.durationUs, 900000) << "finished: the container knows its duration";
+  std::vector<int64_t> cast;
+  for (size_t i = 0; i < units.size(); ++i) cast.push_back(static_cast<int64_t>(i) * 33333 / 1000);
+  EXPECT_EQ(videoTimesMs(path), cast) << "without reordering: the callbacks' times as they came";
+  for (const std::string& f : filesIn(dir)) unlink(f.c_str());
+  rmdir(dir.c_str());
+}
+
+// Units in decode order whose times step back (B-frames) keep their own
+// presentation times in the file, which decodes whole.
+TEST(CastRecorder, BFramesKeepTheirOwnPresentationTimes) {
+  const std::string dir = tempDir();
+  ASSERT_FALSE(dir.empty());
+  const auto units = encodeWithBFrames(40, 320, 240);
+  ASSERT_EQ(units.size(), 40u) << "libx264 through libavcodec";
+  ASSERT_TRUE(units[0].idr);
+  int backSteps = 0;
+  for (size_t i = 1; i < units.size(); ++i) backSteps += units[i].pts < units[i - 1].pts;
+  ASSERT_GT(backSteps, 5) << "the stream reorders";
+  const int64_t base = 7000000;
+  std::string path;
+  {
+    CastRecorder rec(dir, 3);
+    path = rec.path();
+    for (const auto& u : units) rec.writeVideo(u.data.data(), u.data.size(), base + u.pts * 33333);
+    rec.finish();
+  }
+  std::vector<int64_t> cast;
+  for (const auto& u : units) cast.push_back(u.pts * 33333 / 1000);
+  EXPECT_EQ(videoTimesMs(path), cast) << "decode order, each unit at its own time";
+  const demo_test::Recording r = demo_test::readRecording(path);
+  ASSERT_TRUE(r.opened);
+  EXPECT_EQ(r.pictures, 40);
+  EXPECT_EQ(r.decodeErrors, 0);
+  EXPECT_GT(r.durationUs, 1200000);
   for (const std::string& f : filesIn(dir)) unlink(f.c_str());
   rmdir(dir.c_str());
 }
