@@ -556,6 +556,13 @@ int runDriver(const DriverOptions& o) {
       {"max", 0, packets(300000), 0, false},
   };
   if (o.smoke) rates = {rates[2], rates[3]};
+  if (!o.rates.empty()) {
+    std::vector<RateSpec> picked;
+    for (const RateSpec& r : rates) {
+      if (std::find(o.rates.begin(), o.rates.end(), r.label) != o.rates.end()) picked.push_back(r);
+    }
+    rates = picked;
+  }
 
   // results[capture][rate][receiver]
   std::map<int, std::map<size_t, std::map<Kind, Figures>>> results;

@@ -14,6 +14,7 @@ struct DriverOptions {
   std::string dataDir;  // capture cache, shared files, receiver logs
   std::vector<int> bitratesKbps{20000, 8000};
   std::vector<std::string> receivers;  // empty: all
+  std::vector<std::string> rates;      // labels (live-v, live, 1k/s, ...); empty: all
   int basePort = 47188;                // bench host; Pravik2 control on +2
   int mediaPortMin = 47400;            // bench host media ports
   int udpPort = 47300;                 // floor, GStreamer and FFmpeg: video, audio on +2

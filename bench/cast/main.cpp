@@ -2,7 +2,7 @@
 //
 //   pravik_bench run [--lib libpravik.so] [--data DIR] [--bitrates 20000,8000]
 //                    [--receivers recvmsg,recvmmsg,pravik0,pravik1,gst,gstjb,ffmpeg]
-//                    [--scale F] [--repeat N] [--csv FILE] [--smoke] [--base-port P]
+//                    [--rates LIST] [--scale F] [--repeat N] [--csv FILE] [--smoke] [--base-port P]
 //                    [--udp-port P]
 //   pravik_bench capture --bitrate KBPS --out FILE [--seconds S] [--size WxH]
 //
@@ -53,7 +53,7 @@ std::string selfPath(const char* argv0) {
 int usage() {
   std::fprintf(stderr,
                "usage: pravik_bench run [--lib FILE] [--data DIR] [--bitrates K,K] "
-               "[--receivers LIST] [--scale F] [--repeat N] [--csv FILE] [--smoke]\n"
+               "[--receivers LIST] [--rates LIST] [--scale F] [--repeat N] [--csv FILE] [--smoke]\n"
                "       pravik_bench capture --bitrate KBPS --out FILE [--seconds S] [--size WxH]\n"
                "       pravik_bench floor --ports V,A --batch N --shared FILE\n"
                "       pravik_bench host --lib FILE --base-port P --media-port-min P "
@@ -102,6 +102,8 @@ int main(int argc, char** argv) {
       o.bitratesKbps = intList(value());
     } else if (a == "--receivers") {
       o.receivers = splitList(value());
+    } else if (a == "--rates") {
+      o.rates = splitList(value());
     } else if (a == "--scale") {
       o.scale = std::atof(value().c_str());
     } else if (a == "--csv") {
