@@ -313,8 +313,9 @@ int ReactorThreadImp::addReader(ACE_Event_Handler* handler) {
 
 int ReactorThreadImp::removeReader(ACE_Event_Handler* handler) {
   if (handler == nullptr || epollFd_ < 0) return -1;
-  // Reports of this pass not dispatched yet must not reach it any more.
-  for (int i = nextReady_; i < readyCount_; ++i) {
+  // Reports of this pass not dispatched yet must not reach it any more (a
+  // pass runs on the IO thread; elsewhere the loop is not dispatching).
+  for (int i = nextReady_; isCurrentThread() && i < readyCount_; ++i) {
     if (ready_[static_cast<size_t>(i)].data.ptr == handler) {
       ready_[static_cast<size_t>(i)].data.ptr = nullptr;
     }

@@ -18,7 +18,8 @@ class IReadDispatcher {
   virtual int addReader(ACE_Event_Handler* handler) = 0;
   // Stops serving it, before the descriptor is closed; no close callback.
   // A readiness already reported in the current pass is not dispatched.
-  // 0, or -1 for a handler that was not added.
+  // 0, or -1 for a handler that was not added. IO thread, or while the loop
+  // does not run.
   virtual int removeReader(ACE_Event_Handler* handler) = 0;
 
  protected:

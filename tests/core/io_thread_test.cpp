@@ -250,10 +250,14 @@ TEST(IOThreadReaders, StayArmedAndTheirPostedEventsRunAfterThem) {
   EXPECT_EQ(journal.entries(),
             (std::vector<std::string>{"input", "posted", "input", "posted", "input", "posted"}));
   int removed = -1;
-  runOnIo(thread, [&] { removed = thread.removeReader(&reader); });
+  int again = 0;
+  runOnIo(thread, [&] {
+    removed = thread.removeReader(&reader);
+    again = thread.removeReader(&reader);  // not added any more
+  });
   EXPECT_EQ(0, removed);
-  EXPECT_EQ(-1, thread.removeReader(&reader));  // not added any more
-  EXPECT_EQ(0, reader.closes.value());          // removal does not call close
+  EXPECT_EQ(-1, again);
+  EXPECT_EQ(0, reader.closes.value());  // removal does not call close
 }
 
 // Two readers ready in the same pass, each removing the other when it runs
@@ -302,8 +306,12 @@ TEST(IOThreadReaders, AReaderReturningMinusOneIsRemovedAndClosed) {
   ASSERT_TRUE(marker.calls.waitFor(1));
   EXPECT_EQ(1, reader.calls.value());
   EXPECT_EQ(1, reader.closes.value());
-  EXPECT_EQ(-1, thread.removeReader(&reader));
-  runOnIo(thread, [&] { thread.removeReader(&marker); });
+  int removed = 0;
+  runOnIo(thread, [&] {
+    removed = thread.removeReader(&reader);  // removed already
+    thread.removeReader(&marker);
+  });
+  EXPECT_EQ(-1, removed);
 }
 
 // A reader that is ready at every pass (it never empties its descriptor)
