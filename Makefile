@@ -53,7 +53,7 @@ BENCH_ARGS ?=
 bench:
 	@bash scripts/install_deps.sh bench
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DPRAVIK_BUILD_TESTS=OFF
-	cmake --build $(BENCH_BUILD) -j $(JOBS) --target pravik_bench pravik_lib
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target pravik_bench pravik_lib pravik_demo
 	@mkdir -p $(BENCH_BUILD)/bench-data
 	./$(BENCH_BUILD)/pravik_bench run --data $(BENCH_BUILD)/bench-data \
 	  $(if $(BENCH_LIB_DIR),--lib $(abspath $(BENCH_LIB_DIR))/libpravik.so) $(BENCH_ARGS)

@@ -21,7 +21,9 @@ PACKAGES=(
 )
 # `install_deps.sh bench`: also the receivers make bench compares against.
 if [ "${1:-}" = "bench" ]; then
-  PACKAGES+=(gstreamer1.0-tools gstreamer1.0-plugins-good ffmpeg)
+  # gstreamer1.0-x: the X sinks autovideosink takes in the player rows
+  # (without them it tries DirectFB, which crashes under Xvfb); xvfb: their display.
+  PACKAGES+=(gstreamer1.0-tools gstreamer1.0-plugins-good gstreamer1.0-x ffmpeg xvfb)
 fi
 
 SUDO=""

@@ -492,6 +492,208 @@ class Receiver {
   std::unordered_map<uint32_t, int64_t> sendNs_;  // unit number -> send time
 };
 
+// ---- The player rows: what a user would run, decoding and presenting ----
+
+struct PlayerRow {
+  std::string label;
+  bool done = false;
+  std::string error;
+  double castSeconds = 0;
+  double cpuMsPerSec = 0;   // CPU over the cast, per second of cast
+  double idleMsPerSec = 0;  // before the cast
+  uint64_t shown = 0;       // pictures presented (pravik_demo's timing log)
+  std::vector<double> latencyUs;
+};
+
+// The latencies of pravik_demo's timing log: each presented picture paired
+// with the send of its unit's last packet. Units are 1/60 s apart on the
+// play clock; the first picture shown is taken to be one of the first few
+// units sent, the offset that leaves no latency negative.
+void playerLatency(const std::string& timingLog, const std::vector<SendMark>& marks, int fps,
+                   PlayerRow* row) {
+  std::ifstream in(timingLog);
+  std::vector<std::pair<int64_t, int64_t>> shown;  // shown_us, timestamp_us
+  std::string kind;
+  while (in >> kind) {
+    std::string rest;
+    if (kind != "video") {
+      std::getline(in, rest);
+      continue;
+    }
+    long long cast = 0, at = 0, ts = 0;
+    in >> cast >> at >> ts;
+    std::getline(in, rest);
+    shown.emplace_back(at, ts);
+  }
+  row->shown = shown.size();
+  std::vector<int64_t> sendNs;
+  for (const SendMark& m : marks) {
+    if (m.stream == 0) sendNs.push_back(m.ns);
+  }
+  if (shown.empty() || sendNs.empty()) return;
+  const double frameUs = 1e6 / fps;
+  for (size_t offset = 0; offset < 4 && offset < sendNs.size(); ++offset) {
+    std::vector<double> lat;
+    bool negative = false;
+    for (const auto& [at, ts] : shown) {
+      const long long k =
+          std::llround(static_cast<double>(ts - shown.front().second) / frameUs) + offset;
+      if (k < 0 || static_cast<size_t>(k) >= sendNs.size()) continue;
+      const double us = at - sendNs[static_cast<size_t>(k)] / 1e3;
+      if (us < 0) negative = true;
+      lat.push_back(us);
+    }
+    if (!negative) {
+      row->latencyUs = std::move(lat);
+      return;
+    }
+  }
+}
+
+// Runs the capture at its own pace into each player for `seconds`.
+std::vector<PlayerRow> runPlayers(const DriverOptions& o, const Capture& cap,
+                                  std::vector<std::string>* problems) {
+  std::vector<PlayerRow> rows;
+  const std::string dir = o.self.substr(0, o.self.rfind('/') + 1);
+  const std::string demo = dir + "pravik_demo";
+  const int v = o.udpPort, a = o.udpPort + 2;
+  const std::string sdp = o.dataDir + "/player.sdp";
+  {
+    std::ofstream f(sdp);
+    f << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=pravik bench\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+      << "m=video " << v << " RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"
+      << "a=fmtp:96 packetization-mode=1\r\n"
+      << "m=audio " << a << " RTP/AVP 37\r\na=rtpmap:37 mpeg4-generic/48000/2\r\n"
+      << "a=fmtp:37 streamtype=5;profile-level-id=1;mode=AAC-hbr;sizelength=13;"
+         "indexlength=3;indexdeltalength=3;config=B99100\r\n";
+  }
+  // A display of our own for the players that present.
+  const std::string display = ":" + std::to_string(70 + (o.basePort % 20));
+  Child xvfb;
+  const bool haveX = onPath("Xvfb") && xvfb.spawn({"Xvfb", display, "-screen", "0", "1920x1080x24",
+                                                   "-nolisten", "tcp"},
+                                                  o.dataDir + "/xvfb.log", false, {});
+  sleepMs(500);
+  struct Spec {
+    const char* label;
+    const char* key;
+    bool pravik;
+    bool needsX;
+    std::vector<std::string> argv;
+  };
+  const std::string timing = o.dataDir + "/player-timing.log";
+  const std::vector<std::string> demoArgs = {
+      demo,
+      "--port",
+      std::to_string(o.basePort),
+      "--ns-port",
+      std::to_string(o.basePort + 9),
+      "--media-ports",
+      std::to_string(o.mediaPortMin) + "-" + std::to_string(o.mediaPortMin + 999),
+      "--quiet",
+      "--no-audio",
+      "--timing-log",
+      timing};
+  std::vector<std::string> headless = demoArgs;
+  headless.push_back("--headless");
+  const std::vector<Spec> specs = {
+      {"pravik_demo (Xvfb)", "demo", true, true, demoArgs},
+      {"pravik_demo --headless", "demo-headless", true, false, headless},
+      {"ffplay nobuffer",
+       "ffplay",
+       false,
+       true,
+       {"ffplay", "-hide_banner", "-loglevel", "error", "-fflags", "nobuffer", "-flags",
+        "low_delay", "-framedrop", "-protocol_whitelist", "file,udp,rtp", "-i", sdp}},
+      {"gst avdec_h264",
+       "gst-play",
+       false,
+       true,
+       {"gst-launch-1.0", "-q", "udpsrc", "port=" + std::to_string(v),
+        "caps=application/x-rtp,media=(string)video,clock-rate=(int)90000,"
+        "encoding-name=(string)H264,payload=(int)96",
+        "!", "rtph264depay", "!", "avdec_h264", "!", "videoconvert", "!", "autovideosink"}},
+  };
+  for (const Spec& spec : specs) {
+    PlayerRow row;
+    row.label = spec.label;
+    if ((spec.needsX && !haveX) || (!spec.pravik && !onPath(spec.argv[0].c_str())) ||
+        (spec.pravik && access(demo.c_str(), X_OK) != 0)) {
+      row.error = "not available";
+      rows.push_back(row);
+      continue;
+    }
+    std::fprintf(stderr, "bench: player, %s\n", spec.label);
+    std::remove(timing.c_str());
+    if (spec.needsX) {
+      setenv("DISPLAY", display.c_str(), 1);
+    } else {
+      unsetenv("DISPLAY");
+    }
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    Child child;
+    const bool started =
+        child.spawn(spec.argv, o.dataDir + "/player-" + spec.key + ".log", false, {});
+    unsetenv("DISPLAY");
+    unsetenv("SDL_AUDIODRIVER");
+    if (!started) {
+      row.error = "cannot start";
+      rows.push_back(row);
+      continue;
+    }
+    Replayer replayer(cap);
+    std::string error;
+    std::unique_ptr<sender::Pravik2Client> control;
+    int vport = v, aport = a;
+    if (spec.pravik) {
+      control = std::make_unique<sender::Pravik2Client>();
+      sender::Pravik2Message rsp;
+      sender::Pravik2SetupRequest setup;
+      setup.name = "bench-player";
+      setup.playerMode = kPlayerDirect;
+      // The player opens its ports once it has started up.
+      bool connected = false;
+      for (int i = 0; i < 100 && !connected && child.alive(); ++i) {
+        connected = control->connect("127.0.0.1", static_cast<uint16_t>(o.basePort + 2), 1000);
+        if (!connected) sleepMs(100);
+      }
+      if (!connected || !control->login("mavel", "", 3000, &rsp) || rsp.error != 0 ||
+          !control->setup(setup, 3000, &rsp) || rsp.error != 0) {
+        row.error = "set-up failed: " + control->failure();
+      }
+      vport = rsp.vport;
+      aport = rsp.aport;
+    }
+    sleepMs(1000);  // the peers bind and probe; the player settles
+    if (row.error.empty() && !replayer.open(&error)) row.error = error;
+    if (row.error.empty() && child.alive()) {
+      replayer.addStream(static_cast<uint16_t>(vport), static_cast<uint16_t>(aport));
+      const int64_t i0 = processCpuNs(child.pid), w0 = monotonicNs();
+      sleepMs(600);
+      row.idleMsPerSec = (processCpuNs(child.pid) - i0) / 1e3 / ((monotonicNs() - w0) / 1e6);
+      std::vector<SendMark> marks;
+      const int64_t c0 = processCpuNs(child.pid), t0 = monotonicNs();
+      const ReplayResult r = replayer.runLive(5.0 * o.scale, &marks);
+      sleepMs(300);  // the last pictures
+      const int64_t c1 = processCpuNs(child.pid), t1 = monotonicNs();
+      (void)t1;
+      (void)t0;
+      row.castSeconds = r.seconds;
+      row.cpuMsPerSec = r.seconds > 0 ? (c1 - c0) / 1e6 / r.seconds : 0;
+      row.done = true;
+      if (spec.pravik) playerLatency(timing, marks, cap.spec.fps, &row);
+    } else if (row.error.empty()) {
+      row.error = "the player ended (see player-" + std::string(spec.key) + ".log)";
+    }
+    if (control) control->hangup();
+    child.stop(false);
+    if (!row.error.empty()) problems->push_back("player " + row.label + ": " + row.error);
+    rows.push_back(row);
+  }
+  xvfb.stop(false);
+  return rows;
+}
+
 std::string fmt(const char* f, double v) {
   if (std::isnan(v)) return "-";
   char b[64];
@@ -683,6 +885,11 @@ int runDriver(const DriverOptions& o) {
     }
   }
 
+  // Players: the 1080p60 capture at its own pace into what a user would run.
+  std::vector<PlayerRow> players;
+  const int playerKbps = o.bitratesKbps.front();
+  if (o.players && !o.smoke) players = runPlayers(o, captures[playerKbps], &problems);
+
   // The table.
   char when[64];
   const std::time_t now = std::time(nullptr);
@@ -786,6 +993,32 @@ int runDriver(const DriverOptions& o) {
       "the sink, %s calls/s with the filter rejecting\n",
       fmt("%.0f", traceCalls).c_str(), fmt("%.0f", traceLines).c_str(),
       fmt("%.0f", traceRejected).c_str());
+  if (!players.empty()) {
+    const Capture& pc = captures[playerKbps];
+    std::printf(
+        "\nplayer: the %d kbit/s capture (%dx%d@%d) at its own pace, %.1f s, one cast; CPU of "
+        "the player process per second of cast (its idle rate before); latency: send of a "
+        "unit's last packet to the picture presented (pravik_demo's --timing-log; no probe "
+        "for the others)\n",
+        playerKbps, pc.spec.width, pc.spec.height, pc.spec.fps, 5.0 * o.scale);
+    for (const PlayerRow& r : players) {
+      if (!r.done) {
+        std::printf("  %-24s %s\n", r.label.c_str(), r.error.c_str());
+        continue;
+      }
+      std::printf("  %-24s CPU %6.1f ms/s (idle %.1f ms/s)", r.label.c_str(), r.cpuMsPerSec,
+                  r.idleMsPerSec);
+      if (!r.latencyUs.empty()) {
+        std::printf(", %llu pictures shown, latency p50 %.1f ms, p99 %.1f ms",
+                    static_cast<unsigned long long>(r.shown), percentile(r.latencyUs, 0.5) / 1e3,
+                    percentile(r.latencyUs, 0.99) / 1e3);
+      } else if (r.shown > 0) {
+        std::printf(", %llu pictures shown", static_cast<unsigned long long>(r.shown));
+      }
+      std::printf("\n");
+    }
+  }
+
   for (const auto& p : problems) std::printf("problem: %s\n", p.c_str());
   std::fflush(stdout);
   return status;

@@ -22,6 +22,7 @@ struct DriverOptions {
   int repeat = 1;                      // runs a cell; the median by CPU per packet is shown
   std::string csv;                     // also writes every cell there when set
   bool smoke = false;                  // tiny capture and runs: checks that the tools work
+  bool players = true;                 // the player rows (never with smoke)
 };
 
 // Returns 0 when every receiver got packets, 1 otherwise.

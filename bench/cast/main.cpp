@@ -53,7 +53,8 @@ std::string selfPath(const char* argv0) {
 int usage() {
   std::fprintf(stderr,
                "usage: pravik_bench run [--lib FILE] [--data DIR] [--bitrates K,K] "
-               "[--receivers LIST] [--rates LIST] [--scale F] [--repeat N] [--csv FILE] [--smoke]\n"
+               "[--receivers LIST] [--rates LIST] [--no-players] [--scale F] [--repeat N] [--csv "
+               "FILE] [--smoke]\n"
                "       pravik_bench capture --bitrate KBPS --out FILE [--seconds S] [--size WxH]\n"
                "       pravik_bench floor --ports V,A --batch N --shared FILE\n"
                "       pravik_bench host --lib FILE --base-port P --media-port-min P "
@@ -104,6 +105,8 @@ int main(int argc, char** argv) {
       o.receivers = splitList(value());
     } else if (a == "--rates") {
       o.rates = splitList(value());
+    } else if (a == "--no-players") {
+      o.players = false;
     } else if (a == "--scale") {
       o.scale = std::atof(value().c_str());
     } else if (a == "--csv") {
