@@ -6,6 +6,7 @@
 // at each use, so a change takes effect at the next login or setup.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -37,6 +38,9 @@ struct MediaLimits {
   uint32_t idleTimeoutMs = PRAVIK_DEFAULT_MEDIA_IDLE_TIMEOUT_MS;
 };
 
+// Each field is one setting of the table below (settingSpecs()), which
+// gives its name, default and accepted values; pravik.h says when each is
+// read.
 struct Settings {
   std::string loginUser = PRAVIK_DEFAULT_LOGIN_USER;
   std::string authCode;
@@ -46,23 +50,56 @@ struct Settings {
   uint16_t nameServicePort = PRAVIK_DEFAULT_NAME_SERVICE_PORT;
   uint16_t mediaPortMin = PRAVIK_DEFAULT_MEDIA_PORT_MIN;
   uint16_t mediaPortMax = PRAVIK_DEFAULT_MEDIA_PORT_MAX;
-  // "video_after_loss": "deliver" (true) or "wait_key_frame" (false), read at
-  // each channel's set-up.
+  // "video_after_loss": "deliver" (true) or "wait_key_frame" (false).
   bool deliverVideoAfterLoss = false;
-  // "login_timeout_ms" (100 to 3600000) and "max_pending_logins" (1 to
-  // 65536), read at each accepted control connection.
   LoginLimits loginLimits;
-  // "max_sessions" (1 to 65536), "session_idle_timeout_ms" (100 to
-  // 86400000) and "max_channels_per_session" (1 to 32), read at each login,
-  // each accepted connection and each call-in.
   SessionLimits sessionLimits;
-  // "media_source", "media_start_timeout_ms" and "media_idle_timeout_ms"
-  // (100 to 86400000), read at each channel's set-up.
   MediaLimits mediaLimits;
-  // "auth_code_devices": "all" (true) or "type6" (false), read at each
-  // Pravik2 set-up.
+  // "auth_code_devices": "all" (true) or "type6" (false).
   bool authCodeAllDevices = false;
 };
+
+// One setting PravikSetOption takes: its name, its default as text, the
+// values it accepts and the field it sets. The table of them is the one
+// list of the settings; the option list in pravik.h and the README's table
+// are checked against it (core_settings_test).
+struct SettingSpec {
+  enum class Kind {
+    kText,    // any text
+    kChoice,  // one of two words, stored as a flag
+    kNumber,  // a decimal integer from min to max
+  };
+  const char* name;
+  Kind kind;
+  const char* defaultText;
+  // kChoice: the word that sets the flag and the one that clears it.
+  const char* setWord;
+  const char* clearWord;
+  // kNumber: the accepted range, both ends included.
+  uint32_t min;
+  uint32_t max;
+  // The field the setting is stored in: the one of its kind is set, and
+  // `port` in place of `number` for a number kept in 16 bits (range within
+  // 1 to 65535).
+  std::string* (*text)(Settings&);
+  bool* (*flag)(Settings&);
+  uint32_t* (*number)(Settings&);
+  uint16_t* (*port)(Settings&);
+};
+
+struct SettingSpecs {
+  const SettingSpec* first;
+  size_t count;
+  const SettingSpec* begin() const { return first; }
+  const SettingSpec* end() const { return first + count; }
+};
+
+// Every setting, in the order the documentation lists them.
+SettingSpecs settingSpecs();
+// The entry named `name`, or null.
+const SettingSpec* findSetting(const char* name);
+// The value `spec` has in `settings`, written as PravikSetOption takes it.
+std::string settingText(const Settings& settings, const SettingSpec& spec);
 
 // Thread-safe: set on the application's thread, read on the IO thread.
 class LibrarySettings {
