@@ -1,5 +1,6 @@
 #include <ace/Reactor.h>
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -22,6 +23,7 @@
 #include "core/tcp_acceptor.h"
 #include "core/tcp_connection.h"
 #include "support/trace_capture.h"
+#include "support/waiting.h"
 
 namespace {
 
@@ -121,6 +123,23 @@ std::string readUntilEof(int fd) {
   return out;
 }
 
+// The descriptors the process holds: a connection the receiver frees takes
+// its socket's with it.
+int openDescriptors() {
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return -1;
+  int n = 0;
+  while (::readdir(dir) != nullptr) ++n;
+  ::closedir(dir);
+  return n;
+}
+
+// Waits until the process holds `count` descriptors again.
+bool descriptorsBackTo(int count) {
+  return testing_support::pollUntil([&] { return openDescriptors() == count; },
+                                    testing_support::deadlineIn(3000));
+}
+
 class TcpTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -216,12 +235,13 @@ TEST_F(TcpTest, ThreeThousandBytesInOneReadAreOneOnData) {
 
 TEST_F(TcpTest, UserCanReplyAndEndTheConnectionFromInsideOnData) {
   handler_.reply = "bye";
+  const int before = openDescriptors();
   int fd = connectAndWait();
   ASSERT_EQ(4, ::send(fd, "quit", 4, 0));
   EXPECT_EQ("bye", readUntilEof(fd));  // then the server side closed
-  EXPECT_TRUE(trace_.waitFor("~TcpConnection"));
-  EXPECT_EQ(0, handler_.users.at(0)->closes.value());  // its own close: no report
   ::close(fd);
+  EXPECT_TRUE(descriptorsBackTo(before)) << "the connection's socket is still held";
+  EXPECT_EQ(0, handler_.users.at(0)->closes.value());  // its own close: no report
 }
 
 TEST_F(TcpTest, WritableCallbacksFollowScheduleAndCancelWrite) {
@@ -270,12 +290,16 @@ TEST_F(TcpTest, BusyPortFailsWithMinusOneAndAllowsARetry) {
   EXPECT_NE(0, bound);
   runOnIo(*thread_, [&] { second.stopListen(); });
   EXPECT_TRUE(trace_.waitFor("Stop Listen on address"));
+  EXPECT_EQ(-1, connectLoopback(bound)) << "still listening after stopListen";
 }
 
 TEST_F(TcpTest, ConnectionClosedBeforeAUserAttachedIsReleased) {
   handler_.attach = false;
+  const int before = openDescriptors();
   int fd = connectAndWait();
   ::close(fd);
+  EXPECT_TRUE(descriptorsBackTo(before)) << "the connection's socket is still held";
+  // The lines a connection nobody took leaves: the warning and its release.
   EXPECT_TRUE(trace_.waitFor("closed before a user attached"));
   EXPECT_TRUE(trace_.waitFor("~TcpConnection"));
 }
@@ -284,6 +308,7 @@ TEST_F(TcpTest, ConnectionClosedBeforeAUserAttachedIsReleased) {
 // the connection instead of handing it to the handler.
 TEST_F(TcpTest, CloseReportedBeforeTheHandOffFreesTheConnection) {
   // A connected loopback pair, accepted by hand.
+  const int before = openDescriptors();
   int listener = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -307,11 +332,10 @@ TEST_F(TcpTest, CloseReportedBeforeTheHandOffFreesTheConnection) {
   EXPECT_EQ(0, openResult);
   runOnIo(*thread_, [] {});  // the hand-off event has run by now
   EXPECT_EQ(0, handler.accepted.value());
-  EXPECT_TRUE(trace_.waitFor("closed before a user attached"));
-  EXPECT_TRUE(trace_.waitFor("~TcpConnection"));
   EXPECT_EQ("", readUntilEof(client));  // the socket was closed
   ::close(client);
   ::close(listener);
+  EXPECT_TRUE(descriptorsBackTo(before)) << "the connection's socket is still held";
 }
 
 // A burst of senders connecting while the IO thread is busy waits in the
