@@ -39,6 +39,11 @@ bool Canvas::open(const std::string& title, const LayoutRect& place, bool fullsc
     return false;
   }
   refreshSize();
+  // Black at once: a new window shows whatever was on the screen under it
+  // until its first picture.
+  SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+  SDL_RenderClear(renderer_);
+  SDL_RenderPresent(renderer_);
   return true;
 }
 

@@ -1004,7 +1004,8 @@ TEST_F(PlayerEndToEnd, PointerIsDrawnWhereTheSenderPutsIt) {
         const std::vector<uint8_t> s = grabScreen(dir + "/p.gray");
         if (s.size() != static_cast<size_t>(kScreenW * kScreenH)) return false;
         const Lit lit = litArea(s, 60);
-        if (lit.right < 0) return false;
+        // Nothing lit yet, or more than a pointer (the picture not there).
+        if (lit.right < 0 || lit.width() > 120 || lit.height() > 120) return false;
         // The image's top-left pixel is where the sender put the pointer.
         const double side = lit.width();
         const double px = lit.left, py = lit.top;
