@@ -516,7 +516,9 @@ TEST_F(PlayerEndToEnd, FullscreenWindowShowsTheTurnedPictureUpright) {
             top = std::min(top, y), bottom = std::max(bottom, y);
           }
         }
-        return right - left > 350 && bottom - top > 600;
+        // The portrait picture (what was on the screen before its window
+        // was first drawn is not it).
+        return right - left > 350 && right - left < 500 && bottom - top > 600;
       },
       testing_support::deadlineIn(15000), 200);
   removeDir(dir);
