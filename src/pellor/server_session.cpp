@@ -77,7 +77,7 @@ void ServerSession::cancelHeartbeat() {
 void ServerSession::onSessionClose(int) {
   cancelHeartbeat();
   std::shared_ptr<ServerSession> me = self();
-  if (manager != nullptr && me != nullptr) manager->removeSession(me);  // may destroy this
+  if (manager != nullptr && me != nullptr) manager->removeSession(me.get());  // may destroy this
 }
 
 void ServerSession::onMessage(const char* pdu, unsigned length) {
@@ -146,7 +146,7 @@ void ServerSession::refuseLoginAndClose(int32_t result) {
   sendBytes(this, PellorPdu::buildLoginResp(result, m_uid));
   stopReading();
   cancelIdleTimer();
-  if (manager != nullptr && me != nullptr) manager->removeSession(me);
+  if (manager != nullptr && me != nullptr) manager->removeSession(me.get());
   closeAfterFlush();
 }
 
@@ -169,7 +169,7 @@ void ServerSession::handleLogout() {
   loggedIn = false;
   cancelIdleTimer();
   cancelHeartbeat();
-  if (manager != nullptr && me != nullptr) manager->removeSession(me);
+  if (manager != nullptr && me != nullptr) manager->removeSession(me.get());
   closeAfterFlush();
 }
 

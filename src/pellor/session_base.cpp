@@ -16,19 +16,17 @@ const char kIdleTimerArg = 'i';
 }  // namespace
 
 SessionBase::SessionBase(ICallUser* callUser_, TcpConnection* connection_, ITimerScheduler* timers_)
-    : callUser(callUser_), connection(connection_), timers(timers_) {
+    : ControlSession(connection_, SendQueue::TraceStyle::kPellor, AfterFlush::kDropConnection),
+      callUser(callUser_),
+      timers(timers_) {
   if (connection == nullptr) return;
-  connection->setUser(this);
   if (timers == nullptr) timers = connection->ioThread();
   if (timers != nullptr)
     m_tidIdle1 =
         timers->scheduleTimer(this, &kIdleTimerArg, ACE_Time_Value(kIdleTimeoutSeconds), false);
 }
 
-SessionBase::~SessionBase() {
-  cancelIdleTimer();
-  detachConnection();
-}
+SessionBase::~SessionBase() { cancelIdleTimer(); }
 
 void SessionBase::cancelIdleTimer() {
   if (m_tidIdle1 == -1) return;
@@ -44,57 +42,15 @@ int SessionBase::handle_timeout(const ACE_Time_Value&, const void* arg) {
   return 0;
 }
 
-void SessionBase::detachConnection() {
-  if (connection == nullptr) return;
-  TcpConnection* c = connection;
-  connection = nullptr;
-  c->setUser(nullptr);
-  c->closeAndDelete();  // traces "close connection %x", leaves the reactor, closes the socket
-}
-
-void SessionBase::onData(const char* data, int length) {
-  if (connection == nullptr || data == nullptr || length <= 0 || !reading_) return;
-  CM_TRACE(medialog::kTraceDebug, "session recv %d bytes", length);
-  // Keeps this object alive until the handlers have returned, even when one
-  // of them closes the session and its manager lets go of it.
-  std::shared_ptr<SessionBase> self = weak_from_this().lock();
-  const PellorFramer::Result result =
-      framer_.feed(reinterpret_cast<const uint8_t*>(data), static_cast<size_t>(length),
-                   [this](const uint8_t* pdu, size_t n) {
-                     onMessage(reinterpret_cast<const char*>(pdu), static_cast<unsigned>(n));
-                     return connection != nullptr && reading_;
-                   });
-  if (result == PellorFramer::Result::kOversized) {
-    // The framer has traced the refused length; the stream cannot be
-    // followed past it.
-    onClose(TcpConnection::kCloseReason);
-  }
-}
-
-int SessionBase::send(const char* bytes, unsigned length) {
-  if (int rc = sendQueue.queueFor(connection, bytes, length)) return rc;
-  std::shared_ptr<SessionBase> self = weak_from_this().lock();
-  onWritable(0);
-  return 0;
-}
-
-void SessionBase::onWritable(int) {
-  if (connection == nullptr) return;
-  if (sendQueue.flushTo(connection) < 0) {
-    onError(TcpConnection::kCloseReason);
-    return;
-  }
-  if (closeWhenFlushed_ && sendQueue.empty()) detachConnection();
-}
-
-void SessionBase::closeAfterFlush() {
-  closeWhenFlushed_ = true;
-  if (sendQueue.empty()) detachConnection();
-}
-
-void SessionBase::onError(int reason) {
-  CM_TRACE(medialog::kTraceError, "session onError for reason %d.", reason);
-  onClose(reason);
+bool SessionBase::feed(const char* data, size_t length) {
+  CM_TRACE(medialog::kTraceDebug, "session recv %d bytes", static_cast<int>(length));
+  // An oversized length has been traced by the framer; the stream cannot be
+  // followed past it.
+  return framer_.feed(reinterpret_cast<const uint8_t*>(data), length,
+                      [this](const uint8_t* pdu, size_t n) {
+                        onMessage(reinterpret_cast<const char*>(pdu), static_cast<unsigned>(n));
+                        return readingOn();
+                      }) != PellorFramer::Result::kOversized;
 }
 
 void SessionBase::endAllCalls(long reason) {
@@ -105,18 +61,9 @@ void SessionBase::endAllCalls(long reason) {
     if (callUser != nullptr) callUser->onCallEnd(leg, reason);
 }
 
-void SessionBase::onClose(int reason) {
-  // A send failing while the calls are being ended comes back here.
-  if (closing_ || connection == nullptr) return;
-  closing_ = true;
-  std::shared_ptr<SessionBase> self = weak_from_this().lock();
-  CM_TRACE(medialog::kTraceDebugInfo, "session onClose for reason %d.", reason);
+void SessionBase::endCalls(int reason) {
   endAllCalls(reason);
   cancelIdleTimer();
-  detachConnection();
-  sendQueue.clear();
-  closing_ = false;
-  onSessionClose(reason);  // may release the manager's reference
 }
 
 void SessionBase::removeCall(const Leg* leg) {
