@@ -1,27 +1,11 @@
 #include "sender/pellor_client.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <chrono>
-
-#include "sender/media_socket.h"
+#include <string>
 
 namespace sender {
 namespace {
 
 using cm::PellorPdu;
-
-int64_t nowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 }  // namespace
 
@@ -39,119 +23,35 @@ const char* pellorResultText(int result) {
   }
 }
 
-PellorClient::~PellorClient() { close(); }
-
-bool PellorClient::connect(const std::string& host, uint16_t port, int timeoutMs) {
-  close();
-  std::string why;
-  fd_ = connectTcp(host, port, timeoutMs, &why);
-  if (fd_ < 0) {
-    failure_ = "cannot connect to " + host + ":" + std::to_string(port) + ": " + why;
-    return false;
-  }
-  return true;
-}
-
-void PellorClient::close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-  in_.clear();
-  loggedIn_ = false;
-}
-
-uint32_t PellorClient::localAddress() const {
-  if (fd_ < 0) return 0;
-  sockaddr_in a{};
-  socklen_t len = sizeof(a);
-  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) return 0;
-  return ntohl(a.sin_addr.s_addr);
-}
-
-bool PellorClient::sendBytes(const std::vector<uint8_t>& pdu) {
-  if (fd_ < 0) {
-    failure_ = "not connected";
-    return false;
-  }
-  if (!writeAll(fd_, pdu.data(), pdu.size())) {
-    failure_ = "send failed";
-    close();
-    return false;
-  }
-  return true;
-}
-
-bool PellorClient::takeMessage(PellorMessage* out) {
-  if (in_.size() < PellorPdu::kHeaderSize) return false;
+int PellorClient::cut(std::vector<uint8_t>& in, PellorMessage* out) {
+  if (in.size() < PellorPdu::kHeaderSize) return 0;
   cm::PellorPduHeader h;
   size_t bodyLen = 0;
   // The LogoutResp header is little-endian: read in network order its
   // bodyLen would be 0x84000000.
-  if (PellorPdu::isLogoutResp(in_.data(), in_.size())) {
+  if (PellorPdu::isLogoutResp(in.data(), in.size())) {
     h = PellorPdu::makeHeader(cm::LogoutResp, PellorPdu::kResultBlockSize);
     bodyLen = PellorPdu::kResultBlockSize;
   } else {
-    PellorPdu::decodeHeader(in_.data(), in_.size(), &h);
+    PellorPdu::decodeHeader(in.data(), in.size(), &h);
     bodyLen = h.bodyLen;
     if (bodyLen > kMaxPdu - PellorPdu::kHeaderSize) {
       failure_ = "receiver PDU of " + std::to_string(bodyLen) + " body bytes, stream broken";
-      close();
-      return false;
+      return -1;
     }
   }
   const size_t total = PellorPdu::kHeaderSize + bodyLen;
-  if (in_.size() < total) return false;
+  if (in.size() < total) return 0;
   out->header = h;
-  out->bytes.assign(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(total));
-  in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(total));
-  return true;
-}
-
-int PellorClient::readSome(int waitMs) {
-  if (fd_ < 0) return -1;
-  const int got = readAvailable(fd_, waitMs, &in_);
-  if (got < 0) {
-    failure_ = "the receiver closed the connection";
-    close();
-    return -1;
-  }
-  return got;
-}
-
-bool PellorClient::poll(int timeoutMs, PellorMessage* out) {
-  if (!pending_.empty()) {
-    *out = std::move(pending_.front());
-    pending_.pop_front();
-    return true;
-  }
-  const int64_t deadline = nowMs() + std::max(0, timeoutMs);
-  for (;;) {
-    if (takeMessage(out)) return true;
-    const int wait = static_cast<int>(std::max<int64_t>(0, deadline - nowMs()));
-    if (readSome(wait) <= 0) return takeMessage(out);
-  }
+  out->bytes.assign(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(total));
+  in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(total));
+  return 1;
 }
 
 bool PellorClient::waitFor(uint32_t msgType, int timeoutMs, PellorMessage* out) {
-  const int64_t deadline = nowMs() + timeoutMs;
-  std::deque<PellorMessage> other;
-  bool found = false;
-  for (;;) {
-    PellorMessage m;
-    if (takeMessage(&m)) {
-      if (m.header.msgType == msgType) {
-        *out = std::move(m);
-        found = true;
-        break;
-      }
-      if (pending_.size() + other.size() < kMaxPending) other.push_back(std::move(m));
-      continue;
-    }
-    const int wait = static_cast<int>(std::max<int64_t>(0, deadline - nowMs()));
-    if (wait == 0 || readSome(wait) < 0) break;
-  }
-  for (auto& m : other) pending_.push_back(std::move(m));
-  if (!found && failure_.empty()) failure_ = "no answer from the receiver";
-  return found;
+  return ControlConnection::waitFor(
+      [msgType](const PellorMessage& m) { return m.header.msgType == msgType; }, timeoutMs, out,
+      "no answer from the receiver");
 }
 
 bool PellorClient::login(const std::string& user, const std::string& auth, int timeoutMs,

@@ -15,11 +15,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <vector>
 
 #include "pellor/pellor_pdu.h"
+#include "sender/control_connection.h"
 
 namespace sender {
 
@@ -35,25 +35,12 @@ struct PellorMessage {
 // refused).
 const char* pellorResultText(int result);
 
-class PellorClient {
+class PellorClient : public ControlConnection<PellorMessage> {
  public:
   // A header announcing more than this ends the connection: the receiver's
   // largest PDU is 1204 bytes.
   static constexpr size_t kMaxPdu = 8192;
-  // Receiver PDUs kept for poll() while login()/setupCall() wait.
-  static constexpr size_t kMaxPending = 64;
-
   PellorClient() = default;
-  ~PellorClient();
-  PellorClient(const PellorClient&) = delete;
-  PellorClient& operator=(const PellorClient&) = delete;
-
-  bool connect(const std::string& host, uint16_t port, int timeoutMs);
-  void close();
-  bool isConnected() const { return fd_ >= 0; }
-  // The local IPv4 address of the connection (first dotted part in the most
-  // significant byte), 0 when not connected.
-  uint32_t localAddress() const;
 
   // LoginRqst, then waits for LoginResp. False when none came (failure());
   // otherwise `result` holds its result block and an accepted login's uid is
@@ -71,33 +58,23 @@ class PellorClient {
   // connection, then closes it. True when the LogoutResp came.
   bool logout(int timeoutMs);
 
-  // Waits up to timeoutMs for the next receiver PDU. False on a timeout or
-  // when the connection ended (isConnected() then says which).
-  bool poll(int timeoutMs, PellorMessage* out);
-
   uint32_t uid() const { return uid_; }
   const cm::CallID& callId() const { return call_; }
   bool loggedIn() const { return loggedIn_; }
-  const std::string& failure() const { return failure_; }
 
-  bool sendBytes(const std::vector<uint8_t>& pdu);
+  bool sendBytes(const std::vector<uint8_t>& pdu) { return sendAll(pdu.data(), pdu.size()); }
 
  private:
+  // One whole PDU out of the input; a header announcing too long a PDU
+  // breaks the stream.
+  int cut(std::vector<uint8_t>& in, PellorMessage* out) override;
+  void onClosed() override { loggedIn_ = false; }
   bool waitFor(uint32_t msgType, int timeoutMs, PellorMessage* out);
-  // One whole PDU out of the input, if there is one; false also when the
-  // stream is broken (the connection is then closed).
-  bool takeMessage(PellorMessage* out);
-  // Reads what arrives within waitMs: 1 bytes read, 0 nothing, -1 closed.
-  int readSome(int waitMs);
 
-  int fd_ = -1;
-  std::vector<uint8_t> in_;
-  std::deque<PellorMessage> pending_;
   uint32_t uid_ = 0;
   bool loggedIn_ = false;
   uint32_t nextCallSeq_ = 1;
   cm::CallID call_;
-  std::string failure_;
 };
 
 }  // namespace sender

@@ -1,124 +1,39 @@
 #include "sender/pravik2_client.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
-
-#include "sender/media_socket.h"
+#include <string>
 
 namespace sender {
-namespace {
-int64_t nowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-}  // namespace
-
-Pravik2Client::~Pravik2Client() { close(); }
-
-bool Pravik2Client::connect(const std::string& host, uint16_t port, int timeoutMs) {
-  close();
-  std::string why;
-  fd_ = connectTcp(host, port, timeoutMs, &why);
-  if (fd_ < 0) {
-    failure_ = "cannot connect to " + host + ":" + std::to_string(port) + ": " + why;
-    return false;
-  }
-  return true;
-}
-
-void Pravik2Client::close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-  in_.clear();
-}
 
 bool Pravik2Client::sendText(const std::string& text) {
-  if (fd_ < 0) {
-    failure_ = "not connected";
-    return false;
-  }
   std::vector<uint8_t> bytes(text.begin(), text.end());
   bytes.push_back(0);
-  if (!writeAll(fd_, bytes.data(), bytes.size())) {
-    failure_ = "send failed";
-    close();
-    return false;
-  }
-  return true;
+  return sendAll(bytes.data(), bytes.size());
 }
 
-bool Pravik2Client::takeMessage(Pravik2Message* out) {
+int Pravik2Client::cut(std::vector<uint8_t>& in, Pravik2Message* out) {
   for (;;) {
-    auto nul = std::find(in_.begin(), in_.end(), uint8_t{0});
-    if (nul == in_.end()) return false;
-    std::string text(in_.begin(), nul);
-    in_.erase(in_.begin(), nul + 1);
+    auto nul = std::find(in.begin(), in.end(), uint8_t{0});
+    if (nul == in.end()) return 0;
+    std::string text(in.begin(), nul);
+    in.erase(in.begin(), nul + 1);
     if (text.empty()) continue;
     std::string why;
-    if (decodeReceiverMessage(text, out, &why)) return true;
+    if (decodeReceiverMessage(text, out, &why)) return 1;
     ++badMessages_;
   }
 }
 
-int Pravik2Client::readSome(int waitMs) {
-  if (fd_ < 0) return -1;
-  const int got = readAvailable(fd_, waitMs, &in_);
-  if (got < 0) {
-    failure_ = "the receiver closed the connection";
-    close();
-    return -1;
-  }
-  // A text without its NUL can never be more than this; the stream is broken.
-  if (got > 0 && in_.size() > kMaxMessage &&
-      std::find(in_.begin(), in_.end(), uint8_t{0}) == in_.end()) {
-    failure_ = "receiver message too long";
-    close();
-    return -1;
-  }
-  return got;
-}
-
-bool Pravik2Client::poll(int timeoutMs, Pravik2Message* out) {
-  if (!pending_.empty()) {
-    *out = pending_.front();
-    pending_.erase(pending_.begin());
+bool Pravik2Client::inputSound(const std::vector<uint8_t>& in) {
+  if (in.size() <= kMaxMessage || std::find(in.begin(), in.end(), uint8_t{0}) != in.end())
     return true;
-  }
-  int64_t deadline = nowMs() + std::max(0, timeoutMs);
-  for (;;) {
-    if (takeMessage(out)) return true;
-    int wait = static_cast<int>(std::max<int64_t>(0, deadline - nowMs()));
-    if (readSome(wait) <= 0) return takeMessage(out);
-  }
+  failure_ = "receiver message too long";
+  return false;
 }
 
 bool Pravik2Client::waitFor(const std::string& type, int timeoutMs, Pravik2Message* out) {
-  int64_t deadline = nowMs() + timeoutMs;
-  std::vector<Pravik2Message> other;
-  bool found = false;
-  for (;;) {
-    Pravik2Message m;
-    if (takeMessage(&m)) {
-      if (m.msg == type) {
-        *out = m;
-        found = true;
-        break;
-      }
-      if (pending_.size() + other.size() < kMaxPending) other.push_back(m);  // kept for poll()
-      continue;
-    }
-    int wait = static_cast<int>(std::max<int64_t>(0, deadline - nowMs()));
-    if (wait == 0 || readSome(wait) < 0) break;
-  }
-  pending_.insert(pending_.end(), other.begin(), other.end());
-  if (!found && failure_.empty()) failure_ = "no " + type + " from the receiver";
-  return found;
+  return ControlConnection::waitFor([&type](const Pravik2Message& m) { return m.msg == type; },
+                                    timeoutMs, out, "no " + type + " from the receiver");
 }
 
 bool Pravik2Client::login(const std::string& user, const std::string& pass, int timeoutMs,

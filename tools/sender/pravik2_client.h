@@ -17,26 +17,17 @@
 #include <string>
 #include <vector>
 
+#include "sender/control_connection.h"
 #include "sender/pravik2_client_codec.h"
 
 namespace sender {
 
-class Pravik2Client {
+class Pravik2Client : public ControlConnection<Pravik2Message> {
  public:
   // A receiver message longer than this without its NUL ends the connection.
   static constexpr size_t kMaxMessage = 65536;
-  // Receiver messages kept for poll() while login()/setup() wait; more are
-  // dropped.
-  static constexpr size_t kMaxPending = 64;
 
   Pravik2Client() = default;
-  ~Pravik2Client();
-  Pravik2Client(const Pravik2Client&) = delete;
-  Pravik2Client& operator=(const Pravik2Client&) = delete;
-
-  bool connect(const std::string& host, uint16_t port, int timeoutMs);
-  void close();
-  bool isConnected() const { return fd_ >= 0; }
 
   // Sends "login" and waits for "login_rsp". Returns false when no answer
   // came (see failure()); otherwise `rsp` holds it and a token with error 0
@@ -48,33 +39,26 @@ class Pravik2Client {
   bool sendUpdate(int ctrl, int value);
   bool hangup();
 
-  // Waits up to timeoutMs for the next receiver message. Returns false on a
-  // timeout or when the connection ended (isConnected() then says which).
-  // Messages that are not JSON are skipped and counted in badMessages().
-  bool poll(int timeoutMs, Pravik2Message* out);
-
+  // poll(): messages that are not JSON are skipped and counted in
+  // badMessages().
   const std::string& token() const { return token_; }
   int session() const { return session_; }
-  const std::string& failure() const { return failure_; }
   int badMessages() const { return badMessages_; }
 
   // Sends one text followed by its NUL.
   bool sendText(const std::string& text);
 
  private:
+  // The next text up to its NUL that decodes as a receiver message.
+  int cut(std::vector<uint8_t>& in, Pravik2Message* out) override;
+  // A text without its NUL can never be longer than kMaxMessage.
+  bool inputSound(const std::vector<uint8_t>& in) override;
   bool waitFor(const std::string& type, int timeoutMs, Pravik2Message* out);
-  bool takeMessage(Pravik2Message* out);
-  // Reads what arrives within waitMs: 1 bytes read, 0 nothing, -1 closed.
-  int readSome(int waitMs);
 
-  int fd_ = -1;
-  std::vector<uint8_t> in_;
-  std::vector<Pravik2Message> pending_;  // messages read while waiting for another
   std::string token_;
   int session_ = -1;
   int seq_ = 1;
   int badMessages_ = 0;
-  std::string failure_;
 };
 
 }  // namespace sender
