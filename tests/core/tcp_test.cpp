@@ -185,6 +185,7 @@ TEST_F(TcpTest, AcceptedConnectionGetsDataAndOneCloseWhenThePeerCloses) {
   });
   EXPECT_TRUE(connected);
   EXPECT_EQ(0u, remote.rfind("127.0.0.1:", 0)) << remote;
+  EXPECT_TRUE(trace_.waitFor("New connection from " + remote + " fd:"));
 
   ::close(fd);
   ASSERT_TRUE(user->closes.waitFor(1));

@@ -22,6 +22,8 @@
 #include "server/server_lifecycle.h"
 #include "server_test_util.h"
 #include "support/loopback.h"
+#include "support/pellor_peer.h"
+#include "support/pravik2_peer.h"
 #include "support/trace_capture.h"
 #include "trace/trace.h"
 
@@ -30,6 +32,18 @@ namespace {
 using server_test::listeningPorts;
 using server_test::makeConfig;
 using testing_support::canConnect;
+
+// True when the peer ends the stream in order (not with a reset) within 5 s;
+// what it sent before is read and discarded.
+bool endsInOrder(int fd) {
+  timeval limit{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+  char buf[512];
+  ssize_t n;
+  while ((n = ::recv(fd, buf, sizeof(buf), 0)) > 0) {
+  }
+  return n == 0;
+}
 
 class ServerTest : public ::testing::Test {
  protected:
@@ -58,39 +72,25 @@ TEST_F(ServerTest, ListenersOpenAfterStartAndCloseAtUninit) {
   // protocol; the sessions still open are closed at Uninit.
   EXPECT_TRUE(canConnect(pellor));
   EXPECT_TRUE(canConnect(pravik2));
+  // A login answered on each port: its connection is a session of that
+  // port's protocol (and was accepted before Uninit, where one still in the
+  // listen backlog would be reset, not ended).
+  testing_support::PellorPeer held;
+  ASSERT_TRUE(held.connect(pellor));
+  EXPECT_EQ(0, held.login().result);
+  sender::Pravik2Client pravik2Sender;
+  EXPECT_TRUE(testing_support::connectAndLogin(&pravik2Sender, pravik2, 5000));
   EXPECT_TRUE(trace_.waitFor("Session created "));
-  int held = ::socket(AF_INET, SOCK_STREAM, 0);
-  {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(pellor);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(0, ::connect(held, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
-    timeval limit{5, 0};
-    ::setsockopt(held, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-    // Accepted before Uninit: a connection still in the listen backlog when
-    // the listener closes is reset, not ended.
-    sockaddr_in local{};
-    socklen_t length = sizeof(local);
-    ASSERT_EQ(0, ::getsockname(held, reinterpret_cast<sockaddr*>(&local), &length));
-    EXPECT_TRUE(trace_.waitFor(
-        "New connection from 127.0.0.1:" + std::to_string(ntohs(local.sin_port)) + " "));
-  }
-  EXPECT_TRUE(trace_.waitFor("new Pravik2 session "));
-  // Accepted before the stop: a connection still in the listen queue would be
-  // reset when the listener closes, not ended.
-  for (int i = 0; i < 500 && trace_.count("Session created ") < 2; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(trace_.count("Session created "), 2);
 
   EXPECT_EQ(0, UninitPravik());
   EXPECT_EQ(nullptr, app());
   EXPECT_TRUE(trace_.waitFor("CmContext::fini"));
   EXPECT_TRUE(trace_.waitFor("CMServerApp::stop ok.see you later."));
-  // The Pellor sender that was still connected reads the end of the stream.
-  char byte;
-  EXPECT_EQ(0, ::recv(held, &byte, 1, 0));
-  ::close(held);
+  // The senders still connected read the end of the stream (not a reset).
+  EXPECT_TRUE(endsInOrder(held.fd()));
+  sender::Pravik2Message m;
+  EXPECT_FALSE(pravik2Sender.poll(5000, &m));
+  EXPECT_FALSE(pravik2Sender.isConnected());
   EXPECT_FALSE(canConnect(pellor));
   EXPECT_FALSE(canConnect(pravik2));
 }
