@@ -72,7 +72,9 @@ TEST_F(PendingLoginsTest, AConnectionWithoutLoginIsClosedAtItsDeadlineWithATrace
   EXPECT_EQ(pending_.size(), 0u);
   EXPECT_FALSE(pending_.timerArmed());
   EXPECT_EQ(timers_.pending(), 0u);
-  EXPECT_EQ(trace.count("192.0.2.1:2 closed"), 0) << "the logged-in one stays";
+  clock_.advance(20000);  // long past every deadline
+  EXPECT_EQ(timers_.fireDue(), 0);
+  EXPECT_EQ(closed_, std::vector<int>({1, 3})) << "the logged-in one stays";
 }
 
 TEST_F(PendingLoginsTest, TheOldestStrangerGivesWayToANewcomerBeyondTheCap) {
