@@ -572,11 +572,13 @@ TEST_F(Pravik2SessionTest, AuthCodeIsCheckedForDeviceType6Only) {
     bool served;
   } cases[] = {
       {"no code set, device 6", "", 6, "anything", true},
-      {"device 6, right pin", "4242-code", 6, "4242-code", true},
-      {"device 6, wrong pin", "4242-code", 6, "1111-pin", false},
-      {"device 6, pin a prefix of the code", "4242-code", 6, "4242", false},
-      {"device 5, wrong pin", "4242-code", 5, "1111-pin", true},
+      {"device 6, right pin", "wxyz-code", 6, "wxyz-code", true},
+      {"device 6, wrong pin", "wxyz-code", 6, "1111-pin", false},
+      {"device 6, pin a prefix of the code", "wxyz-code", 6, "wxyz", false},
+      {"device 5, wrong pin", "wxyz-code", 5, "1111-pin", true},
   };
+  // The code is of letters that no login token (a UUID, in hex), port or
+  // other number in a trace line holds: a token's tail is never taken for it.
   TraceCapture trace;
   for (const auto& c : cases) {
     ASSERT_TRUE(waitForSessions(0));
@@ -603,7 +605,7 @@ TEST_F(Pravik2SessionTest, AuthCodeIsCheckedForDeviceType6Only) {
   EXPECT_TRUE(trace.waitFor("auth code mismatch"));
   ASSERT_TRUE(trace.drain());
   for (const auto& line : trace.lines()) {
-    EXPECT_EQ(line.find("4242"), std::string::npos) << line;
+    EXPECT_EQ(line.find("wxyz"), std::string::npos) << line;
     EXPECT_EQ(line.find("1111-pin"), std::string::npos) << line;
   }
 }
@@ -724,7 +726,7 @@ TEST_F(Pravik2SessionTest, PasswordsAndPinsNeverReachTheTrace) {
   Client client(port_);
   const std::string token = client.login("mavel", "hunter2-pass")["tokon"].asString();
   client.send(R"({"msg":"setup","tokon":")" + token +
-              R"(","name":"tv","pin":"9876-pin","seq":2,"vport":1,"aport":2,"device_type":6})");
+              R"(","name":"tv","pin":"pqrs-pin","seq":2,"vport":1,"aport":2,"device_type":6})");
   client.read();
   client.send(R"({"msg":"login","user":"x","pass":"hunter2-bad)");  // invalid JSON too
   client.send(R"({"msg":"login","user":"mavel","pass":"hunter2-three","seq":1})");
@@ -734,7 +736,8 @@ TEST_F(Pravik2SessionTest, PasswordsAndPinsNeverReachTheTrace) {
   ASSERT_TRUE(trace.drain());
   for (const auto& line : trace.lines()) {
     EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
-    EXPECT_EQ(line.find("9876"), std::string::npos) << line;
+    // Letters no token (hex), port or number in a trace line holds.
+    EXPECT_EQ(line.find("pqrs"), std::string::npos) << line;
   }
 }
 
