@@ -352,6 +352,7 @@ void CastSession::videoLoop() {
   bool haveNext = file_ && readFile(&next, &nextTime);
   int64_t slot = 0;
   int64_t lastPts = -1;
+  double encodeSec = 0;  // what the last picture took to encode and send
   for (;;) {
     double due = 0, following = 0;
     bool last = false;
@@ -391,8 +392,12 @@ void CastSession::videoLoop() {
     }
     if (!waitForPicture(due)) return;
     serveKeyFrameRequests();
-    if (!last && following <= elapsed()) {
-      // The next picture is due already: no time for this one.
+    const double now = elapsed();
+    // The next picture is due already. When the encoder takes longer than a
+    // picture's slot there is no time for this one, and neither when the
+    // cast is far behind; a thread that merely woke late (a busy machine)
+    // sends it at once, and the next one right after it.
+    if (!last && following <= now && (encodeSec > following - due || now - due > kMaxLagSec)) {
       ++skipped_;
       if (!warnedSlow_) {
         warnedSlow_ = true;
@@ -408,10 +413,12 @@ void CastSession::videoLoop() {
     pts = std::max(pts, lastPts + 1);
     lastPts = pts;
     if (!file_) pattern_.render(static_cast<uint64_t>(slot), &current);
+    const double started = elapsed();
     if (!sendPicture(current, pts, due)) {
       encoderFailed_ = true;
       return;
     }
+    encodeSec = elapsed() - started;
     ++slot;
   }
   videoDone_ = true;
