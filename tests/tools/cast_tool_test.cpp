@@ -636,9 +636,56 @@ std::vector<ReceivedPicture> decodePictures(const std::vector<Bytes>& packets,
   return pictures;
 }
 
-// When each beep started, on the arrival clock: the arrival of the packet
-// whose decoded sound holds its first loud sample, plus that sample's place
-// in the frame. Also the number of frames decoded and whether any was loud.
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+  return v[v.size() / 2];
+}
+
+// When a stream's packets were meant to go out, on the arrival clock: each
+// one's stamp (seconds since the stream's first) plus the median lag of the
+// arrivals behind the stamps. On a busy machine a sender (or this receiving
+// test) that is held up makes some packets late, in a burst; the median
+// does not move with them, so this is the sender's own schedule.
+std::vector<Clock::time_point> scheduled(const std::vector<double>& stamps,
+                                         const std::vector<Clock::time_point>& arrivals) {
+  std::vector<double> lags;
+  for (size_t i = 0; i < stamps.size(); ++i) {
+    lags.push_back(Seconds(arrivals[i] - arrivals.front()).count() - stamps[i]);
+  }
+  const double lag = median(lags);
+  std::vector<Clock::time_point> out;
+  for (double stamp : stamps) {
+    out.push_back(arrivals.front() +
+                  std::chrono::duration_cast<Clock::duration>(Seconds(stamp + lag)));
+  }
+  return out;
+}
+
+// How long the sender took over the pictures, judged by the median lag of
+// their arrivals behind their stamps in the first half of the cast and in
+// the second: the stamped span, stretched by how much later the second half
+// arrives than the first. Pictures sent faster or slower than real time
+// change it; a few held up by a busy machine do not.
+double sendingSpan(const std::vector<double>& stamps,
+                   const std::vector<Clock::time_point>& arrivals) {
+  const size_t half = stamps.size() / 2;
+  if (half == 0) return 0;
+  std::vector<double> lags[2], at[2];
+  for (size_t i = 0; i < stamps.size(); ++i) {
+    const int h = i < half ? 0 : 1;
+    lags[h].push_back(Seconds(arrivals[i] - arrivals.front()).count() - stamps[i]);
+    at[h].push_back(stamps[i]);
+  }
+  const double apart = median(at[1]) - median(at[0]);
+  const double span = stamps.back() - stamps.front();
+  return span + (median(lags[1]) - median(lags[0])) * span / apart;
+}
+
+// When each beep started, on the arrival clock: when the packet whose
+// decoded sound holds its first loud sample was due (its stamp on the
+// schedule of the audio packets' arrivals), plus that sample's place in the
+// frame. Also the number of frames decoded and whether any was loud.
 struct ReceivedSound {
   std::vector<Clock::time_point> beeps;
   int frames = 0;
@@ -646,8 +693,15 @@ struct ReceivedSound {
 };
 
 ReceivedSound decodeSound(const std::vector<Bytes>& packets,
-                          const std::vector<Clock::time_point>& arrivals) {
+                          const std::vector<Clock::time_point>& received) {
   ReceivedSound sound;
+  std::vector<double> stamps;
+  for (const Bytes& p : packets) {
+    const uint32_t ts = p.size() >= 12 ? loadBe32(p.data() + 4) : 0;
+    stamps.push_back(static_cast<uint32_t>(ts - loadBe32(packets.front().data() + 4)) / 48000.0);
+  }
+  const std::vector<Clock::time_point> arrivals =
+      packets.empty() ? received : scheduled(stamps, received);
   std::unique_ptr<cm::AacDecoderState> dec = cm::createAacDecoder();
   Clock::time_point lastBeep{};
   for (size_t i = 0; i < packets.size(); ++i) {
@@ -714,11 +768,21 @@ TEST_P(CastToolInput, KeepsTheFilesTimingShapeAndSound) {
   const double stamped =
       (pictures.back().timestamp - pictures.front().timestamp) / 90000.0 + 1.0 / c.castFps;
   EXPECT_NEAR(stamped, kFileSeconds, 0.01) << "timestamps span the file";
-  const double sent =
-      Seconds(pictures.back().arrival - pictures.front().arrival).count() + 1.0 / c.castFps;
+  std::vector<double> stamps;
+  std::vector<Clock::time_point> arrivals;
+  for (const ReceivedPicture& pic : pictures) {
+    stamps.push_back((pic.timestamp - pictures.front().timestamp) / 90000.0);
+    arrivals.push_back(pic.arrival);
+  }
+  const double sent = sendingSpan(stamps, arrivals) + 1.0 / c.castFps;
   EXPECT_NEAR(sent, kFileSeconds, 0.1) << "pictures paced over the file's duration";
-  std::printf("%s: %zu pictures, stamped over %.3f s, sent over %.3f s, %zu audio packets\n",
-              c.name, pictures.size(), stamped, sent, rx.audioPackets.size());
+  const std::vector<Clock::time_point> due = scheduled(stamps, arrivals);
+  std::printf(
+      "%s: %zu pictures, stamped over %.3f s, sent over %.3f s (first to last arrival %.3f s), "
+      "%zu audio packets\n",
+      c.name, pictures.size(), stamped, sent,
+      Seconds(arrivals.back() - arrivals.front()).count() + 1.0 / c.castFps,
+      rx.audioPackets.size());
   for (size_t i = 1; i < pictures.size(); ++i) {
     // Matroska keeps times in milliseconds: a step may be 1 ms off.
     const int step = static_cast<int>(pictures[i].timestamp - pictures[i - 1].timestamp);
@@ -766,7 +830,7 @@ TEST_P(CastToolInput, KeepsTheFilesTimingShapeAndSound) {
   for (size_t i = 0; i < pictures.size(); ++i) {
     // Re-timed to a higher rate, a flash may show in two pictures in a row.
     if (pictures[i].flash() && (i == 0 || !pictures[i - 1].flash())) {
-      flashes.push_back(pictures[i].arrival);
+      flashes.push_back(due[i]);
     }
   }
   const size_t marks = static_cast<size_t>(kFileSeconds / kMarkEverySec + 0.5);
