@@ -42,9 +42,21 @@ size_t countOf(const std::string& text, const std::string& needle) {
   return n;
 }
 
-// The access units pravik_cast encodes for pictures 0..count-1 of its test
+// The pictures pravik_cast encoded, by the number (pts) its --verbose lines
+// give them: a busy machine makes it skip a late picture, and the next one
+// shows the test pattern of its own slot.
+std::vector<int64_t> encodedPictures(const std::string& output) {
+  std::vector<int64_t> pts;
+  for (const std::string& line : testing_support::splitLines(output)) {
+    long long n = 0;
+    if (std::sscanf(line.c_str(), "video: au %lld ", &n) == 1) pts.push_back(n);
+  }
+  return pts;
+}
+
+// The access units pravik_cast encodes for those pictures of its test
 // pattern with these settings (one encoder thread: the same bytes each time).
-std::vector<Bytes> expectedUnits(size_t count, double gopSec) {
+std::vector<Bytes> expectedUnits(const std::vector<int64_t>& pictures, double gopSec) {
   sender::H264EncoderConfig cfg;
   cfg.width = kWidth;
   cfg.height = kHeight;
@@ -56,7 +68,7 @@ std::vector<Bytes> expectedUnits(size_t count, double gopSec) {
   if (!encoder.open(cfg)) return units;
   sender::TestPattern pattern(kWidth, kHeight);
   sender::YuvFrame picture;
-  for (int64_t n = 0; units.size() < count; ++n) {
+  for (int64_t n : pictures) {
     pattern.render(static_cast<uint64_t>(n), &picture);
     std::vector<sender::EncodedAccessUnit> out;
     if (!encoder.encode(picture, n, &out)) break;
@@ -127,14 +139,15 @@ TEST_F(PellorCastTest, DeliversTheEncodedUnitsAndPcmThenHangsUp) {
 
   const size_t sent = countOf(run.output, "video: au ");
   ASSERT_GE(sent, 40u) << run.output;
-  const std::vector<Bytes> expected = expectedUnits(sent, 1);
+  const std::vector<Bytes> expected = expectedUnits(encodedPictures(run.output), 1);
   ASSERT_EQ(expected.size(), sent);
   // Every unit sent arrives (loopback loses nothing) but the last few, which
   // may still be on their way when the hangup ends the channel.
   ASSERT_GE(got.video.size() + 3, sent);
   ASSERT_LE(got.video.size(), sent);
   for (size_t i = 0; i < got.video.size(); ++i) {
-    ASSERT_EQ(got.video[i].bytes, expected[i]) << "access unit " << i;
+    ASSERT_EQ(got.video[i].bytes, expected[i]) << "access unit " << i << "\n"
+                                               << run.errors << run.output;
     EXPECT_EQ(got.video[i].session, got.starts[0].session);
   }
   size_t pcm = 0;
