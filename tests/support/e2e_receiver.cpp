@@ -228,13 +228,6 @@ void ReceiverTest::startReceiver(const ReceiverOptions& options) {
     trace().install();
     trace().clear();
   }
-  uint16_t ns = options.nameServicePort;
-  if (ns == 0 && options.freeNameServicePort) ns = freePort(SOCK_DGRAM);
-  if (ns != 0) {
-    ASSERT_EQ(PravikSetOption("name_service_port", std::to_string(ns).c_str()), 0);
-    nameServicePort_ = ns;
-    changedNameServicePort_ = true;
-  }
   if (!options.mediaPortMin.empty()) {
     ASSERT_EQ(PravikSetOption("media_port_min", options.mediaPortMin.c_str()), 0);
   }
@@ -242,10 +235,20 @@ void ReceiverTest::startReceiver(const ReceiverOptions& options) {
     ASSERT_EQ(PravikSetOption("media_port_max", options.mediaPortMax.c_str()), 0);
   }
   // A port found free can be taken by another test process before the
-  // receiver binds it; InitPravik then fails, leaving nothing running, and
-  // the receiver tries other ports. A base port the test chose is not moved.
+  // receiver binds it (a free name-service port is one of the kernel's
+  // ephemeral ports, which any process's next socket may get); InitPravik
+  // then fails, leaving nothing running, and the receiver tries other
+  // ports. A port the test chose is not moved, but tried again: the one
+  // taken may have been another.
   int rc = -1;
   for (int attempt = 0; attempt < 20 && rc != 0; ++attempt) {
+    uint16_t ns = options.nameServicePort;
+    if (ns == 0 && options.freeNameServicePort) ns = freePort(SOCK_DGRAM);
+    if (ns != 0) {
+      ASSERT_EQ(PravikSetOption("name_service_port", std::to_string(ns).c_str()), 0);
+      nameServicePort_ = ns;
+      changedNameServicePort_ = true;
+    }
     base_ = options.basePort != 0 ? options.basePort : freeBasePort();
     ASSERT_NE(base_, 0);
     std::memset(&config_, 0, sizeof(config_));
@@ -254,7 +257,6 @@ void ReceiverTest::startReceiver(const ReceiverOptions& options) {
     CastRecorder::install(&config_);
     recorder().clear();
     rc = InitPravik(&config_);
-    if (options.basePort != 0) break;
   }
   ASSERT_EQ(rc, 0);
   running_ = true;
