@@ -183,16 +183,21 @@ TEST_F(UdpSessionTest, LaterRegistrationReplacesTheEarlierOne) {
 
 TEST_F(UdpSessionTest, MalformedAndOversizedDatagramsAreDropped) {
   testing_support::TraceCapture trace;
+  cm::ChannelStats stats;
   RecordingStream stream;
   session_->registerStream(96, &stream, 10);
+  session_->channel(96)->setStats(&stats.video);
+  session_->setStats(&stats, &stats.video);
   send(rtpPacket(1, 96, 0));     // 12 bytes: header only
   send({0x80});                  // too short for a payload type
   send(rtpPacket(2, 96, 1800));  // larger than the receive buffer
   send(rtpPacket(3, 96, 1));     // 13 bytes: smallest valid packet
-  EXPECT_TRUE(pumpUntil([&] { return stream.sequences.size() == 1; }));
+  EXPECT_TRUE(
+      pumpUntil([&] { return stream.sequences.size() == 1 && stats.video.malformed() == 3; }));
   EXPECT_EQ(stream.sequences, std::vector<uint16_t>{3});
   EXPECT_EQ(stream.packets[0].size(), 13u);
-  EXPECT_TRUE(trace.waitFor("Rcv error packet, discard"));
+  EXPECT_EQ(stats.video.malformed(), 3u) << "each dropped datagram counted once";
+  // The oversized one is told with its size.
   EXPECT_TRUE(trace.waitFor("datagram of 1812 bytes above 1500, discard"));
 }
 
