@@ -2,6 +2,8 @@
 // speaking PDUs on one side, the IO thread with an acceptor and a session
 // manager on the other, a recording call user in place of the call manager,
 // and a timer scheduler the test fires by hand (no test waits 15 or 6 s).
+// The login deadline and the stranger cap, alike for both protocols, are
+// tested once for both in tests/control/control_session_test.cpp.
 #include <ace/Event_Handler.h>
 #include <ace/Time_Value.h>
 #include <arpa/inet.h>
@@ -441,54 +443,6 @@ TEST_F(PellorSessionTest, AnIdleConnectionIsOnlyTracedAfterFifteenSeconds) {
   EXPECT_EQ(timers_.pending(15), 1);
   d.login();
   EXPECT_EQ(timers_.pending(15), 0);
-}
-
-TEST_F(PellorSessionTest, TheOldestSessionWithoutLoginGivesWayToANewConnection) {
-  TraceCapture trace;
-  ASSERT_EQ(settings_.setOption("max_pending_logins", "3"), 0);
-  Client loggedIn(port_);
-  EXPECT_EQ(loggedIn.login().result, 0);
-  Client first(port_);
-  ASSERT_TRUE(waitForSessions(2));
-  Client refused(port_);  // a refused login counts as none
-  setAuthCode("code");
-  EXPECT_EQ(refused.login("r", "wrong").result, -16);
-  Client third(port_);
-  ASSERT_TRUE(waitForSessions(4));
-  Client fourth(port_);
-  EXPECT_TRUE(first.waitClosed());
-  EXPECT_TRUE(trace.waitFor("Pellor connection from 127.0.0.1:"));
-  EXPECT_TRUE(trace.waitFor(" closed: 3 connections without login, a newcomer from 127.0.0.1:"));
-  ASSERT_TRUE(waitForSessions(4));
-  // The others are served.
-  EXPECT_EQ(loggedIn.login("x", "code").result, 0);
-  EXPECT_EQ(third.login("x", "code").result, 0);
-  EXPECT_EQ(fourth.login("x", "code").result, 0);
-}
-
-TEST_F(PellorSessionTest, AConnectionWithoutLoginIsClosedTenSecondsAfterItArrived) {
-  TraceCapture trace;
-  platform::ManualTickSource clock;
-  runOnIo([&] { manager_.pendingLogins().setTickSource(&clock); });
-  Client loggedIn(port_);
-  EXPECT_EQ(loggedIn.login().result, 0);
-  Client refused(port_);
-  setAuthCode("code");
-  EXPECT_EQ(refused.login("r", "wrong").result, -16);
-  Client silent(port_);
-  ASSERT_TRUE(waitForSessions(3));
-  runOnIo([&] { clock.advance(9999); });
-  EXPECT_EQ(fire(10), 1);
-  EXPECT_EQ(sessionCount(), 3u) << "not yet due";
-  runOnIo([&] { clock.advance(1); });
-  EXPECT_EQ(fire(0), 1);  // the timer came back for the last millisecond
-  EXPECT_TRUE(refused.waitClosed());
-  EXPECT_TRUE(silent.waitClosed());
-  EXPECT_TRUE(trace.waitFor(" closed: no login within 10000 ms"));
-  EXPECT_EQ(trace.count("Pellor connection from 127.0.0.1:"), 2);
-  ASSERT_TRUE(waitForSessions(1));
-  EXPECT_EQ(loggedIn.login("x", "code").result, 0) << "the logged-in sender is served";
-  runOnIo([&] { manager_.pendingLogins().setTickSource(nullptr); });
 }
 
 TEST_F(PellorSessionTest, UserIdsStartAt100AndGrowOverEverySession) {

@@ -1,6 +1,8 @@
 // The Pravik2 server session over real loopback TCP: a plain client socket
 // on one side, the IO thread with an acceptor and a session manager on the
 // other, and a recording call user in place of the call manager.
+// The login deadline and the stranger cap, alike for both protocols, are
+// tested once for both in tests/control/control_session_test.cpp.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <json/value.h>
@@ -340,57 +342,6 @@ class Pravik2SessionTest : public ::testing::Test {
 };
 
 // --- login and token rules --------------------------------------------------
-
-TEST_F(Pravik2SessionTest, AConnectionWithoutLoginIsClosedAtTheLoginTimeout) {
-  TraceCapture trace;
-  ASSERT_EQ(settings_.setOption("login_timeout_ms", "3000"), 0);
-  Client loggedIn(port_);
-  loginOk(loggedIn);
-  Client refused(port_);
-  EXPECT_EQ(refused.login("bob")["error"].asInt(), kPravik2BadUser);
-  Client silent(port_);
-  ASSERT_TRUE(waitForSessions(3));
-  int fired = 0;
-  runOnIo([&] {
-    clock_.advance(2999);
-    fired += timers_.fireDue();
-  });
-  EXPECT_EQ(fired, 0);
-  runOnIo([&] {
-    clock_.advance(1);
-    fired += timers_.fireDue();
-  });
-  EXPECT_EQ(fired, 1);
-  EXPECT_TRUE(refused.waitClosed());
-  EXPECT_TRUE(silent.waitClosed());
-  EXPECT_TRUE(trace.waitFor(" closed: no login within 3000 ms"));
-  EXPECT_EQ(trace.count("Pravik2 connection from 127.0.0.1:"), 2);
-  EXPECT_EQ(sessionCount(), 1u);
-  EXPECT_EQ(loggedIn.login()["error"].asInt(), 0) << "the logged-in sender is served";
-}
-
-TEST_F(Pravik2SessionTest, TheOldestConnectionWithoutLoginGivesWayBeyondTheCap) {
-  TraceCapture trace;
-  ASSERT_EQ(settings_.setOption("max_pending_logins", "2"), 0);
-  Client loggedIn(port_);
-  loginOk(loggedIn);
-  Client first(port_);
-  Client second(port_);
-  ASSERT_TRUE(waitForSessions(3));
-  Client third(port_);
-  EXPECT_TRUE(first.waitClosed());
-  EXPECT_TRUE(trace.waitFor(" closed: 2 connections without login, a newcomer from 127.0.0.1:"));
-  ASSERT_TRUE(waitForSessions(3));
-  loginOk(second);
-  Client fourth(port_);
-  ASSERT_TRUE(waitForSessions(4)) << "a logged-in session no longer counts";
-  Client fifth(port_);
-  EXPECT_TRUE(third.waitClosed());
-  ASSERT_TRUE(waitForSessions(4));
-  EXPECT_EQ(loggedIn.login()["error"].asInt(), 0);
-  EXPECT_EQ(second.login()["error"].asInt(), 0);
-  loginOk(fifth);
-}
 
 TEST_F(Pravik2SessionTest, LoginIsAcceptedOnlyForTheConfiguredUserAndPass) {
   struct Case {
