@@ -35,21 +35,6 @@ struct HostText {
 
 }  // namespace
 
-ChannelIdCounter& ChannelIdCounter::instance() {
-  static ChannelIdCounter* counter = new ChannelIdCounter();
-  return *counter;
-}
-
-CallManager* CallManager::getInstance() {
-  static CallManager* instance = nullptr;
-  if (instance == nullptr) {
-    instance = new CallManager(MPAgent::getInstance(), &ChannelIdCounter::instance());
-    CM_TRACE(medialog::kTraceDebugInfo, "before swap!");
-  }
-  CM_TRACE(medialog::kTraceDebugInfo, "temp destroyed!");
-  return instance;
-}
-
 CallManager::CallManager(MPAgent* agent, ChannelIdCounter* counter)
     : mpAgent(agent), counter_(counter) {
   CM_FATAL_ASSERT(agent != nullptr && counter != nullptr,

@@ -19,7 +19,9 @@ namespace cm {
 class MPAgent;
 
 // Channel ids, shared by both protocols: 1, 2, ... 1000000, then 1 again.
-// Ids are never given back.
+// Ids are never given back. The library keeps one counter for the whole
+// process (the server hands it to each run's call manager), so ids do not
+// repeat from one run to the next.
 struct ChannelIdCounter {
   uint32_t min = 1;
   uint32_t max = 1000000;
@@ -31,18 +33,12 @@ struct ChannelIdCounter {
     next = id + 1;
     return id;
   }
-
-  // The process-wide counter.
-  static ChannelIdCounter& instance();
 };
 
 class CallManager : public ICallUser, public Pravik2CallUser {
  public:
-  // The process-wide instance (on the process-wide agent and counter).
-  static CallManager* getInstance();
-
-  // A manager on the given agent and counter (both required; tests give
-  // their own).
+  // A manager on the given agent and counter (both required, neither
+  // owned; the server gives its run's agent and the process's counter).
   CallManager(MPAgent* agent, ChannelIdCounter* counter);
   ~CallManager() override = default;
 
@@ -70,8 +66,7 @@ class CallManager : public ICallUser, public Pravik2CallUser {
   size_t pellorCallCount() const { return pellorCalls.size(); }
   size_t pravik2CallCount() const { return pravik2Calls.size(); }
   MPAgent* agent() const { return mpAgent; }
-  // The thread the manager runs on (bound at its first entry; the server
-  // detaches it when its IO thread has ended).
+  // The thread the manager runs on (bound at its first entry).
   ThreadChecker& threadChecker() { return thread_; }
 
  private:

@@ -55,12 +55,7 @@ std::shared_ptr<const ChannelInfo> pravik2Info(const Pravik2StreamParams& offer,
 
 }  // namespace
 
-MPAgent* MPAgent::getInstance() {
-  static MPAgent* instance = new MPAgent();
-  return instance;
-}
-
-MPAgent::MPAgent() {
+MPAgent::MPAgent(ChannelIndex* index) : index_(index != nullptr ? index : &ownIndex_) {
   setSessionFactory(nullptr);
   CM_TRACE(medialog::kTraceDebugInfo, "MPAgent::MPAgent");
 }
@@ -95,30 +90,15 @@ BaseMediaSession* MPAgent::session(unsigned channelId) const {
 }
 
 std::shared_ptr<const ChannelStats> MPAgent::channelStats(unsigned channelId) const {
-  std::lock_guard<std::mutex> lock(statsLock_);
-  auto it = statsIndex_.find(channelId);
-  return it == statsIndex_.end() ? nullptr : it->second;
+  return index_->stats(channelId);
 }
 
 std::shared_ptr<const ChannelInfo> MPAgent::channelInfo(unsigned channelId) const {
-  std::lock_guard<std::mutex> lock(statsLock_);
-  auto it = infoIndex_.find(channelId);
-  return it == infoIndex_.end() ? nullptr : it->second;
+  return index_->info(channelId);
 }
 
-void MPAgent::indexStats(unsigned channel, std::shared_ptr<ChannelStats> stats,
-                         std::shared_ptr<const ChannelInfo> info) {
-  std::lock_guard<std::mutex> lock(statsLock_);
-  if (stats) {
-    statsIndex_[channel] = std::move(stats);
-  } else {
-    statsIndex_.erase(channel);
-  }
-  if (info) {
-    infoIndex_[channel] = std::move(info);
-  } else {
-    infoIndex_.erase(channel);
-  }
+SdpManager* MPAgent::sdpManager() const {
+  return env_.mediaContext != nullptr ? env_.mediaContext->sdpManager() : nullptr;
 }
 
 BaseMediaSessionListener* MPAgent::listener(unsigned channelId) const {
@@ -158,7 +138,7 @@ int MPAgent::setupChannel(std::shared_ptr<Call> call, const MediaDesp* offer, Me
              offer->type, channel);
     return kSetupFailed;
   }
-  SdpManager* sdp = MPContext::instance().sdpManager();
+  SdpManager* sdp = sdpManager();
   if (sdp == nullptr || sdp->getOffer(offer->type, answer, offer) != 0) {
     CM_TRACE(medialog::kTraceError, "getOffer failed channel channelID:%d", channel);
     return kSetupFailed;
@@ -179,7 +159,7 @@ int MPAgent::setupPravik2Channel(std::shared_ptr<Pravik2Call> call,
                                  const UeHostInfo* host) {
   CM_DCHECK_RUN_ON(&thread_);
   if (!call || offer == nullptr || answer == nullptr) return kSetupFailed;
-  SdpManager* sdp = MPContext::instance().sdpManager();
+  SdpManager* sdp = sdpManager();
   if (sdp == nullptr) {
     CM_TRACE(medialog::kTraceError, "setup Pravik2 channel without port manager");
     return kSetupFailed;
@@ -211,13 +191,13 @@ int MPAgent::installSession(unsigned channel, std::unique_ptr<BaseMediaSessionLi
   std::unique_ptr<BaseMediaSession> session = createSession(channel, listener.get(), host);
   if (session) {
     // Indexed before the set-up, whose onStart may make the application ask.
-    indexStats(channel, session->stats(), std::move(info));
+    index_->set(channel, session->stats(), std::move(info));
     listener->attachStats(session->stats());
   }
   if (!session || setup(*session) != 0) {
     CM_TRACE(medialog::kTraceError, "mediaSession dispatchSetup failed channelID:%d", channel);
     session.reset();  // before its listener
-    indexStats(channel, nullptr);
+    index_->set(channel, nullptr, nullptr);
     return kSetupFailed;
   }
   CM_TRACE(medialog::kTraceDebugInfo, "setup dispatchSetup channel: %d", channel);
@@ -292,7 +272,7 @@ int MPAgent::destroyChannel(unsigned channelId) {
   m_sesssions.erase(it);
   s->closeSession();  // onStop: the figures may still be read during it
   s.reset();
-  indexStats(channelId, nullptr);
+  index_->set(channelId, nullptr, nullptr);
   auto l = listeners.find(channelId);
   if (l != listeners.end()) {
     std::unique_ptr<BaseMediaSessionListener> gone = std::move(l->second);

@@ -1,21 +1,22 @@
 // The media processor agent: turns the call manager's channel requests into
 // media-session operations. It owns one media session per channel (at most
 // four at a time) together with the session's listener, answers Pellor
-// offers through the SdpManager, draws the two receive ports of a Pravik2
-// channel itself, and runs the periodic liveness check. What the channels
-// need (the IO machinery, the tick source, the call manager that ends them)
-// is handed to the agent by the server. IO thread only (checked in debug
-// builds), except channelStats(), which any thread may call: the index of
-// the channels' figures has a lock of its own.
+// offers through the media context's SdpManager, draws the two receive
+// ports of a Pravik2 channel itself, and runs the periodic liveness check.
+// What the channels need (the IO machinery, the tick source, the callbacks,
+// the media context, the call manager that ends them) is handed to the
+// agent by the server, one agent per server run. IO thread only (checked in
+// debug builds), except channelStats() and channelInfo(), which any thread
+// may call: the channel index has a lock of its own.
 #pragma once
 
 #include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 
 #include "call/call.h"
+#include "call/channel_index.h"
 #include "call/channel_info.h"
 #include "call/pellor_ctrl_session.h"
 #include "call/pravik2_call.h"
@@ -29,11 +30,16 @@
 namespace cm {
 
 class CallManager;
+class MPContext;
+class SdpManager;
 
 // What the agent hands to the channels it builds.
 struct AgentEnv {
   MediaSessionEnv media;
   CallManager* callManager = nullptr;  // ends a channel whose media failed
+  // Holds the SdpManager that answers offers and draws ports; without one
+  // (or without its manager) every set-up fails.
+  MPContext* mediaContext = nullptr;
 };
 
 class MPAgent {
@@ -45,11 +51,9 @@ class MPAgent {
   using SessionFactory =
       std::function<std::unique_ptr<BaseMediaSession>(int channelId, BaseMediaSessionListener*)>;
 
-  // The process-wide instance, created on first use and never destroyed.
-  static MPAgent* getInstance();
-
-  // A separate agent (tests); the process-wide one is getInstance().
-  MPAgent();
+  // An agent that enters its channels in `index` (not owned; null: an
+  // index of its own).
+  explicit MPAgent(ChannelIndex* index = nullptr);
   ~MPAgent();
   MPAgent(const MPAgent&) = delete;
   MPAgent& operator=(const MPAgent&) = delete;
@@ -75,8 +79,7 @@ class MPAgent {
   // Replaces what later channels are given (the server, at start and stop).
   void setEnvironment(const AgentEnv& env) { env_ = env; }
   const AgentEnv& environment() const { return env_; }
-  // The thread the agent runs on (bound at its first entry; the server
-  // detaches it when its IO thread has ended).
+  // The thread the agent runs on (bound at its first entry).
   ThreadChecker& threadChecker() { return thread_; }
   size_t sessionCount() const { return m_sesssions.size(); }
   BaseMediaSession* session(unsigned channelId) const;
@@ -100,13 +103,10 @@ class MPAgent {
 
   std::map<unsigned, std::unique_ptr<BaseMediaSession>> m_sesssions;
   std::map<unsigned, std::unique_ptr<BaseMediaSessionListener>> listeners;
-  // Sets or (null) drops the channel's entries.
-  void indexStats(unsigned channel, std::shared_ptr<ChannelStats> stats,
-                  std::shared_ptr<const ChannelInfo> info = nullptr);
+  SdpManager* sdpManager() const;
 
-  mutable std::mutex statsLock_;  // guards statsIndex_ and infoIndex_ only
-  std::map<unsigned, std::shared_ptr<const ChannelStats>> statsIndex_;
-  std::map<unsigned, std::shared_ptr<const ChannelInfo>> infoIndex_;
+  ChannelIndex ownIndex_;
+  ChannelIndex* index_;
   SessionFactory factory_;
   AgentEnv env_;
   ThreadChecker thread_;

@@ -271,11 +271,6 @@ int SdpManager::getOffer(int mediaType, MediaDesp* answer, const MediaDesp* offe
   }
 }
 
-MPContext& MPContext::instance() {
-  static MPContext* ctx = new MPContext();
-  return *ctx;
-}
-
 bool MPContext::start(const MediaConfig* cfg) {
   delete sdp_;
   sdp_ = new SdpManager();

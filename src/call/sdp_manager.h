@@ -105,12 +105,15 @@ class SdpManager {
   std::random_device random_;
 };
 
-// Holder of the running server's SdpManager. Created on first use, never
-// destroyed; start/stop run on the application's thread while no call is
-// being set up.
+// Holder of a server run's SdpManager (the server owns one per run and
+// hands it to its media agent); start/stop run on the application's thread
+// while no call is being set up.
 class MPContext {
  public:
-  static MPContext& instance();
+  MPContext() = default;
+  ~MPContext() { stop(); }
+  MPContext(const MPContext&) = delete;
+  MPContext& operator=(const MPContext&) = delete;
 
   // Creates a fresh SdpManager initialised from `cfg` (replacing any
   // earlier one). Always returns true.
@@ -121,7 +124,6 @@ class MPContext {
   SdpManager* sdpManager() const { return sdp_; }
 
  private:
-  MPContext() = default;
   SdpManager* sdp_ = nullptr;
 };
 

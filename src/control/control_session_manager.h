@@ -84,15 +84,16 @@ class ControlSessionManager : public INewConnectionHandler {
     return n;
   }
 
-  // The thread the manager runs on (bound at its first entry; the server
-  // detaches it when its IO thread has ended).
+  // The thread the manager runs on (bound at its first entry).
   ThreadChecker& threadChecker() { return thread_; }
 
  protected:
-  // For the protocol's manager's destructor: whatever thread served the
-  // manager has ended by now; every session closes.
+  // For the protocol's manager's destructor (on the application's thread,
+  // at the end of its server run): whatever thread served the manager has
+  // ended by now; every session closes.
   void shutDown() {
     thread_.detach();
+    ioThread_ = nullptr;
     closeAllSessions();
   }
 

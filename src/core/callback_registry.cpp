@@ -2,9 +2,31 @@
 
 namespace cm {
 
-CallbackRegistry& CallbackRegistry::instance() {
-  static CallbackRegistry* registry = new CallbackRegistry();  // never freed
-  return *registry;
+void CursorCallbacks::set(PravikCursorPositionFunction position, PravikCursorImageFunction image,
+                          PravikCursorHiddenFunction hidden) {
+  position_.store(position);
+  image_.store(image);
+  hidden_.store(hidden);
+}
+
+void CursorCallbacks::onPosition(int sessionId, int x, int y) const {
+  PravikCursorPositionFunction f = position_.load();
+  if (f != nullptr) f(sessionId, x, y);
+}
+
+void CursorCallbacks::onImage(int sessionId, const uint8_t* image, int length) const {
+  PravikCursorImageFunction f = image_.load();
+  if (f != nullptr) f(sessionId, image, length);
+}
+
+void CursorCallbacks::onHidden(int sessionId) const {
+  PravikCursorHiddenFunction f = hidden_.load();
+  if (f != nullptr) f(sessionId);
+}
+
+const CallbackRegistry& noCallbacks() {
+  static const CallbackRegistry* none = new CallbackRegistry();  // never freed
+  return *none;
 }
 
 int CallbackRegistry::onStart(int sessionId, const char* address) const {
@@ -33,27 +55,16 @@ void CallbackRegistry::onStop(int sessionId) const {
   c->onStop(sessionId);
 }
 
-void CallbackRegistry::setCursorCallbacks(PravikCursorPositionFunction position,
-                                          PravikCursorImageFunction image,
-                                          PravikCursorHiddenFunction hidden) {
-  cursorPosition_.store(position);
-  cursorImage_.store(image);
-  cursorHidden_.store(hidden);
-}
-
 void CallbackRegistry::onCursorPosition(int sessionId, int x, int y) const {
-  PravikCursorPositionFunction f = cursorPosition_.load();
-  if (f != nullptr) f(sessionId, x, y);
+  if (cursor_ != nullptr) cursor_->onPosition(sessionId, x, y);
 }
 
 void CallbackRegistry::onCursorImage(int sessionId, const uint8_t* image, int length) const {
-  PravikCursorImageFunction f = cursorImage_.load();
-  if (f != nullptr) f(sessionId, image, length);
+  if (cursor_ != nullptr) cursor_->onImage(sessionId, image, length);
 }
 
 void CallbackRegistry::onCursorHidden(int sessionId) const {
-  PravikCursorHiddenFunction f = cursorHidden_.load();
-  if (f != nullptr) f(sessionId);
+  if (cursor_ != nullptr) cursor_->onHidden(sessionId);
 }
 
 }  // namespace cm

@@ -1,8 +1,9 @@
-// Holds the application's PravikConfig so the media code can reach the four
-// callbacks. The pointers are read from the application's record at every
-// call, never copied. The pointer callbacks are copied in instead
-// (PravikSetCursorCallbacks), each into an atomic of its own. Process-wide,
-// never freed; IO thread for the calls.
+// The callbacks the media code calls. A registry belongs to one server run:
+// it holds the application's PravikConfig record, whose four pointers are
+// read at every call, never copied. The pointer callbacks
+// (PravikSetCursorCallbacks) stay registered across runs, so the process
+// keeps them in a CursorCallbacks of its own, which the registry reads.
+// IO thread for the calls.
 #pragma once
 
 #include <atomic>
@@ -12,9 +13,31 @@
 
 namespace cm {
 
+// The three pointer callbacks, each in an atomic of its own. Any thread;
+// null entries are not called.
+class CursorCallbacks {
+ public:
+  void set(PravikCursorPositionFunction position, PravikCursorImageFunction image,
+           PravikCursorHiddenFunction hidden);
+  void onPosition(int sessionId, int x, int y) const;
+  void onImage(int sessionId, const uint8_t* image, int length) const;
+  void onHidden(int sessionId) const;
+
+ private:
+  std::atomic<PravikCursorPositionFunction> position_{nullptr};
+  std::atomic<PravikCursorImageFunction> image_{nullptr};
+  std::atomic<PravikCursorHiddenFunction> hidden_{nullptr};
+};
+
 class CallbackRegistry {
  public:
-  static CallbackRegistry& instance();
+  // A registry on the application's record and the process's pointer
+  // callbacks; either may be null (nothing is called then).
+  explicit CallbackRegistry(const PravikConfig* config = nullptr,
+                            const CursorCallbacks* cursor = nullptr)
+      : config_(config), cursor_(cursor) {}
+  CallbackRegistry(const CallbackRegistry&) = delete;
+  CallbackRegistry& operator=(const CallbackRegistry&) = delete;
 
   void record(const PravikConfig* config) { config_.store(config); }
   void clear() { config_.store(nullptr); }
@@ -26,19 +49,16 @@ class CallbackRegistry {
   int onVideo(int sessionId, const uint8_t* data, int length, int64_t timestamp) const;
   void onStop(int sessionId) const;
 
-  // Any thread; null entries are not called.
-  void setCursorCallbacks(PravikCursorPositionFunction position, PravikCursorImageFunction image,
-                          PravikCursorHiddenFunction hidden);
   void onCursorPosition(int sessionId, int x, int y) const;
   void onCursorImage(int sessionId, const uint8_t* image, int length) const;
   void onCursorHidden(int sessionId) const;
 
  private:
-  CallbackRegistry() = default;
-  std::atomic<const PravikConfig*> config_{nullptr};
-  std::atomic<PravikCursorPositionFunction> cursorPosition_{nullptr};
-  std::atomic<PravikCursorImageFunction> cursorImage_{nullptr};
-  std::atomic<PravikCursorHiddenFunction> cursorHidden_{nullptr};
+  std::atomic<const PravikConfig*> config_;
+  const CursorCallbacks* const cursor_;
 };
+
+// A registry that calls nothing, for components built without one.
+const CallbackRegistry& noCallbacks();
 
 }  // namespace cm

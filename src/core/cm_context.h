@@ -1,12 +1,14 @@
 // The process-wide library context: what outlives a server run. It holds
-// the library settings (PravikSetOption), the jitter buffer's size and the
-// tick source everything timed reads. Created on first use, never destroyed.
+// the library settings (PravikSetOption), the jitter buffer's size, the
+// tick source everything timed reads and the pointer callbacks
+// (PravikSetCursorCallbacks). Created on first use, never destroyed.
 // Only the server layer reaches for it: it hands each component what that
 // component needs.
 #pragma once
 
 #include <cstdint>
 
+#include "core/callback_registry.h"
 #include "core/settings.h"
 #include "platform/tick_clock.h"
 #include "pravik/pravik_defaults.h"
@@ -21,6 +23,7 @@ class CmContext {
   int32_t jitterBufferMs = PRAVIK_DEFAULT_JITTER_BUFFER_MS;
   // The clock of the jitter buffer, key-frame rate limit and heartbeats.
   platform::TickSource* tickSource = &platform::systemTickSource();
+  CursorCallbacks cursorCallbacks;
 
  private:
   CmContext() = default;

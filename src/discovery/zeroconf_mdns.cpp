@@ -52,11 +52,6 @@ CZeroconfMDNS::Registration::~Registration() {
   TXTRecordDeallocate(&txt);
 }
 
-CZeroconfMDNS* CZeroconfMDNS::instance() {
-  static CZeroconfMDNS* publisher = new CZeroconfMDNS();  // never destroyed
-  return publisher;
-}
-
 CZeroconfMDNS::CZeroconfMDNS(DnsSdApi* api) : api_(api) { muteCompatWarning(); }
 
 CZeroconfMDNS::~CZeroconfMDNS() {

@@ -1,7 +1,7 @@
 // The multicast-DNS publisher over the DNS-SD programming interface (Avahi's
-// compatibility library on Linux). One instance per process, reached through
-// instance(); it needs no running daemon: without one, registrations are
-// refused and traced, and the receiver carries on.
+// compatibility library on Linux). One per server run; it needs no running
+// daemon: without one, registrations are refused and traced, and the
+// receiver carries on.
 #pragma once
 
 #include <dns_sd.h>
@@ -39,10 +39,8 @@ DnsSdApi& systemDnsSdApi();
 
 class CZeroconfMDNS : public CZeroconf {
  public:
-  // The process-wide publisher, created on first use, never destroyed.
-  static CZeroconfMDNS* instance();
-
-  // Tests build their own with a fake api (not owned, must outlive this).
+  // On the given api (not owned, must outlive this): the server's the real
+  // library, tests a fake.
   explicit CZeroconfMDNS(DnsSdApi* api = &systemDnsSdApi());
   ~CZeroconfMDNS() override;
 

@@ -1,5 +1,6 @@
 // What a media session is given by whoever builds it (the server, or a
-// test): the IO machinery and the jitter buffer's size. A null member means
+// test): the IO machinery, the jitter buffer's size and the application's
+// callbacks. A null member means
 // the session has none: without UDP sessions or an IO thread the set-ups
 // that need them fail, without timers the jitter buffer stays off, without a
 // tick source the system tick count is read.
@@ -14,6 +15,7 @@
 
 namespace cm {
 
+class CallbackRegistry;
 class IOThread;
 class UdpSessionManager;
 
@@ -26,6 +28,8 @@ struct MediaSessionEnv {
   int32_t jitterBufferMs = PRAVIK_DEFAULT_JITTER_BUFFER_MS;
   // Read when the session is built ("video_after_loss"); null: the defaults.
   const LibrarySettings* settings = nullptr;
+  // The application's callbacks (null: nobody is called).
+  const CallbackRegistry* callbacks = nullptr;
 };
 
 }  // namespace cm

@@ -48,7 +48,7 @@ MPPCClientMediaSession::MPPCClientMediaSession(int channelId, BaseMediaSessionLi
   const int64_t maxAudioSpanUs = static_cast<int64_t>(env_.jitterBufferMs) * 1000;
   mJitterBuf =
       std::make_unique<MPPCClientSessionJitterBuf>(this, maxAudioSpanUs, env_.timers, env_.ticks);
-  mRenderFilter = std::make_unique<RenderFilter>(this);
+  mRenderFilter = std::make_unique<RenderFilter>(this, &callbacks());
   mAacStream->setSink(mJitterBuf.get());
   mJitterBuf->setSink(0, 0, mRenderFilter.get());
   mH264Stream = std::make_unique<PcClientH264RtpStream>(this, mJitterBuf.get());
@@ -238,7 +238,7 @@ int MPPCClientMediaSession::dispatchSetup(const Pravik2StreamParams& answer,
 
 void MPPCClientMediaSession::announceStart(const char* address) {
   started_ = true;
-  CallbackRegistry::instance().onStart(id, address);
+  callbacks().onStart(id, address);
 }
 
 bool MPPCClientMediaSession::countTcpPacket(int mediaType, const uint8_t* packet, uint32_t length) {
@@ -309,7 +309,7 @@ int MPPCClientMediaSession::closeSession() {
   mCursorStream->close();
   if (started_) {
     started_ = false;
-    CallbackRegistry::instance().onStop(id);
+    callbacks().onStop(id);
   }
   return 0;
 }
@@ -348,17 +348,17 @@ void MPPCClientMediaSession::control(int command, int value) {
 // between onStart and onStop).
 void MPPCClientMediaSession::onCursorNoImage() {
   CM_TRACE(medialog::kTraceDebugInfo, "cursor no image sessionId:%d", id);
-  if (started_) CallbackRegistry::instance().onCursorHidden(id);
+  if (started_) callbacks().onCursorHidden(id);
 }
 
 void MPPCClientMediaSession::onCursorPosition(int x, int y) {
   CM_TRACE(medialog::kTraceDebugInfo, "cursor position x:%d y:%d sessionId:%d", x, y, id);
-  if (started_) CallbackRegistry::instance().onCursorPosition(id, x, y);
+  if (started_) callbacks().onCursorPosition(id, x, y);
 }
 
 void MPPCClientMediaSession::onCursorShape(const uint8_t* image, int size) {
   CM_TRACE(medialog::kTraceDebugInfo, "cursor shape of %d bytes sessionId:%d", size, id);
-  if (started_) CallbackRegistry::instance().onCursorImage(id, image, size);
+  if (started_) callbacks().onCursorImage(id, image, size);
 }
 
 }  // namespace cm

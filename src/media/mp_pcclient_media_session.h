@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/callback_registry.h"
 #include "core/thread_checker.h"
 #include "media/base_media_session.h"
 #include "media/base_stream.h"
@@ -129,6 +130,11 @@ class MPPCClientMediaSession : public BaseMediaSession,
   BaseMediaSessionListener* mListener;  // not owned
   // Written on the IO thread, read by the statistics query on any thread.
   std::shared_ptr<ChannelStats> stats_ = std::make_shared<ChannelStats>();
+  // The environment's callbacks, or a registry that calls nothing.
+  const CallbackRegistry& callbacks() const {
+    return env_.callbacks != nullptr ? *env_.callbacks : noCallbacks();
+  }
+
   const MediaSessionEnv env_;
   ThreadChecker thread_;
   // The pipeline, declared so that it is destroyed from the entry side on:

@@ -8,8 +8,10 @@
 
 namespace cm {
 
-RenderFilter::RenderFilter(IStreamOwner* owner)
-    : owner_(owner), decoder_(createAacDecoder(owner != nullptr ? owner->ticks() : nullptr)) {}
+RenderFilter::RenderFilter(IStreamOwner* owner, const CallbackRegistry* callbacks)
+    : owner_(owner),
+      callbacks_(callbacks != nullptr ? callbacks : &noCallbacks()),
+      decoder_(createAacDecoder(owner != nullptr ? owner->ticks() : nullptr)) {}
 
 RenderFilter::~RenderFilter() = default;
 
@@ -20,7 +22,7 @@ int RenderFilter::handleData(int mediaType, const uint8_t* data, uint32_t length
   ChannelStats* stats = owner_ != nullptr ? owner_->channelStats() : nullptr;
   if (mediaType == kMediaVideo) {
     if (stats != nullptr) stats->videoUnitsDelivered.add();
-    CallbackRegistry::instance().onVideo(id, data, static_cast<int>(length), timestamp);
+    callbacks_->onVideo(id, data, static_cast<int>(length), timestamp);
     return 0;
   }
   if (!audioReady() || length == 0) return 0;
@@ -32,11 +34,11 @@ int RenderFilter::handleData(int mediaType, const uint8_t* data, uint32_t length
                      id, static_cast<unsigned long long>(pacer_.shed()));
     return 0;
   }
-  const int frames = decodeAacUnit(
-      decoder_.get(), data, length, [id, timestamp, stats](const uint8_t* pcm, int bytes) {
-        if (stats != nullptr) stats->audioBlocksDelivered.add();
-        CallbackRegistry::instance().onAudio(id, pcm, bytes, timestamp);
-      });
+  const int frames = decodeAacUnit(decoder_.get(), data, length,
+                                   [this, id, timestamp, stats](const uint8_t* pcm, int bytes) {
+                                     if (stats != nullptr) stats->audioBlocksDelivered.add();
+                                     callbacks_->onAudio(id, pcm, bytes, timestamp);
+                                   });
   // A unit that yields nothing costs its decoding all the same.
   pacer_.spend(frames > 0 ? frames : 1);
   return 0;

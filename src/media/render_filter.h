@@ -19,11 +19,14 @@
 
 namespace cm {
 
+class CallbackRegistry;
+
 class RenderFilter : public IFilter {
  public:
   // `owner` gives the session id passed to the callbacks and the clock of the
-  // rate limits (the decoder's error trace among them); not owned.
-  explicit RenderFilter(IStreamOwner* owner);
+  // rate limits (the decoder's error trace among them); `callbacks` receive
+  // the units (null: nobody). Neither is owned.
+  RenderFilter(IStreamOwner* owner, const CallbackRegistry* callbacks);
   ~RenderFilter() override;
 
   int setSink(int, int, IFilter*) override { return 0; }
@@ -39,6 +42,7 @@ class RenderFilter : public IFilter {
   int sessionId() const { return owner_ != nullptr ? owner_->sessionId() : -1; }
 
   IStreamOwner* owner_;
+  const CallbackRegistry* callbacks_;
   std::unique_ptr<AacDecoderState> decoder_;
   AudioPacer pacer_;
   medialog::TraceRateLimit shedTrace_;

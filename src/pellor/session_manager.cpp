@@ -37,13 +37,10 @@ constexpr uint32_t kFirstUid = 100;
 
 }  // namespace
 
-SessionManager& SessionManager::instance() {
-  static SessionManager* manager = new SessionManager();  // never destroyed
-  return *manager;
-}
-
-SessionManager::SessionManager()
-    : ControlSessionManager<ServerSession>("Pellor"), callUser_(defaultCallUser()) {
+SessionManager::SessionManager(uint32_t* uids)
+    : ControlSessionManager<ServerSession>("Pellor"),
+      uidCounter(uids != nullptr ? uids : &ownUidCounter_),
+      callUser_(defaultCallUser()) {
   CM_TRACE(medialog::kTraceDebugInfo, "SessionManager::SessionManager");
 }
 
@@ -70,8 +67,8 @@ void SessionManager::onNewConnection(TcpConnection* connection) {
 
 uint32_t SessionManager::nextUid() {
   checkThread();
-  if (uidCounter < kFirstUid) uidCounter = kFirstUid;
-  return uidCounter++;
+  if (*uidCounter < kFirstUid) *uidCounter = kFirstUid;
+  return (*uidCounter)++;
 }
 
 }  // namespace cm

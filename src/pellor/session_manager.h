@@ -1,7 +1,8 @@
 // Creates a ServerSession for every accepted Pellor connection, keeps it
 // until it closes (ControlSessionManager), and hands out the user ids (100,
-// 101, ... for the whole process). One per process (instance()), never
-// destroyed.
+// 101, ... from the counter it is given: the server gives each run's
+// manager the process's counter, so ids keep growing across runs). One per
+// server run.
 //
 // Wiring (the server): setIoThread(), setCallUser() with the call manager,
 // setSettings() with the library settings (whose "auth_code" every login
@@ -27,10 +28,9 @@ extern template class ControlSessionManager<ServerSession>;
 
 class SessionManager : public ControlSessionManager<ServerSession> {
  public:
-  static SessionManager& instance();
-
-  // Stand-alone managers are for tests; the library uses instance().
-  SessionManager();
+  // A manager drawing user ids from `uids` (not owned; null: a counter of
+  // its own).
+  explicit SessionManager(uint32_t* uids = nullptr);
   ~SessionManager();
 
   void setCallUser(ICallUser* callUser);
@@ -42,11 +42,12 @@ class SessionManager : public ControlSessionManager<ServerSession> {
 
   void onNewConnection(TcpConnection* connection) override;
 
-  // 100 for the first login of the process, then 101, ...
+  // 100 for the first login on the counter, then 101, ...
   uint32_t nextUid();
 
  private:
-  uint32_t uidCounter = 1;
+  uint32_t ownUidCounter_ = 1;
+  uint32_t* uidCounter;  // the process's, or ownUidCounter_
   ICallUser* callUser_;
 };
 

@@ -41,13 +41,10 @@ const LibrarySettings* defaultSettings() {
 
 }  // namespace
 
-Pravik2SessionManager& Pravik2SessionManager::instance() {
-  static Pravik2SessionManager* manager = new Pravik2SessionManager();  // never destroyed
-  return *manager;
-}
-
-Pravik2SessionManager::Pravik2SessionManager()
-    : ControlSessionManager<Pravik2ServerSession>("Pravik2"), callUser_(defaultCallUser()) {
+Pravik2SessionManager::Pravik2SessionManager(int32_t* sessionIds)
+    : ControlSessionManager<Pravik2ServerSession>("Pravik2"),
+      nextSessionId_(sessionIds != nullptr ? sessionIds : &ownSessionIds_),
+      callUser_(defaultCallUser()) {
   settings_ = defaultSettings();
 }
 
@@ -64,9 +61,9 @@ void Pravik2SessionManager::setSettings(const LibrarySettings* settings) {
 void Pravik2SessionManager::onNewConnection(TcpConnection* connection) {
   if (connection == nullptr) return;
   checkThread();
-  const int32_t id = nextSessionId_;
-  // Numbers never repeat within the process (wrapping after 2^31 sessions).
-  nextSessionId_ = nextSessionId_ == INT32_MAX ? 0 : nextSessionId_ + 1;
+  const int32_t id = *nextSessionId_;
+  // Numbers never repeat on the counter (wrapping after 2^31 sessions).
+  *nextSessionId_ = id == INT32_MAX ? 0 : id + 1;
   const std::string peer = connection->remoteAddressText();
   auto session = std::make_shared<Pravik2ServerSession>(this, callUser_, settings_, connection, id);
   CM_TRACE(medialog::kTraceDebug, "new Pravik2 session %d from %s", id, peer.c_str());

@@ -1,7 +1,8 @@
 // Creates a Pravik2ServerSession for every accepted Pravik2 connection and
-// keeps it until it closes (ControlSessionManager). One per process
-// (instance()), never destroyed; session numbers grow across restarts of the
-// server.
+// keeps it until it closes (ControlSessionManager). One per server run;
+// session numbers come from the counter it is given (the server gives each
+// run's manager the process's counter, so they grow across restarts of the
+// server).
 //
 // Wiring: setIoThread() with the server's IO thread, setCallUser() with the
 // call manager, setSettings() with the library settings (whose
@@ -27,10 +28,9 @@ extern template class ControlSessionManager<Pravik2ServerSession>;
 
 class Pravik2SessionManager : public ControlSessionManager<Pravik2ServerSession> {
  public:
-  static Pravik2SessionManager& instance();
-
-  // Stand-alone managers are for tests; the library uses instance().
-  Pravik2SessionManager();
+  // A manager numbering its sessions from `sessionIds` (not owned; null: a
+  // counter of its own).
+  explicit Pravik2SessionManager(int32_t* sessionIds = nullptr);
   ~Pravik2SessionManager();
 
   // The call manager's interface given to every new session; null restores
@@ -45,10 +45,11 @@ class Pravik2SessionManager : public ControlSessionManager<Pravik2ServerSession>
 
   // The open session with this number, or null.
   std::shared_ptr<Pravik2ServerSession> findSession(int32_t sessionId) const;
-  int32_t nextSessionId() const { return nextSessionId_; }
+  int32_t nextSessionId() const { return *nextSessionId_; }
 
  private:
-  int32_t nextSessionId_ = 0;
+  int32_t ownSessionIds_ = 0;
+  int32_t* nextSessionId_;  // the process's, or ownSessionIds_
   Pravik2CallUser* callUser_;
 };
 

@@ -4,17 +4,11 @@
 #include <cstring>
 #include <future>
 
-#include "call/call_manager.h"
-#include "call/mp_agent.h"
-#include "call/sdp_manager.h"
 #include "core/settings.h"
 #include "discovery/rimo_name_service.h"
 #include "discovery/zeroconf.h"
-#include "discovery/zeroconf_mdns.h"
 #include "media/udp_session.h"
-#include "pellor/session_manager.h"
 #include "platform/free_memory.h"
-#include "pravik2/pravik2_session_manager.h"
 #include "trace/trace.h"
 
 namespace cm {
@@ -31,12 +25,6 @@ namespace {
 // allocator keeps what a burst of them freed (several megabytes after a
 // thousand) until asked.
 constexpr size_t kBurstOfSessions = 128;
-
-void returnMemoryAfterABurst() {
-  const size_t removed = SessionManager::instance().takeRemovedCount() +
-                         Pravik2SessionManager::instance().takeRemovedCount();
-  if (removed >= kBurstOfSessions) platform::returnFreeMemory();
-}
 
 // Opens one control listener; a failure is traced with the port and reason.
 bool openControlPort(TcpAcceptor* acceptor, uint16_t port, const char* protocol) {
@@ -60,7 +48,19 @@ int StartNetServiceEvent::execute() {
 
 CMServerApp::CMServerApp(const ServerAddressInfo& address, const MediaConfig& media,
                          const ServerEnv& env)
-    : addressInfo_(address), mediaConfig_(media), env_(env) {}
+    : env_(env),
+      callbacks_(env.callbacks, env.cursorCallbacks),
+      agent_(env.channels),
+      callManager_(&agent_, env.channelIds != nullptr ? env.channelIds : &ownChannelIds_),
+      pellorSessions_(env.pellorUids),
+      pravik2Sessions_(env.pravik2SessionIds),
+      addressInfo_(address),
+      mediaConfig_(media) {}
+
+void CMServerApp::returnMemoryAfterABurst() {
+  const size_t removed = pellorSessions_.takeRemovedCount() + pravik2Sessions_.takeRemovedCount();
+  if (removed >= kBurstOfSessions) platform::returnFreeMemory();
+}
 
 CMServerApp::~CMServerApp() {
   stop();  // no-op when already stopped; joins the IO thread
@@ -89,18 +89,12 @@ bool CMServerApp::init() {
 }
 
 bool CMServerApp::startIoThread() {
-  // The process-wide managers outlive every server: whatever thread served
-  // them before, this run's IO thread owns them from their next entry on.
-  CallManager::getInstance()->threadChecker().detach();
-  MPAgent::getInstance()->threadChecker().detach();
-  Pravik2SessionManager::instance().threadChecker().detach();
-  SessionManager::instance().threadChecker().detach();
   CM_TRACE(medialog::kTraceDebugInfo, "_ioThread will start now.");
   if (_ioThread.start(true) != 0) return false;
   CM_TRACE(medialog::kTraceDebugInfo, "_ioThread start success.");
   // The media sockets are read straight from the IO thread's own loop.
   udpSessionManager_.reset(new UdpSessionManager(static_cast<IReadDispatcher*>(&_ioThread)));
-  MPContext::instance().start(&mediaConfig_);
+  mediaContext_.start(&mediaConfig_);
   // Set before any connection is served: the first channel is built on the
   // IO thread after the listeners open, which this thread posts below.
   AgentEnv env;
@@ -110,8 +104,10 @@ bool CMServerApp::startIoThread() {
   env.media.ticks = env_.ticks;
   env.media.jitterBufferMs = env_.jitterBufferMs;
   env.media.settings = env_.settings;
-  env.callManager = CallManager::getInstance();
-  MPAgent::getInstance()->setEnvironment(env);
+  env.media.callbacks = &callbacks_;
+  env.callManager = &callManager_;
+  env.mediaContext = &mediaContext_;
+  agent_.setEnvironment(env);
   return true;
 }
 
@@ -136,18 +132,16 @@ uint16_t CMServerApp::pravik2Port() const {
 bool CMServerApp::startNetService() {
   // Both protocols' session managers, with the call manager and the
   // settings they read (the auth code at every Pellor login).
-  SessionManager& pellorSessions = SessionManager::instance();
-  pellorSessions.setIoThread(&_ioThread);
-  pellorSessions.setCallUser(CallManager::getInstance());
-  pellorSessions.setSettings(env_.settings);
-  pellorSessions.setTimerScheduler(&_ioThread);
-  Pravik2SessionManager& pravik2Sessions = Pravik2SessionManager::instance();
-  pravik2Sessions.setIoThread(&_ioThread);
-  pravik2Sessions.setCallUser(CallManager::getInstance());
-  pravik2Sessions.setSettings(env_.settings);
-  pravik2Sessions.setTimerScheduler(&_ioThread);
-  pellorAcceptor_ = std::make_shared<TcpAcceptor>(&_ioThread, &pellorSessions);
-  pravik2Acceptor_ = std::make_shared<TcpAcceptor>(&_ioThread, &pravik2Sessions);
+  pellorSessions_.setIoThread(&_ioThread);
+  pellorSessions_.setCallUser(&callManager_);
+  pellorSessions_.setSettings(env_.settings);
+  pellorSessions_.setTimerScheduler(&_ioThread);
+  pravik2Sessions_.setIoThread(&_ioThread);
+  pravik2Sessions_.setCallUser(&callManager_);
+  pravik2Sessions_.setSettings(env_.settings);
+  pravik2Sessions_.setTimerScheduler(&_ioThread);
+  pellorAcceptor_ = std::make_shared<TcpAcceptor>(&_ioThread, &pellorSessions_);
+  pravik2Acceptor_ = std::make_shared<TcpAcceptor>(&_ioThread, &pravik2Sessions_);
 
   // The name service announces the base port the listeners really use
   // (8188 when the configured one was rejected); an open failure is traced
@@ -158,14 +152,14 @@ bool CMServerApp::startNetService() {
                                          listenPort_, env_.settings));
   nameService_->open();
 
-  checkHandler_.reset(new CheckMediaSessionHandler([] {
-    MPAgent::getInstance()->checkSessions();
+  checkHandler_.reset(new CheckMediaSessionHandler([this] {
+    agent_.checkSessions();
     returnMemoryAfterABurst();
   }));
   checkTimerId_ =
       scheduleTimer(checkHandler_.get(), nullptr, ACE_Time_Value(kMediaCheckSeconds), true);
 
-  CZeroconfMDNS::instance()->start();  // only when its daemon runs, once per process
+  mdns_.start();  // only when its daemon runs
 
   auto* event = new StartNetServiceEvent(pellorAcceptor_.get(), pravik2Acceptor_.get(), this);
   std::future<bool> opened = event->opened();
@@ -192,10 +186,10 @@ void CMServerApp::stop() {
   // gets its hangup, each channel its onStop, and no media session or
   // control session outlives the server.
   endCallsOnIoThread();
-  MPContext::instance().stop();
+  mediaContext_.stop();
   closeNameService();
-  CZeroconfMDNS::instance()->removeService(kPravik2ServiceId);
-  CZeroconfMDNS::instance()->removeService(kPellorServiceId);
+  mdns_.removeService(kPravik2ServiceId);
+  mdns_.removeService(kPellorServiceId);
   if (checkTimerId_ >= 0) {
     cancelTimer(checkTimerId_);
     checkTimerId_ = -1;
@@ -207,7 +201,7 @@ void CMServerApp::stop() {
   _ioThread.join();
   // No channel is left (the calls ended above); later ones get nothing of
   // this server.
-  MPAgent::getInstance()->setEnvironment(AgentEnv());
+  agent_.setEnvironment(AgentEnv());
   checkHandler_.reset();
   CM_TRACE(medialog::kTraceDebugInfo, "CMServerApp::stop ok.see you later.");
 }
@@ -216,22 +210,20 @@ namespace {
 
 class EndCallsEvent : public IEvent {
  public:
-  EndCallsEvent(TcpAcceptor* pellor, TcpAcceptor* pravik2, std::promise<void>* done)
-      : pellor_(pellor), pravik2_(pravik2), done_(done) {}
+  EndCallsEvent(CMServerApp* app, std::promise<void>* done) : app_(app), done_(done) {}
   int execute() override {
     // No new connection may start a call once the calls are being ended.
-    if (pellor_ != nullptr) pellor_->stopListen();
-    if (pravik2_ != nullptr) pravik2_->stopListen();
-    CallManager::getInstance()->endAllCalls();
-    SessionManager::instance().closeAllSessions();
-    Pravik2SessionManager::instance().closeAllSessions();
+    if (app_->pellorAcceptor() != nullptr) app_->pellorAcceptor()->stopListen();
+    if (app_->pravik2Acceptor() != nullptr) app_->pravik2Acceptor()->stopListen();
+    app_->callManager()->endAllCalls();
+    app_->pellorSessions()->closeAllSessions();
+    app_->pravik2Sessions()->closeAllSessions();
     done_->set_value();
     return 0;
   }
 
  private:
-  TcpAcceptor* pellor_;
-  TcpAcceptor* pravik2_;
+  CMServerApp* app_;
   std::promise<void>* done_;
 };
 
@@ -246,7 +238,7 @@ void CMServerApp::closeNameService() {
 void CMServerApp::endCallsOnIoThread() {
   std::promise<void> done;
   std::future<void> finished = done.get_future();
-  auto* event = new EndCallsEvent(pellorAcceptor_.get(), pravik2Acceptor_.get(), &done);
+  auto* event = new EndCallsEvent(this, &done);
   if (_ioThread.postEvent(event) != 0) {
     delete event;  // the loop is not running: nothing was ever served
     return;

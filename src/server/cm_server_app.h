@@ -1,13 +1,17 @@
-// The one server object of the library: it owns the IO thread, the two
-// control listeners (Pellor on the base port, Pravik2 on base + 2), the
-// periodic media check and zeroconf timers. Created, started, stopped and
-// destroyed on the application's thread; everything it starts runs on the IO
-// thread.
+// The one server object of the library, one per receiver run (InitPravik
+// to UninitPravik): it owns the run's parts (the callback table, the media
+// context, the media agent, the call manager, both protocols' session
+// managers and the mDNS publisher), the IO thread, the two control
+// listeners (Pellor on the base port, Pravik2 on base + 2) and the periodic
+// media check. Each part gets what it needs from the server; nothing below
+// reaches for a process-wide object. Created, started, stopped and
+// destroyed on the application's thread; everything it starts runs on the
+// IO thread.
 //
 // Tear-down order: stop() cancels the timers, ends the IO loop and joins the
 // thread; only then are handlers freed. The destructor releases the
 // listeners, then the IO thread (whose reactor reports a close to every
-// connection still open).
+// connection still open), then the run's parts.
 #pragma once
 
 #include <ace/Event_Handler.h>
@@ -17,13 +21,20 @@
 #include <future>
 #include <memory>
 
+#include "call/call_manager.h"
+#include "call/mp_agent.h"
+#include "call/sdp_manager.h"
+#include "core/callback_registry.h"
 #include "core/event.h"
 #include "core/io_thread.h"
 #include "core/tcp_acceptor.h"
 #include "core/timer_scheduler.h"
+#include "discovery/zeroconf_mdns.h"
 #include "media/media_desp.h"
+#include "pellor/session_manager.h"
 #include "platform/tick_clock.h"
 #include "pravik/pravik_defaults.h"
+#include "pravik2/pravik2_session_manager.h"
 #include "server/server_records.h"
 
 namespace cm {
@@ -63,6 +74,18 @@ class StartNetServiceEvent : public IEvent {
 
 // What the server is given and hands on to the components it wires.
 struct ServerEnv {
+  // The application's callback table (null: none) and the pointer
+  // callbacks (null: none); neither is owned.
+  const PravikConfig* callbacks = nullptr;
+  const CursorCallbacks* cursorCallbacks = nullptr;
+  // What outlives a run, so that ids never repeat within the process: the
+  // channel ids, the Pellor user ids, the Pravik2 session numbers, and the
+  // index of the channels' figures (which any thread may query while the
+  // server stops). Null: the server's own.
+  ChannelIdCounter* channelIds = nullptr;
+  uint32_t* pellorUids = nullptr;
+  int32_t* pravik2SessionIds = nullptr;
+  ChannelIndex* channels = nullptr;
   // Read by the Pravik2 sessions and the name service at each use; null
   // means the defaults.
   const LibrarySettings* settings = nullptr;
@@ -111,6 +134,12 @@ class CMServerApp : public ITimerScheduler {
   int checkTimerId() const { return checkTimerId_; }
   // The name service; null before start and after stop.
   RimoNameService* nameService() const { return nameService_.get(); }
+  // The run's parts.
+  const CallbackRegistry& callbacks() const { return callbacks_; }
+  MPAgent* agent() { return &agent_; }
+  CallManager* callManager() { return &callManager_; }
+  SessionManager* pellorSessions() { return &pellorSessions_; }
+  Pravik2SessionManager* pravik2Sessions() { return &pravik2Sessions_; }
 
  private:
   bool startIoThread();
@@ -119,11 +148,28 @@ class CMServerApp : public ITimerScheduler {
   // Ends every call and control session on the IO thread and waits for it.
   void endCallsOnIoThread();
   void closeNameService();
+  // Hands freed memory back after a burst of closed control sessions.
+  void returnMemoryAfterABurst();
 
-  // Declared first so that it is destroyed after the IO thread: media
+  // The run's parts, declared before the IO thread so that they outlive it
+  // (the reactor reports its last closes into the session managers); the
+  // callbacks first, so that nothing that may call them outlives them.
+  const ServerEnv env_;
+  CallbackRegistry callbacks_;
+  ChannelIdCounter ownChannelIds_;
+  MPContext mediaContext_;
+
+  // Declared before the IO thread so that it is destroyed after it: media
   // sessions still registered may release their UDP sessions through it
   // while the reactor reports their close.
   std::unique_ptr<UdpSessionManager> udpSessionManager_;
+  // Destroyed before the UDP sessions' manager: a channel still held would
+  // release its UDP sessions through it.
+  MPAgent agent_;
+  CallManager callManager_;
+  SessionManager pellorSessions_;
+  Pravik2SessionManager pravik2Sessions_;
+  CZeroconfMDNS mdns_;
   IOThread _ioThread;
   uint16_t listenPort_ = kDefaultBasePort;
   std::shared_ptr<TcpAcceptor> pellorAcceptor_;
@@ -131,7 +177,6 @@ class CMServerApp : public ITimerScheduler {
   std::unique_ptr<RimoNameService> nameService_;
   ServerAddressInfo addressInfo_;
   MediaConfig mediaConfig_;
-  const ServerEnv env_;
   std::unique_ptr<CheckMediaSessionHandler> checkHandler_;
   int checkTimerId_ = -1;
   bool started_ = false;

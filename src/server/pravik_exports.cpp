@@ -5,9 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "call/channel_index.h"
 #include "call/channel_info.h"
-#include "call/mp_agent.h"
-#include "core/callback_registry.h"
 #include "core/cm_context.h"
 #include "media/channel_stats.h"
 #include "pravik/pravik.h"
@@ -138,27 +137,23 @@ PRAVIK_EXPORT int SetTraceCallback(TraceFunction fn) {
 }
 
 PRAVIK_EXPORT int InitPravik(PravikConfig* config) {
-  cm::CallbackRegistry& registry = cm::CallbackRegistry::instance();
   if (config == nullptr) {
     CM_TRACE(medialog::kTraceError, "InitPravik: no configuration.");
     return -1;
   }
   cm::CmContext::instance().jitterBufferMs = PRAVIK_DEFAULT_JITTER_BUFFER_MS;
   // -1 also when the server could not start (a control port is taken):
-  // nothing of it is left running then.
-  if (cm::initServer(config->listenPort, config->receiverName) != 0) return -1;
-  // Recorded last: a channel cannot start before the table is in place.
-  registry.record(config);
+  // nothing of it is left running then. The run holds the table from its
+  // start on: no channel can start without it.
+  if (cm::initServer(config->listenPort, config->receiverName, config) != 0) return -1;
   return 0;
 }
 
 PRAVIK_EXPORT int UninitPravik(void) {
-  cm::CallbackRegistry& registry = cm::CallbackRegistry::instance();
-  cm::CmContext::instance();
   CM_TRACE(medialog::kTraceDebugInfo, "CmContext::fini");
+  // The run's callback table goes with it, after its IO thread: no callback
+  // can be running or follow.
   cm::finiServer();
-  // The IO thread is gone: no callback can be running or follow.
-  registry.clear();
   return 0;
 }
 
@@ -168,7 +163,7 @@ PRAVIK_EXPORT int PravikGetChannelStats(int sessionId, PravikChannelStats* out) 
   if (size < sizeof(out->size)) return -1;
   // Atomics read on this thread; the IO thread is never waited for.
   std::shared_ptr<const cm::ChannelStats> stats =
-      cm::MPAgent::getInstance()->channelStats(static_cast<unsigned>(sessionId));
+      cm::processChannels().stats(static_cast<unsigned>(sessionId));
   if (!stats) return -1;
   PravikChannelStats full;
   fill(stats->snapshot(), &full);
@@ -182,7 +177,7 @@ PRAVIK_EXPORT int PravikGetChannelInfo(int sessionId, PravikChannelInfo* out) {
   const uint32_t size = out->size;
   if (size < sizeof(out->size)) return -1;
   std::shared_ptr<const cm::ChannelInfo> info =
-      cm::MPAgent::getInstance()->channelInfo(static_cast<unsigned>(sessionId));
+      cm::processChannels().info(static_cast<unsigned>(sessionId));
   if (!info) return -1;
   PravikChannelInfo full;
   fill(*info, &full);
@@ -198,8 +193,8 @@ PRAVIK_EXPORT int PravikSetCursorCallbacks(const PravikCursorCallbacks* callback
     if (callbacks->size < sizeof(callbacks->size)) return -1;
     std::memcpy(&taken, callbacks, bytesToWrite(kCursorFieldEnds, callbacks->size));
   }
-  cm::CallbackRegistry::instance().setCursorCallbacks(taken.onCursorPosition, taken.onCursorImage,
-                                                      taken.onCursorHidden);
+  cm::CmContext::instance().cursorCallbacks.set(taken.onCursorPosition, taken.onCursorImage,
+                                                taken.onCursorHidden);
   return 0;
 }
 

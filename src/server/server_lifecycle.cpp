@@ -14,7 +14,23 @@ namespace {
 
 CMServerApp* g_server = nullptr;  // application thread only
 
+// What outlives every run: ids that must not repeat within the process, and
+// the channel index queried from any thread. Never freed.
+struct ProcessState {
+  ChannelIdCounter channelIds;
+  uint32_t pellorUids = 1;
+  int32_t pravik2SessionIds = 0;
+  ChannelIndex channels;
+};
+
+ProcessState& processState() {
+  static ProcessState* state = new ProcessState();
+  return *state;
+}
+
 }  // namespace
+
+const ChannelIndex& processChannels() { return processState().channels; }
 
 ServerTestOptions& serverTestOptions() {
   static ServerTestOptions options;
@@ -23,7 +39,7 @@ ServerTestOptions& serverTestOptions() {
 
 CMServerApp* runningServer() { return g_server; }
 
-int initServer(int32_t listenPort, const char* receiverName) {
+int initServer(int32_t listenPort, const char* receiverName, const PravikConfig* callbacks) {
   CmContext& context = CmContext::instance();
   if (g_server != nullptr) {
     CM_TRACE(medialog::kTraceError, "InitPravik: the server is already running.");
@@ -43,6 +59,13 @@ int initServer(int32_t listenPort, const char* receiverName) {
   env.ticks = context.tickSource;
   env.jitterBufferMs = context.jitterBufferMs;
   env.listenOnEphemeralPorts = serverTestOptions().listenOnEphemeralPorts;
+  env.callbacks = callbacks;
+  env.cursorCallbacks = &context.cursorCallbacks;
+  ProcessState& process = processState();
+  env.channelIds = &process.channelIds;
+  env.pellorUids = &process.pellorUids;
+  env.pravik2SessionIds = &process.pravik2SessionIds;
+  env.channels = &process.channels;
 
   auto* app = new CMServerApp(address, media, env);
   g_server = app;

@@ -4,8 +4,11 @@
 
 #include <cstdint>
 
+#include "pravik/pravik.h"
+
 namespace cm {
 
+class ChannelIndex;
 class CMServerApp;
 
 // Switches that tests set before InitPravik; read at each start.
@@ -18,17 +21,21 @@ struct ServerTestOptions {
 ServerTestOptions& serverTestOptions();
 
 // Builds the server records from the library context, creates the server
-// and starts it. Returns -1 (and changes nothing) when a server already
+// on the application's callback table (`callbacks`, not owned) and starts
+// it. Returns -1 (and changes nothing) when a server already
 // exists; 0 when it started with both control listeners open; 1 when its
 // start failed (an IO thread that did not start, a control port that cannot
 // be opened): the failure is traced, and the server is stopped and freed
 // again before the call returns.
-int initServer(int32_t listenPort, const char* receiverName);
+int initServer(int32_t listenPort, const char* receiverName, const PravikConfig* callbacks);
 
 // Stops and frees the server. A no-op when no server exists.
 void finiServer();
 
 // The server initServer created, until finiServer; null otherwise.
 CMServerApp* runningServer();
+
+// Every run's channels, by id, for the whole process; any thread.
+const ChannelIndex& processChannels();
 
 }  // namespace cm

@@ -38,14 +38,16 @@ class CallManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     cfg_ = cm::makeDefaultMediaConfig();
-    cm::MPContext::instance().start(&cfg_);
+    context_.start(&cfg_);
     // Exact port numbers: what else binds ports on this machine must not matter.
-    cm::MPContext::instance().sdpManager()->setPortProbe([](uint16_t) { return true; });
-    cm::MPContext::instance().sdpManager()->setPortOrder(cm::SdpManager::PortOrder::kSequential);
+    context_.sdpManager()->setPortProbe([](uint16_t) { return true; });
+    context_.sdpManager()->setPortOrder(cm::SdpManager::PortOrder::kSequential);
+    cm::AgentEnv env;
+    env.mediaContext = &context_;
+    agent_.setEnvironment(env);
     script_.log = &log_;
     agent_.setSessionFactory(fakeFactory(&script_));
   }
-  void TearDown() override { cm::MPContext::instance().stop(); }
 
   std::shared_ptr<FakeCall> pellorCall(uint32_t seq = 1) {
     return std::make_shared<FakeCall>(&log_, 42, seq);
@@ -57,6 +59,7 @@ class CallManagerTest : public ::testing::Test {
   cm::MediaConfig cfg_;
   EventLog log_;
   SessionScript script_;
+  cm::MPContext context_;
   MPAgent agent_;
   ChannelIdCounter counter_;
   CallManager manager_{&agent_, &counter_};

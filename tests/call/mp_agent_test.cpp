@@ -22,14 +22,16 @@ class MPAgentTest : public ::testing::Test {
  protected:
   void SetUp() override {
     cfg_ = cm::makeDefaultMediaConfig();
-    cm::MPContext::instance().start(&cfg_);
+    context_.start(&cfg_);
     // Exact port numbers: what else binds ports on this machine must not matter.
-    cm::MPContext::instance().sdpManager()->setPortProbe([](uint16_t) { return true; });
-    cm::MPContext::instance().sdpManager()->setPortOrder(cm::SdpManager::PortOrder::kSequential);
+    context_.sdpManager()->setPortProbe([](uint16_t) { return true; });
+    context_.sdpManager()->setPortOrder(cm::SdpManager::PortOrder::kSequential);
+    cm::AgentEnv env;
+    env.mediaContext = &context_;
+    agent_.setEnvironment(env);
     script_.log = &log_;
     agent_.setSessionFactory(fakeFactory(&script_));
   }
-  void TearDown() override { cm::MPContext::instance().stop(); }
 
   std::shared_ptr<FakePravik2Call> pravik2(int channel) {
     auto c = std::make_shared<FakePravik2Call>(&log_);
@@ -49,6 +51,7 @@ class MPAgentTest : public ::testing::Test {
   cm::MediaConfig cfg_;
   EventLog log_;
   SessionScript script_;
+  cm::MPContext context_;
   MPAgent agent_;
 };
 
@@ -117,7 +120,7 @@ TEST_F(MPAgentTest, SetupFailuresKeepNothing) {
   }
   cm::MediaDesp answer{};
   EXPECT_EQ(agent_.setupChannel(pellor(1), nullptr, &answer, nullptr), -14);
-  cm::MPContext::instance().stop();  // no port manager
+  context_.stop();  // no port manager
   cm::MediaDesp offer = avOffer();
   script_.setupResult = 0;
   EXPECT_EQ(agent_.setupChannel(pellor(1), &offer, &answer, nullptr), -14);
@@ -207,22 +210,27 @@ TEST_F(MPAgentTest, DumpsDescriptionsByType) {
                 "frameRate:0,bitRate:0 ipinfo:(0x7f000001:25004)"));
 }
 
-// The periodic check runs on the process-wide agent and call manager, wired
-// as the server wires them: a session that stops reporting itself alive has
-// its call hung up.
+// The periodic check runs on an agent and call manager wired as the server
+// wires them: a session that stops reporting itself alive has its call hung
+// up.
 TEST(MPAgentCheck, DeadSessionGetsItsCallHungUp) {
   cm::MediaConfig cfg = cm::makeDefaultMediaConfig();
-  cm::MPContext::instance().start(&cfg);
+  cm::MPContext context;
+  context.start(&cfg);
   // Exact port numbers: what else binds ports on this machine must not matter.
-  cm::MPContext::instance().sdpManager()->setPortProbe([](uint16_t) { return true; });
+  context.sdpManager()->setPortProbe([](uint16_t) { return true; });
   EventLog log;
   SessionScript script;
   script.log = &log;
-  MPAgent* agent = MPAgent::getInstance();
+  MPAgent agentOfTheRun;
+  MPAgent* agent = &agentOfTheRun;
   agent->setSessionFactory(fakeFactory(&script));
-  cm::CallManager* manager = cm::CallManager::getInstance();
+  cm::ChannelIdCounter ids;
+  cm::CallManager callManager(agent, &ids);
+  cm::CallManager* manager = &callManager;
   cm::AgentEnv env;
   env.callManager = manager;
+  env.mediaContext = &context;
   agent->setEnvironment(env);
 
   auto alive = std::make_shared<FakePravik2Call>(&log, 1);
@@ -246,7 +254,6 @@ TEST(MPAgentCheck, DeadSessionGetsItsCallHungUp) {
 
   agent->setSessionFactory(nullptr);
   agent->setEnvironment(cm::AgentEnv());
-  cm::MPContext::instance().stop();
 }
 
 }  // namespace

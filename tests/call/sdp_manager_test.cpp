@@ -470,11 +470,12 @@ TEST(MediaConfigDefaults, BuildsTheDocumentedRecord) {
 
 TEST(MPContextHolder, StartCreatesAndStopClears) {
   MediaConfig cfg = makeDefaultMediaConfig(26000, 27000);
-  EXPECT_TRUE(MPContext::instance().start(&cfg));
-  ASSERT_NE(MPContext::instance().sdpManager(), nullptr);
-  EXPECT_EQ(MPContext::instance().sdpManager()->minUDP(), 26000);
-  MPContext::instance().stop();
-  EXPECT_EQ(MPContext::instance().sdpManager(), nullptr);
+  MPContext context;
+  EXPECT_TRUE(context.start(&cfg));
+  ASSERT_NE(context.sdpManager(), nullptr);
+  EXPECT_EQ(context.sdpManager()->minUDP(), 26000);
+  context.stop();
+  EXPECT_EQ(context.sdpManager(), nullptr);
 }
 
 }  // namespace

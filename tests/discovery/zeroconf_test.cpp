@@ -83,17 +83,15 @@ TEST_F(ZeroconfTest, StartTracesOnceAndStopTracesNothing) {
   EXPECT_EQ(trace.count("[   mDNS]"), 1);
 }
 
-// The server starts the process-wide publisher at every start; only the
-// first one in a process runs doStart. (ctest runs each case in its own
-// process, so this one sees a fresh publisher.)
-TEST_F(ZeroconfTest, ProcessWidePublisherStartsOnce) {
+// The server's publisher (one per run, on the real library) runs doStart
+// at its first start only.
+TEST_F(ZeroconfTest, PublisherOfARunStartsOnce) {
   testing_support::TraceCapture trace;
-  CZeroconfMDNS* p = CZeroconfMDNS::instance();
-  ASSERT_NE(p, nullptr);
-  EXPECT_EQ(p, CZeroconfMDNS::instance());
+  CZeroconfMDNS publisher;
+  CZeroconfMDNS* p = &publisher;
   const bool first = p->start();
   EXPECT_FALSE(p->start());
-  EXPECT_FALSE(CZeroconfMDNS::instance()->start());
+  EXPECT_FALSE(p->start());
   EXPECT_TRUE(p->started());
   EXPECT_EQ(trace.count("[   mDNS] start MDNS daemon err:0"), first ? 1 : 0);
   EXPECT_FALSE(p->removeService(kPravik2ServiceId));

@@ -115,9 +115,7 @@ class AacPathTest : public ::testing::Test {
     config_ = PravikConfig{};
     config_.onAudio = &onAudio;
     config_.onVideo = &onVideo;
-    cm::CallbackRegistry::instance().record(&config_);
   }
-  void TearDown() override { cm::CallbackRegistry::instance().clear(); }
 
   // Zero crossings of one channel over the frames from `fromFrame`.
   static int zeroCrossings(int channel, size_t fromFrame) {
@@ -128,13 +126,14 @@ class AacPathTest : public ::testing::Test {
   }
 
   PravikConfig config_;
+  cm::CallbackRegistry callbacks_{&config_};
   FakeOwner owner_{21};
 };
 
 TEST_F(AacPathTest, ToneComesOutOfOnAudio) {
   const std::vector<Bytes> units = encodeTone();
   ASSERT_EQ(static_cast<size_t>(kFrames), units.size());
-  cm::RenderFilter render(&owner_);
+  cm::RenderFilter render(&owner_, &callbacks_);
   ASSERT_TRUE(render.audioReady());
   cm::PcClientAACRtpStream stream(&owner_, &render);
   for (size_t i = 0; i < units.size(); ++i) {
@@ -173,7 +172,7 @@ TEST_F(AacPathTest, AudioFasterThanItPlaysIsShedUndecoded) {
   testing_support::TraceCapture trace;
   platform::ManualTickSource clock(5000);
   owner_.clock = &clock;
-  cm::RenderFilter render(&owner_);
+  cm::RenderFilter render(&owner_, &callbacks_);
   auto feed = [&](int count, uint32_t stepMs) {
     const size_t before = gAudioCalls.size();
     for (int i = 0; i < count; ++i) {
@@ -212,7 +211,7 @@ TEST_F(AacPathTest, DamagedUnitsAreTracedOnceASecondAndTheNextDecodes) {
   testing_support::TraceCapture trace;
   platform::ManualTickSource ticks(50000);
   owner_.clock = &ticks;
-  auto render = std::make_unique<cm::RenderFilter>(&owner_);
+  auto render = std::make_unique<cm::RenderFilter>(&owner_, &callbacks_);
   for (int i = 0; i < 5; ++i)
     render->handleData(cm::kMediaAudio, units[i].data(), static_cast<uint32_t>(units[i].size()), i);
   ASSERT_EQ(5u, gAudioCalls.size());
@@ -245,7 +244,7 @@ TEST_F(AacPathTest, DamagedUnitsAreTracedOnceASecondAndTheNextDecodes) {
 }
 
 TEST_F(AacPathTest, EmptyUnitAndVideoPassThrough) {
-  cm::RenderFilter render(&owner_);
+  cm::RenderFilter render(&owner_, &callbacks_);
   cm::PcClientAACRtpStream stream(&owner_, &render);
   RtpOptions o;
   o.payloadType = 37;
@@ -324,7 +323,7 @@ TEST_F(AacPathTest, TwoUnitsAPacketGiveWhatOneAPacketGives) {
   ASSERT_EQ(0u, units.size() % 2);
   RtpOptions o;
   o.payloadType = 37;
-  cm::RenderFilter single(&owner_);
+  cm::RenderFilter single(&owner_, &callbacks_);
   cm::PcClientAACRtpStream singleStream(&owner_, &single);
   for (size_t i = 0; i < units.size(); ++i) {
     Bytes p = rtpPacket(static_cast<uint16_t>(i), static_cast<uint32_t>(7000 + 512 * i),
@@ -336,7 +335,7 @@ TEST_F(AacPathTest, TwoUnitsAPacketGiveWhatOneAPacketGives) {
   gAudioCalls.clear();
   gPcm.clear();
 
-  cm::RenderFilter paired(&owner_);
+  cm::RenderFilter paired(&owner_, &callbacks_);
   cm::PcClientAACRtpStream pairedStream(&owner_, &paired);
   for (size_t i = 0; i < units.size(); i += 2) {
     if (i % 4 == 2) o.csrcCount = 1;  // with and without CSRCs

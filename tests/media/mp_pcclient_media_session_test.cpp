@@ -158,12 +158,11 @@ class MediaSessionTest : public ::testing::Test {
     config_.onAudio = onAudio;
     config_.onVideo = onVideo;
     config_.onStop = onStop;
-    cm::CallbackRegistry::instance().record(&config_);
+    env_.callbacks = &callbacks_;
     g_app.clear();
   }
   void TearDown() override {
     run([&] { session_.reset(); });
-    cm::CallbackRegistry::instance().clear();
     io_.stop();
     io_.join();
   }
@@ -199,6 +198,8 @@ class MediaSessionTest : public ::testing::Test {
   std::unique_ptr<cm::UdpSessionManager> udp_;
   cm::MediaSessionEnv env_;
   PravikConfig config_;
+  cm::CursorCallbacks cursor_;
+  cm::CallbackRegistry callbacks_{&config_, &cursor_};
   std::unique_ptr<MPPCClientMediaSession> session_;
 };
 
@@ -561,7 +562,7 @@ void pointerHidden(int id) { gPointerEvents.push_back(std::to_string(id) + " hid
 
 TEST_F(MediaSessionTest, PointerCallbacksFollowTheAnnouncedChannel) {
   gPointerEvents.clear();
-  cm::CallbackRegistry::instance().setCursorCallbacks(pointerPosition, pointerImage, pointerHidden);
+  cursor_.set(pointerPosition, pointerImage, pointerHidden);
   make(61);
   const uint8_t img[3] = {7, 8, 9};
   run([&] { session_->onCursorPosition(1, 2); });  // before onStart: not given
@@ -575,7 +576,7 @@ TEST_F(MediaSessionTest, PointerCallbacksFollowTheAnnouncedChannel) {
     session_->closeSession();
     session_->onCursorPosition(5, 6);  // after onStop: not given
   });
-  cm::CallbackRegistry::instance().setCursorCallbacks(nullptr, nullptr, nullptr);
+  cursor_.set(nullptr, nullptr, nullptr);
   EXPECT_EQ(gPointerEvents,
             (std::vector<std::string>{"61 image of 3 starting 7", "61 at 3,4", "61 hidden"}));
 }

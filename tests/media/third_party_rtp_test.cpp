@@ -501,10 +501,10 @@ TEST_P(ThirdPartyAudioTest, UnitsDecodeAsTheyWereEncoded) {
   gPcm.clear();
   PravikConfig config{};
   config.onAudio = &onAudio;
-  cm::CallbackRegistry::instance().record(&config);
+  cm::CallbackRegistry callbacks(&config);
   {
     FakeOwner owner(33);
-    cm::RenderFilter render(&owner);
+    cm::RenderFilter render(&owner, &callbacks);
     cm::PcClientAACRtpStream stream(&owner, &render);
     cm::RtpChannel channel(&stream, kReorderDepth);
     const uint32_t firstTs = 0xFFFFF000u;  // wraps on the way
@@ -522,7 +522,6 @@ TEST_P(ThirdPartyAudioTest, UnitsDecodeAsTheyWereEncoded) {
                 static_cast<uint32_t>(gAudioCalls[i].timestamp));
     }
   }
-  cm::CallbackRegistry::instance().clear();
   EXPECT_EQ(reference, gPcm);
 }
 
@@ -586,12 +585,12 @@ TEST(ThirdPartyPipeline, BufferedCastReachesTheApplicationWhole) {
   PravikConfig config{};
   config.onAudio = &onAudio;
   config.onVideo = &onVideo;
-  cm::CallbackRegistry::instance().record(&config);
+  cm::CallbackRegistry callbacks(&config);
   {
     FakeOwner owner(5);
     OneTimer timer;
     platform::ManualTickSource clock(1000);
-    cm::RenderFilter render(&owner);
+    cm::RenderFilter render(&owner, &callbacks);
     cm::MPPCClientSessionJitterBuf jitter(&owner, 1000000, &timer, &clock);
     jitter.setSink(0, 0, &render);
     jitter.setPlayerMode(0);
@@ -627,7 +626,6 @@ TEST(ThirdPartyPipeline, BufferedCastReachesTheApplicationWhole) {
     EXPECT_EQ(0u, jitter.queuedAudio());
     EXPECT_EQ(0u, jitter.queuedVideo());
   }
-  cm::CallbackRegistry::instance().clear();
 
   ASSERT_EQ(video->units.size(), gVideoUnits.size());
   for (size_t i = 0; i < gVideoUnits.size(); ++i) {

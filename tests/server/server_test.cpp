@@ -145,7 +145,7 @@ TEST_F(ServerTest, SecondInitIsRefusedAndChangesNothing) {
   EXPECT_EQ(first, app());
   EXPECT_EQ(ports, listeningPorts());
   // The callback table is still the first one.
-  cm::CallbackRegistry::instance().onStop(41);
+  app()->callbacks().onStop(41);
   EXPECT_EQ(41, server_test::lastStoppedSession());
 }
 
@@ -169,9 +169,9 @@ TEST_F(ServerTest, InitUninitInitRunsASecondServer) {
   EXPECT_TRUE(canConnect(second.second));
 }
 
-TEST_F(ServerTest, CallbackTableIsReadFromTheRecordAndClearedAtUninit) {
+TEST_F(ServerTest, CallbackTableIsReadFromTheRecordAndGoesWithTheRun) {
   ASSERT_EQ(0, InitPravik(&config_));
-  cm::CallbackRegistry& registry = cm::CallbackRegistry::instance();
+  const cm::CallbackRegistry& registry = app()->callbacks();
   ASSERT_TRUE(registry.hasTable());
   registry.onStop(5);
   EXPECT_EQ(5, server_test::lastStoppedSession());
@@ -183,7 +183,15 @@ TEST_F(ServerTest, CallbackTableIsReadFromTheRecordAndClearedAtUninit) {
   EXPECT_EQ(5, server_test::lastStoppedSession());
 
   ASSERT_EQ(0, UninitPravik());
-  EXPECT_FALSE(registry.hasTable());
+  EXPECT_EQ(nullptr, app()) << "the run and its table are gone";
+  // The next run holds the table it is given.
+  PravikConfig other = makeConfig(config_.listenPort, "other");
+  other.onStop = [](int id) { replaced = -id; };
+  ASSERT_EQ(0, InitPravik(&other));
+  ASSERT_TRUE(app()->callbacks().hasTable());
+  app()->callbacks().onStop(7);
+  EXPECT_EQ(-7, replaced.load());
+  EXPECT_EQ(0, UninitPravik());  // before `other` goes
 }
 
 TEST_F(ServerTest, NullConfigIsRefused) {
