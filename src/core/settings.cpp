@@ -16,30 +16,33 @@ constexpr uint32_t kMaxTimeoutMs = 86400000;
 #define PRAVIK_SETTING_TEXT_(x) #x
 #define PRAVIK_SETTING_TEXT(x) PRAVIK_SETTING_TEXT_(x)
 
-SettingSpec text(const char* name, const char* defaultText, std::string* (*field)(Settings&)) {
+constexpr SettingSpec text(const char* name, const char* defaultText,
+                           std::string* (*field)(Settings&)) {
   return {name, Kind::kText, defaultText, nullptr, nullptr, 0, 0, field, nullptr, nullptr, nullptr};
 }
 
-SettingSpec choice(const char* name, const char* defaultText, const char* setWord,
-                   const char* clearWord, bool* (*field)(Settings&)) {
+constexpr SettingSpec choice(const char* name, const char* defaultText, const char* setWord,
+                             const char* clearWord, bool* (*field)(Settings&)) {
   return {name, Kind::kChoice, defaultText, setWord, clearWord, 0,
           0,    nullptr,       field,       nullptr, nullptr};
 }
 
-SettingSpec number(const char* name, const char* defaultText, uint32_t min, uint32_t max,
-                   uint32_t* (*field)(Settings&)) {
+constexpr SettingSpec number(const char* name, const char* defaultText, uint32_t min, uint32_t max,
+                             uint32_t* (*field)(Settings&)) {
   return {name, Kind::kNumber, defaultText, nullptr, nullptr, min,
           max,  nullptr,       nullptr,     field,   nullptr};
 }
 
-SettingSpec port(const char* name, const char* defaultText, uint16_t* (*field)(Settings&)) {
+constexpr SettingSpec port(const char* name, const char* defaultText,
+                           uint16_t* (*field)(Settings&)) {
   return {name,  Kind::kNumber, defaultText, nullptr, nullptr, 1,
           65535, nullptr,       nullptr,     nullptr, field};
 }
 
 // When each is read, what it means and what a value beyond does: pravik.h
 // and the README, checked against this table by core_settings_test.
-const SettingSpec kSpecs[] = {
+// Constant-initialised: PravikSetOption may be called before main().
+constexpr SettingSpec kSpecs[] = {
     text("login_user", PRAVIK_DEFAULT_LOGIN_USER, [](Settings& s) { return &s.loginUser; }),
     text("auth_code", "", [](Settings& s) { return &s.authCode; }),
     text("login_pass", "", [](Settings& s) { return &s.loginPass; }),
