@@ -926,7 +926,9 @@ TEST_F(PlayerEndToEnd, FullscreenCoversTheScreenWithoutAWindowManager) {
   EXPECT_TRUE(testing_support::pollUntil(
       [&] {
         lit = litArea(grabScreen(dir + "/f.gray"), 15);
-        return lit.height() >= kScreenH - 2 && lit.width() > 800;
+        // The 4:3 picture (a screen still lit all across by what was there
+        // before the window was first drawn is not it).
+        return lit.height() >= kScreenH - 2 && lit.width() > 800 && lit.width() <= 964;
       },
       testing_support::deadlineIn(10000), 200))
       << lit.left << "-" << lit.right << " x " << lit.top << "-" << lit.bottom;
