@@ -118,9 +118,8 @@ void CallManager::onCallEnd(std::shared_ptr<Call> call, const long& reason) {
   pellorCalls.erase(channel);
 }
 
-void CallManager::onNewPravik2Call(std::shared_ptr<Pravik2Call> call, int vport, int vtranType,
-                                   int aport, int atranType, int playerMode,
-                                   const UeHostInfo* host) {
+void CallManager::onNewPravik2Call(std::shared_ptr<Pravik2Call> call,
+                                   const Pravik2StreamParams& setup, const UeHostInfo* host) {
   CM_DCHECK_RUN_ON(&thread_);
   if (!call) return;
   uint32_t id = counter_->allocate();
@@ -133,15 +132,15 @@ void CallManager::onNewPravik2Call(std::shared_ptr<Pravik2Call> call, int vport,
   call->setChannelId(static_cast<int>(id));
 
   Pravik2StreamParams offer;
-  offer.videoPort = vport;
-  offer.videoTransport = vtranType;
-  offer.audioPort = aport;
-  offer.audioTransport = atranType;
-  offer.playerMode = playerMode;
+  offer.videoPort = setup.videoPort;
+  offer.videoTransport = setup.videoTransport;
+  offer.audioPort = setup.audioPort;
+  offer.audioTransport = setup.audioTransport;
+  offer.playerMode = setup.playerMode;
   Pravik2StreamParams answer;
-  answer.videoTransport = vtranType;
-  answer.audioTransport = atranType;
-  answer.playerMode = playerMode;
+  answer.videoTransport = setup.videoTransport;
+  answer.audioTransport = setup.audioTransport;
+  answer.playerMode = setup.playerMode;
 
   int result = mpAgent->setupPravik2Channel(call, &offer, &answer, host);
   if (result == 0) {

@@ -50,8 +50,8 @@ class CallManager : public ICallUser, public Pravik2CallUser {
   void onCallUpdate(std::shared_ptr<Call> call, const MediaDesp* desc) override;
 
   // Pravik2CallUser.
-  void onNewPravik2Call(std::shared_ptr<Pravik2Call> call, int vport, int vtranType, int aport,
-                        int atranType, int playerMode, const UeHostInfo* host) override;
+  void onNewPravik2Call(std::shared_ptr<Pravik2Call> call, const Pravik2StreamParams& offer,
+                        const UeHostInfo* host) override;
   void onPravik2CallEnd(std::shared_ptr<Pravik2Call> call, long reason) override;
   void onPravik2CallUpdate(std::shared_ptr<Pravik2Call> call, int ctrl, int value) override;
 

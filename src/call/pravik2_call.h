@@ -39,10 +39,9 @@ class Pravik2Call {
 class Pravik2CallUser {
  public:
   virtual ~Pravik2CallUser() = default;
-  // The five integers are the setup message's "vport", "vtran_type",
-  // "aport", "atran_type" and "player_mode".
-  virtual void onNewPravik2Call(std::shared_ptr<Pravik2Call> call, int vport, int vtranType,
-                                int aport, int atranType, int playerMode,
+  // `offer` holds the setup message's "vport", "vtran_type", "aport",
+  // "atran_type" and "player_mode".
+  virtual void onNewPravik2Call(std::shared_ptr<Pravik2Call> call, const Pravik2StreamParams& offer,
                                 const UeHostInfo* host) = 0;
   virtual void onPravik2CallEnd(std::shared_ptr<Pravik2Call> call, long reason) = 0;
   virtual void onPravik2CallUpdate(std::shared_ptr<Pravik2Call> call, int ctrl, int value) = 0;

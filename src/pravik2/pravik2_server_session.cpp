@@ -186,9 +186,13 @@ void Pravik2ServerSession::handleSetup(Pravik2Setup& msg) {
   // Stored before the call manager runs: if its answer fails and closes the
   // session, the close ends this call too.
   legs[sessionId] = leg;
-  if (callUser != nullptr)
-    callUser->onNewPravik2Call(leg, msg.vport, msg.vtran_type, msg.aport, msg.atran_type,
-                               msg.player_mode, &host);
+  Pravik2StreamParams offer;
+  offer.videoPort = msg.vport;
+  offer.videoTransport = msg.vtran_type;
+  offer.audioPort = msg.aport;
+  offer.audioTransport = msg.atran_type;
+  offer.playerMode = msg.player_mode;
+  if (callUser != nullptr) callUser->onNewPravik2Call(leg, offer, &host);
 }
 
 void Pravik2ServerSession::handleHangup(Pravik2Hangup& msg) {

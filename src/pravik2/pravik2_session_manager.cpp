@@ -19,7 +19,7 @@ namespace {
 class RefusingPravik2CallUser : public Pravik2CallUser {
  public:
   static constexpr int kNoChannel = -14;
-  void onNewPravik2Call(std::shared_ptr<Pravik2Call> call, int, int, int, int, int,
+  void onNewPravik2Call(std::shared_ptr<Pravik2Call> call, const Pravik2StreamParams&,
                         const UeHostInfo*) override {
     CM_TRACE(medialog::kTraceWarning, "no call manager, Pravik2 setup of session %d refused.",
              call->sessionId);

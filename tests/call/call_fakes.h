@@ -19,6 +19,12 @@ namespace call_test {
 
 using EventLog = std::vector<std::string>;
 
+// A Pravik2 setup's offer: "vport", "vtran_type", "aport", "atran_type",
+// "player_mode".
+inline cm::Pravik2StreamParams pravik2Offer(int vport, int vtran, int aport, int atran, int mode) {
+  return cm::Pravik2StreamParams{vport, 0, vtran, aport, 0, atran, mode};
+}
+
 class FakeCall : public cm::Call {
  public:
   FakeCall(EventLog* log, uint32_t uid, uint32_t seq) : log_(log) {

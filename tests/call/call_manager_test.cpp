@@ -71,7 +71,7 @@ TEST_F(CallManagerTest, BothProtocolsDrawFromTheOneCounter) {
   cm::UeHostInfo host = hostInfo("phone", "127.0.0.1");
   manager_.onNewCall(p, &offer, &host);
   auto q = pravik2Call();
-  manager_.onNewPravik2Call(q, 0, 0, 0, 0, 1, &host);
+  manager_.onNewPravik2Call(q, pravik2Offer(0, 0, 0, 0, 1), &host);
   auto r = pellorCall(2);
   manager_.onNewCall(r, &offer, &host);
   EXPECT_EQ(p->channelId(), 1u);
@@ -132,7 +132,7 @@ TEST_F(CallManagerTest, FailedPellorSetupRejectsWith14AndEndsWithAgentResult) {
 TEST_F(CallManagerTest, Pravik2CallGetsPortsOrError) {
   cm::UeHostInfo host = hostInfo("laptop", "127.0.0.1");
   auto ok = pravik2Call(3);
-  manager_.onNewPravik2Call(ok, 5000, 1, 5002, 0, 2, &host);
+  manager_.onNewPravik2Call(ok, pravik2Offer(5000, 1, 5002, 0, 2), &host);
   EXPECT_EQ(log_.back(), "setup_rsp ok 25002/25004");
   // The session saw the answer (receiver ports, sender transports) and the
   // offer as received.
@@ -147,7 +147,7 @@ TEST_F(CallManagerTest, Pravik2CallGetsPortsOrError) {
 
   script_.setupResult = -1;
   auto bad = pravik2Call(4);
-  manager_.onNewPravik2Call(bad, 0, 0, 0, 0, 1, &host);
+  manager_.onNewPravik2Call(bad, pravik2Offer(0, 0, 0, 0, 1), &host);
   EXPECT_EQ(log_.back(), "setup_rsp error -14");
   EXPECT_EQ(manager_.pravik2CallCount(), 1u);
   EXPECT_EQ(agent_.sessionCount(), 1u);
@@ -158,7 +158,7 @@ TEST_F(CallManagerTest, HangupSendsRequestBeforeMediaSessionCloses) {
   auto p = pellorCall();
   manager_.onNewCall(p, &offer, nullptr);
   auto q = pravik2Call();
-  manager_.onNewPravik2Call(q, 0, 0, 0, 0, 1, nullptr);
+  manager_.onNewPravik2Call(q, pravik2Offer(0, 0, 0, 0, 1), nullptr);
   for (auto ch : {p->channelId(), static_cast<unsigned>(q->getChannelId())}) {
     log_.clear();
     manager_.hangupCall(ch);
@@ -178,7 +178,7 @@ TEST_F(CallManagerTest, HangupSendsRequestBeforeMediaSessionCloses) {
 
 TEST_F(CallManagerTest, EndNotificationsDestroyOnceAndRemoveFromBothMaps) {
   auto q = pravik2Call();
-  manager_.onNewPravik2Call(q, 0, 0, 0, 0, 1, nullptr);
+  manager_.onNewPravik2Call(q, pravik2Offer(0, 0, 0, 0, 1), nullptr);
   log_.clear();
   manager_.onPravik2CallEnd(q, 0);
   EXPECT_EQ(script_.destroyed, 1);
@@ -204,7 +204,7 @@ TEST_F(CallManagerTest, ConnectUpdateAndPravik2UpdateReachTheSession) {
   auto p = pellorCall();
   manager_.onNewCall(p, &offer, nullptr);
   auto q = pravik2Call();
-  manager_.onNewPravik2Call(q, 0, 0, 0, 0, 1, nullptr);
+  manager_.onNewPravik2Call(q, pravik2Offer(0, 0, 0, 0, 1), nullptr);
   log_.clear();
   manager_.onConnectCall(p, &offer);
   cm::MediaDesp modify = avOffer();
@@ -223,7 +223,7 @@ TEST_F(CallManagerTest, EndAllCallsHangsUpEveryCall) {
   auto p = pellorCall();
   manager_.onNewCall(p, &offer, nullptr);
   auto q = pravik2Call();
-  manager_.onNewPravik2Call(q, 0, 0, 0, 0, 1, nullptr);
+  manager_.onNewPravik2Call(q, pravik2Offer(0, 0, 0, 0, 1), nullptr);
   log_.clear();
   manager_.endAllCalls();
   EXPECT_EQ(manager_.pellorCallCount(), 0u);

@@ -234,7 +234,7 @@ TEST(MPAgentCheck, DeadSessionGetsItsCallHungUp) {
   agent->setEnvironment(env);
 
   auto alive = std::make_shared<FakePravik2Call>(&log, 1);
-  manager->onNewPravik2Call(alive, 0, 0, 0, 0, 1, nullptr);
+  manager->onNewPravik2Call(alive, pravik2Offer(0, 0, 0, 0, 1), nullptr);
   agent->checkSessions();
   EXPECT_EQ(manager->pravik2CallCount(), 1u);
 

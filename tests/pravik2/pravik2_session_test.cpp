@@ -72,16 +72,16 @@ class RecordingCallUser : public Pravik2CallUser {
  public:
   enum class Answer { kOk, kRefuse, kNone };
 
-  void onNewPravik2Call(std::shared_ptr<Pravik2Call> call, int vport, int vtranType, int aport,
-                        int atranType, int playerMode, const UeHostInfo* host) override {
+  void onNewPravik2Call(std::shared_ptr<Pravik2Call> call, const Pravik2StreamParams& offer,
+                        const UeHostInfo* host) override {
     CallRecord r;
     r.kind = CallRecord::kNew;
     r.call = call;
-    r.vport = vport;
-    r.vtran = vtranType;
-    r.aport = aport;
-    r.atran = atranType;
-    r.playerMode = playerMode;
+    r.vport = offer.videoPort;
+    r.vtran = offer.videoTransport;
+    r.aport = offer.audioPort;
+    r.atran = offer.audioTransport;
+    r.playerMode = offer.playerMode;
     if (host != nullptr) {
       r.hostName = host->hostName;
       r.hostIp = host->ipAddr;
