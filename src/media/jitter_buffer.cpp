@@ -23,6 +23,10 @@ constexpr int64_t kPauseSlackUs = 250000;
 // A medium with no unit for this long is not pulled by the A/V sync: its own
 // next unit tells where it stands (after a pause, say).
 constexpr uint32_t kSyncIdleMs = 200;
+// How long a medium's late backlog counts as the reason for an A/V gap: well
+// past the time the backlog of a held-up process takes to read.
+constexpr uint32_t kLateMemoryMs = 1000;
+constexpr int64_t kLateForgiveness = 16;
 constexpr double kAudioUsPerTick = 1000.0 / 48.0;  // 48 kHz
 constexpr double kVideoUsPerTick = 100.0 / 9.0;    // 90 kHz
 constexpr int64_t kSpanDropKeepUs = 100000;
@@ -192,20 +196,47 @@ void MPPCClientSessionJitterBuf::avSync(uint32_t now) {
   int64_t& video = videoClock_.baseTs;
   const int64_t gap = std::llabs(audio - video);
   if (gap <= kSyncLimitUs) return;
-  const MediaClock& behind = audio < video ? audioClock_ : videoClock_;
+  MediaClock& behind = audio < video ? audioClock_ : videoClock_;
   if (static_cast<uint32_t>(now - behind.lastArrivalMs) > kSyncIdleMs) return;
+  // The leader came late by as much and has caught up, reading its backlog
+  // at once: the other medium's units were held up with it and are on their
+  // way. Pulling it now would shift its timeline by the backlog read first.
+  const MediaClock& leader = audio < video ? videoClock_ : audioClock_;
+  const int64_t leaderLate =
+      static_cast<uint32_t>(now - leader.latePeakMs) <= kLateMemoryMs ? leader.latePeakUs : 0;
+  if (gap <= kSyncLimitUs + leaderLate) return;
   const int64_t target = std::max(audio, video);
   CM_TRACE(medialog::kTraceDebug,
            "avSync targetTs:%lld auidoBaseTs:%lld videoBaseTs:%lld sessionId:%d gap:%lld",
            ll(target), ll(audio), ll(video), sessionId(), ll(gap));
   audio = target;
   video = target;
+  // Its timeline is where the other's stands now: what it was late by is
+  // taken up.
+  behind.lateUs = 0;
+  behind.latePeakUs = 0;
 }
 
 bool MPPCClientSessionJitterBuf::explainedByArrival(int64_t stepUs, uint32_t arrivalGapMs) {
   const int64_t arrivalUs = static_cast<int64_t>(arrivalGapMs) * 1000;
   const int64_t slack = std::max(kPauseSlackUs, stepUs / 4);
   return std::llabs(stepUs - arrivalUs) <= slack;
+}
+
+void MPPCClientSessionJitterBuf::trackLateness(MediaClock& clock, int64_t stepUs, uint32_t now) {
+  const uint32_t arrivalGapMs = now - clock.headArrivalMs;
+  clock.headArrivalMs = now;
+  // A sixteenth of the time that passes is forgiven: lateness that lasts
+  // (a sender clock a little slower, a medium resumed with its timestamps
+  // behind) is no backlog, and must not keep the A/V sync off.
+  const int64_t gapUs = static_cast<int64_t>(arrivalGapMs) * 1000;
+  const int64_t late = clock.lateUs + gapUs - gapUs / kLateForgiveness - stepUs;
+  clock.lateUs = std::max<int64_t>(0, late);
+  if (clock.lateUs >= clock.latePeakUs ||
+      static_cast<uint32_t>(now - clock.latePeakMs) > kLateMemoryMs) {
+    clock.latePeakUs = clock.lateUs;
+    clock.latePeakMs = now;
+  }
 }
 
 int64_t MPPCClientSessionJitterBuf::advanceClock(MediaClock& own, MediaClock& other, uint32_t rtpTs,
@@ -217,13 +248,16 @@ int64_t MPPCClientSessionJitterBuf::advanceClock(MediaClock& own, MediaClock& ot
     own.firstPending = false;
     own.baseTs = other.firstPending ? 0 : other.baseTs;
     own.lastRtpTs = rtpTs;
+    own.headArrivalMs = now;
+    own.latePeakMs = now;
     CM_TRACE(medialog::kTraceDebug, own.firstTrace, ll(own.baseTs), ll(other.baseTs));
     return own.baseTs;
   }
   const uint32_t delta = rtpTs - own.lastRtpTs;
   const uint32_t back = own.lastRtpTs - rtpTs;
   if (own.reorders && back != 0 && back < kMaxRtpStep) {
-    // Reordered (a B-frame): its own presentation time; the head stays.
+    // Reordered (a B-frame): its own presentation time; the head stays, and
+    // so does the lateness, which the head's next step measures.
     avSync(now);
     // Rounded as the forward steps from an earlier position would give it.
     return own.baseTs - static_cast<int64_t>(std::ceil(back * own.usPerTick));
@@ -238,12 +272,15 @@ int64_t MPPCClientSessionJitterBuf::advanceClock(MediaClock& own, MediaClock& ot
                arrivalGapMs, own.reorders ? 1 : 0, sessionId());
       own.baseTs += stepUs;
       own.lastRtpTs = rtpTs;
+      trackLateness(own, stepUs, now);
       avSync(now);
       return own.baseTs;
     }
     used = own.prevDelta;
   }
-  own.baseTs += static_cast<int64_t>(used * own.usPerTick);
+  const int64_t stepUs = static_cast<int64_t>(used * own.usPerTick);
+  own.baseTs += stepUs;
+  trackLateness(own, stepUs, now);
   avSync(now);
   own.lastRtpTs = rtpTs;
   own.prevDelta = used;

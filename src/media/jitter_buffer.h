@@ -20,6 +20,12 @@
 // The head drives the A/V sync, the queues' order and the play clock; units
 // always leave in arrival (decode) order within their medium.
 //
+// The A/V sync leaves alone a gap that arrival times explain: a medium
+// silent for over 200 ms is synced at its next unit, and when the process
+// was held up (both sockets queue, one is read before the other) the leader's
+// lateness, how far its arrivals fell behind its timestamps, is added to the
+// 100 ms for about a second, so the backlog read second keeps its timeline.
+//
 // Time: the timer goes through an ITimerScheduler and the clock is a
 // platform::TickSource (milliseconds), both passed in by whoever builds the
 // buffer. IO thread only (checked in debug builds); no locks.
@@ -186,6 +192,15 @@ class MPPCClientSessionJitterBuf : public IFilter, public ACE_Event_Handler {
     uint32_t lastRtpTs = 0;  // the RTP timestamp of the head
     uint32_t prevDelta = 0;
     uint32_t lastArrivalMs = 0;  // of the medium's last unit
+    // How late the last unit came against the medium's own pace (its
+    // arrivals moved on by more than its timestamps), in µs: the backlog
+    // still to be read after the process was held up. Read faster than it
+    // plays, the backlog brings it back to 0.
+    int64_t lateUs = 0;
+    uint32_t headArrivalMs = 0;  // of the last unit that moved the head
+    // The highest lateness of about the last second (and when it was seen).
+    int64_t latePeakUs = 0;
+    uint32_t latePeakMs = 0;
   };
 
   // Moves `own` to the unit with RTP timestamp `rtpTs` that arrived at
@@ -200,8 +215,13 @@ class MPPCClientSessionJitterBuf : public IFilter, public ACE_Event_Handler {
   ITimerScheduler* timers() const;
   uint32_t nowMs() const;
   // Pulls the medium that is behind up to the other's head; a medium that has
-  // been silent for a while is left to its own next unit.
+  // been silent for a while is left to its own next unit, and a gap that the
+  // leading medium's own late backlog explains (both media queued while the
+  // process was held up, the leader read first) is left to close by itself.
   void avSync(uint32_t nowMs);
+  // Updates the lateness of `clock` for a unit arriving at `nowMs` that
+  // moved its head by `stepUs`.
+  static void trackLateness(MediaClock& clock, int64_t stepUs, uint32_t nowMs);
   void queueUnit(const uint8_t* data, uint32_t length, int64_t playTs, int64_t orderTs,
                  bool isVideo);
   void checkAudioSpan();

@@ -206,6 +206,36 @@ TEST_F(AacPathTest, AudioFasterThanItPlaysIsShedUndecoded) {
 // A unit the decoder rejects is traced at ERROR (nothing goes to standard
 // output), yields no frame, and the next unit decodes. Errors are traced at
 // most once a second, the next line counting the ones left out.
+// Audio at its own pace with the receiver held up now and then (300 ms, then
+// 1.5 s), each time reading the backlog at once: a backlog within the burst
+// allowance is all decoded, however often it comes.
+TEST_F(AacPathTest, BacklogOfAHeldUpReceiverIsDecoded) {
+  const std::vector<Bytes> units = encodeTone();
+  platform::ManualTickSource clock(5000);
+  owner_.clock = &clock;
+  cm::RenderFilter render(&owner_, &callbacks_);
+  struct Stall {
+    uint32_t atMs;
+    uint32_t forMs;
+  };
+  const Stall stalls[] = {{500, 300}, {1500, 300}, {2500, 300}, {3500, 1500}, {6000, 300}};
+  const int frames = 700;  // 7.5 s
+  const size_t before = gAudioCalls.size();
+  uint32_t nowMs = 0;
+  for (int k = 0; k < frames; ++k) {
+    uint32_t readMs = static_cast<uint32_t>(k * 32 / 3);  // 512 samples at 48 kHz
+    for (const Stall& st : stalls) {
+      if (readMs >= st.atMs && readMs < st.atMs + st.forMs) readMs = st.atMs + st.forMs;
+    }
+    clock.advance(readMs - nowMs);
+    nowMs = readMs;
+    const Bytes& u = units[static_cast<size_t>(k) % units.size()];
+    render.handleData(cm::kMediaAudio, u.data(), static_cast<uint32_t>(u.size()), k);
+  }
+  EXPECT_EQ(0u, render.audioUnitsShed());
+  EXPECT_EQ(static_cast<size_t>(frames), gAudioCalls.size() - before);
+}
+
 TEST_F(AacPathTest, DamagedUnitsAreTracedOnceASecondAndTheNextDecodes) {
   const std::vector<Bytes> units = encodeTone();
   testing_support::TraceCapture trace;

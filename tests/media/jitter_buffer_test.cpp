@@ -5,8 +5,10 @@
 #include <ace/Time_Value.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -405,6 +407,159 @@ INSTANTIATE_TEST_SUITE_P(
                    "adjust playTs from 100000 to 30666",
                    nullptr}),
     [](const ::testing::TestParamInfo<JitterCase>& i) { return std::string(i.param.name); });
+
+// The receiving process held up for a while (starved of CPU), then reading
+// the packets queued meanwhile, one socket's backlog before the other's: the
+// RTP times run on without a break, so the play positions handed out must
+// follow them exactly, whichever medium is read first, buffered or not, and
+// no audio may be dropped for a backlog the queue has room for.
+struct StallCase {
+  const char* name;
+  uint32_t stallMs;
+  bool videoFirst;  // which medium's backlog is read first
+  bool buffered;
+};
+
+class JitterBufferStallTest : public ::testing::TestWithParam<StallCase> {};
+
+TEST_P(JitterBufferStallTest, BacklogKeepsTheRtpTimeline) {
+  const StallCase& c = GetParam();
+  testing_support::TraceCapture trace;
+  Rig rig;
+  rig.jb.setPlayerMode(1);
+  rig.jb.isPendingEnable = c.buffered;
+  // Sent in real time: video every 3000 ticks (33.3 ms), audio every 1024
+  // ticks (21.3 ms); the RTP bases differ.
+  constexpr uint32_t kVideoBase = 123456;
+  constexpr uint32_t kAudioBase = 777;
+  constexpr uint32_t kStallAtMs = 1000;
+  constexpr uint32_t kEndMs = 3000;
+  struct Unit {
+    uint32_t sentMs;
+    bool video;
+    uint32_t index;
+  };
+  std::vector<Unit> sent;
+  for (uint32_t k = 0; k * 100 / 3 < kEndMs; ++k) sent.push_back({k * 100 / 3, true, k});
+  for (uint32_t k = 0; k * 64 / 3 < kEndMs; ++k) sent.push_back({k * 64 / 3, false, k});
+  // Read when sent, except that what was sent during the stall is read at
+  // its end, the first medium's backlog before the other's.
+  auto readOrder = [&](const Unit& u) {
+    const bool held = u.sentMs >= kStallAtMs && u.sentMs < kStallAtMs + c.stallMs;
+    const uint32_t readMs = held ? kStallAtMs + c.stallMs : u.sentMs;
+    const int medium = held ? (u.video == c.videoFirst ? 0 : 1) : 2;
+    return std::make_tuple(readMs, medium, u.sentMs, u.video ? 0 : 1);
+  };
+  std::stable_sort(sent.begin(), sent.end(),
+                   [&](const Unit& a, const Unit& b) { return readOrder(a) < readOrder(b); });
+  uint32_t nowMs = 0;
+  auto runTo = [&](uint32_t ms) {
+    // The timer is held up with the rest of the process.
+    for (; nowMs < ms; ++nowMs) {
+      rig.ticks.advance(1);
+      const bool stalled = nowMs >= kStallAtMs && nowMs + 1 < kStallAtMs + c.stallMs;
+      if ((nowMs + 1) % 20 == 0 && !stalled) rig.sched.fire();
+    }
+  };
+  for (const Unit& u : sent) {
+    runTo(std::get<0>(readOrder(u)));
+    if (u.video) {
+      rig.video(kVideoBase + 3000 * u.index);
+    } else {
+      rig.audio(kAudioBase + 1024 * u.index);
+    }
+  }
+  runTo(kEndMs + 2000);  // the queues run dry
+  std::vector<int64_t> video;
+  std::vector<int64_t> audio;
+  for (const auto& u : rig.sink.units)
+    (u.type == cm::kMediaVideo ? video : audio).push_back(u.timestamp);
+  std::vector<int64_t> wantVideo;
+  std::vector<int64_t> wantAudio;
+  for (const Unit& u : sent) {
+    (u.video ? wantVideo : wantAudio)
+        .push_back(u.video ? 33333 * int64_t{u.index} : 21333 * int64_t{u.index});
+  }
+  std::sort(wantVideo.begin(), wantVideo.end());
+  std::sort(wantAudio.begin(), wantAudio.end());
+  EXPECT_EQ(wantVideo, video);
+  EXPECT_EQ(wantAudio, audio);
+  EXPECT_EQ(0, trace.count("avSync"));
+  EXPECT_EQ(0, trace.count("drop audio"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stalls, JitterBufferStallTest,
+                         ::testing::Values(StallCase{"Video150ms", 150, true, false},
+                                           StallCase{"Audio150ms", 150, false, false},
+                                           StallCase{"Video200ms", 200, true, false},
+                                           StallCase{"Video300ms", 300, true, false},
+                                           StallCase{"Audio300ms", 300, false, false},
+                                           StallCase{"Video150msBuffered", 150, true, true},
+                                           StallCase{"Video300msBuffered", 300, true, true},
+                                           StallCase{"Audio250msBuffered", 250, false, true}),
+                         [](const ::testing::TestParamInfo<StallCase>& i) {
+                           return std::string(i.param.name);
+                         });
+
+// The backlog of a held-up process widens the A/V sync's limit only for a
+// while: a second and a half later, audio that steps 150 ms ahead of the
+// video pulls the video up to it again, and the video's next unit steps on
+// from there.
+TEST(JitterBuffer, SyncPullsAgainAfterABacklog) {
+  testing_support::TraceCapture trace;
+  Rig rig;
+  uint32_t audioTs = 0;
+  uint32_t videoTs = 0;
+  auto steady = [&](int ms) {  // a 20 ms unit of each medium every 20 ms
+    for (int t = 0; t < ms; t += 20) {
+      rig.video(videoTs += 1800);
+      rig.audio(audioTs += 960);
+      rig.ticks.advance(20);
+    }
+  };
+  steady(1000);
+  // Held up for 300 ms, then the video backlog and the audio backlog.
+  rig.ticks.advance(300);
+  for (int k = 0; k < 15; ++k) rig.video(videoTs += 1800);
+  for (int k = 0; k < 15; ++k) rig.audio(audioTs += 960);
+  EXPECT_EQ(0, trace.count("avSync"));
+  steady(1500);
+  rig.audio(audioTs += 960 + 7200);
+  const int64_t audioHead = rig.sink.units.back().timestamp;
+  rig.video(videoTs += 1800);
+  EXPECT_EQ(1, trace.count("avSync"));
+  EXPECT_EQ(audioHead + 20000, rig.sink.units.back().timestamp);
+}
+
+// B-frames arrive a frame apart with presentation times behind the head:
+// that is no lateness, and leaves the A/V sync's limit where it was.
+TEST(JitterBuffer, BFramesDoNotWidenTheSyncLimit) {
+  testing_support::TraceCapture trace;
+  Rig rig;
+  uint32_t audioTs = 0;
+  uint32_t msToAudio = 0;
+  // A frame every 33 ms in decode order I0 P3 B1 B2 P6 B4 B5 ... (up to
+  // P60 B58 B59), a 20 ms audio unit every 20 ms from the same start.
+  rig.audio(audioTs);
+  for (uint32_t f = 0; f < 60; ++f) {
+    const uint32_t r = (f + 2) % 3;
+    const uint32_t k = f == 0 ? 0 : 3 * ((f - 1) / 3) + (r == 0 ? 3 : r);
+    rig.video(3000 * k);
+    for (int ms = 0; ms < 33; ++ms) {
+      rig.ticks.advance(1);
+      if (++msToAudio == 20) {
+        msToAudio = 0;
+        rig.audio(audioTs += 960);
+      }
+    }
+  }
+  EXPECT_EQ(0, trace.count("avSync"));
+  // The next P 20 ms further on in its timestamps: the video's head 120 ms ahead
+  // of the audio's next unit, which is pulled up to it.
+  rig.video(3000 * 63 + 1800);
+  rig.audio(audioTs += 960);
+  EXPECT_EQ(1, trace.count("avSync"));
+}
 
 TEST(JitterBuffer, EnableSchedulesTheTickAndDisableCancelsIt) {
   testing_support::TraceCapture trace;
