@@ -19,22 +19,19 @@ constexpr uint32_t kChecksPerTimeout = 10;
 }  // namespace
 
 LoggedInSessions::LoggedInSessions(const char* protocol)
-    : protocol_(protocol), ticks_(&platform::systemTickSource()) {}
+    : protocol_(protocol), timer_(this, &kIdleArg) {}
 
-LoggedInSessions::~LoggedInSessions() { cancelTimer(); }
+LoggedInSessions::~LoggedInSessions() = default;
 
 void LoggedInSessions::setTickSource(const platform::TickSource* ticks) {
-  ticks_ = ticks != nullptr ? ticks : &platform::systemTickSource();
+  timer_.setTickSource(ticks);
 }
 
 void LoggedInSessions::setTimerScheduler(ITimerScheduler* timers) {
-  if (timers == timers_) return;
-  cancelTimer();
-  timers_ = timers;
-  rearm();
+  if (timer_.setScheduler(timers)) rearm();
 }
 
-uint32_t LoggedInSessions::nowMs() const { return ticks_->nowMs(); }
+uint32_t LoggedInSessions::nowMs() const { return timer_.nowMs(); }
 
 uint32_t LoggedInSessions::idleMs(const Entry& e, uint32_t now) {
   const int32_t idle = static_cast<int32_t>(now - e.idleSince);  // wraps correctly
@@ -70,18 +67,17 @@ void LoggedInSessions::remove(const void* key) {
   if (found == index_.end()) return;
   entries_.erase(found->second);
   index_.erase(found);
-  if (entries_.empty()) cancelTimer();
+  if (entries_.empty()) timer_.cancel();
 }
 
 void LoggedInSessions::clear() {
-  cancelTimer();
+  timer_.cancel();
   index_.clear();
   entries_.clear();
 }
 
 int LoggedInSessions::handle_timeout(const ACE_Time_Value&, const void* arg) {
-  if (arg != &kIdleArg || timerId_ == -1) return 0;
-  timerId_ = -1;  // fired: the id may be given to another timer now
+  if (!timer_.takeFiring(arg)) return 0;
   const uint32_t now = nowMs();
   std::vector<Closer> due;
   for (auto it = entries_.begin(); it != entries_.end();) {
@@ -104,15 +100,9 @@ int LoggedInSessions::handle_timeout(const ACE_Time_Value&, const void* arg) {
   return 0;
 }
 
-void LoggedInSessions::cancelTimer() {
-  if (timerId_ == -1) return;
-  if (timers_ != nullptr) timers_->cancelTimer(timerId_);
-  timerId_ = -1;
-}
-
 void LoggedInSessions::rearm() {
-  cancelTimer();
-  if (entries_.empty() || timers_ == nullptr) return;
+  timer_.cancel();
+  if (entries_.empty() || timer_.scheduler() == nullptr) return;
   const uint32_t now = nowMs();
   uint32_t soonest = UINT32_MAX;
   for (const Entry& e : entries_) {
@@ -122,14 +112,9 @@ void LoggedInSessions::rearm() {
     const uint32_t wait = left < step || step == 0 ? left : step;
     if (wait < soonest) soonest = wait;
   }
-  ACE_Time_Value delay;
-  delay.msec(static_cast<long>(soonest == 0 ? 1 : soonest));
-  const int id = timers_->scheduleTimer(this, &kIdleArg, delay, false);
-  if (id < 0) {
+  if (!timer_.arm(soonest)) {
     CM_TRACE(medialog::kTraceError, "%s session idle timer could not be scheduled", protocol_);
-    return;
   }
-  timerId_ = id;
 }
 
 }  // namespace cm

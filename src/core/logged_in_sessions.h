@@ -26,6 +26,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "core/one_shot_timer.h"
 #include "core/settings.h"
 #include "core/timer_scheduler.h"
 #include "platform/tick_clock.h"
@@ -62,7 +63,7 @@ class LoggedInSessions : public ACE_Event_Handler {
 
   size_t size() const { return entries_.size(); }
   bool contains(const void* key) const { return index_.count(key) != 0; }
-  bool timerArmed() const { return timerId_ != -1; }
+  bool timerArmed() const { return timer_.armed(); }
 
   // Closes every session that has held no call for its timeout (traced) and
   // arms itself again.
@@ -84,12 +85,9 @@ class LoggedInSessions : public ACE_Event_Handler {
   uint32_t nowMs() const;
   static uint32_t idleMs(const Entry& e, uint32_t now);
   void rearm();
-  void cancelTimer();
 
   const char* protocol_;
-  const platform::TickSource* ticks_;
-  ITimerScheduler* timers_ = nullptr;
-  int timerId_ = -1;
+  OneShotTimer timer_;
   List entries_;
   std::unordered_map<const void*, List::iterator> index_;
 };

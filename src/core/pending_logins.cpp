@@ -16,22 +16,19 @@ const char kDeadlineArg = 'l';
 }  // namespace
 
 PendingLogins::PendingLogins(const char* protocol)
-    : protocol_(protocol), ticks_(&platform::systemTickSource()) {}
+    : protocol_(protocol), timer_(this, &kDeadlineArg) {}
 
-PendingLogins::~PendingLogins() { cancelTimer(); }
+PendingLogins::~PendingLogins() = default;
 
 void PendingLogins::setTickSource(const platform::TickSource* ticks) {
-  ticks_ = ticks != nullptr ? ticks : &platform::systemTickSource();
+  timer_.setTickSource(ticks);
 }
 
 void PendingLogins::setTimerScheduler(ITimerScheduler* timers) {
-  if (timers == timers_) return;
-  cancelTimer();
-  timers_ = timers;
-  rearm();
+  if (timer_.setScheduler(timers)) rearm();
 }
 
-uint32_t PendingLogins::nowMs() const { return ticks_->nowMs(); }
+uint32_t PendingLogins::nowMs() const { return timer_.nowMs(); }
 
 uint32_t PendingLogins::remainingMs(const Entry& e, uint32_t now) const {
   const uint32_t waited = now - e.since;  // wraps correctly
@@ -69,7 +66,7 @@ void PendingLogins::add(const void* key, const std::string& peer, Closer close,
   index_[key] = std::prev(entries_.end());
   // The timer already armed fires no later than this newcomer is due, unless
   // the timeout has been shortened since.
-  if (timerId_ == -1 || limits.timeoutMs < timerDue_ - entries_.back().since) rearm();
+  if (!timer_.armed() || limits.timeoutMs < timerDue_ - entries_.back().since) rearm();
 }
 
 PendingLogins::List::iterator PendingLogins::evictionCandidate() {
@@ -87,18 +84,17 @@ void PendingLogins::remove(const void* key) {
   auto found = index_.find(key);
   if (found == index_.end()) return;
   take(found->second);
-  if (entries_.empty()) cancelTimer();
+  if (entries_.empty()) timer_.cancel();
 }
 
 void PendingLogins::clear() {
-  cancelTimer();
+  timer_.cancel();
   index_.clear();
   entries_.clear();
 }
 
 int PendingLogins::handle_timeout(const ACE_Time_Value&, const void* arg) {
-  if (arg != &kDeadlineArg || timerId_ == -1) return 0;
-  timerId_ = -1;  // fired: the id may be given to another timer now
+  if (!timer_.takeFiring(arg)) return 0;
   const uint32_t now = nowMs();
   std::vector<Closer> due;
   for (auto it = entries_.begin(); it != entries_.end();) {
@@ -116,15 +112,9 @@ int PendingLogins::handle_timeout(const ACE_Time_Value&, const void* arg) {
   return 0;
 }
 
-void PendingLogins::cancelTimer() {
-  if (timerId_ == -1) return;
-  if (timers_ != nullptr) timers_->cancelTimer(timerId_);
-  timerId_ = -1;
-}
-
 void PendingLogins::rearm() {
-  cancelTimer();
-  if (entries_.empty() || timers_ == nullptr) return;
+  timer_.cancel();
+  if (entries_.empty() || timer_.scheduler() == nullptr) return;
   const uint32_t now = nowMs();
   uint32_t soonest = UINT32_MAX;
   for (const Entry& e : entries_) {
@@ -133,14 +123,10 @@ void PendingLogins::rearm() {
   }
   // A timer that fires a little early finds nothing due and comes again.
   const uint32_t delayMs = soonest == 0 ? 1 : soonest;
-  ACE_Time_Value delay;
-  delay.msec(static_cast<long>(delayMs));
-  const int id = timers_->scheduleTimer(this, &kDeadlineArg, delay, false);
-  if (id < 0) {
+  if (!timer_.arm(delayMs)) {
     CM_TRACE(medialog::kTraceError, "%s login deadline timer could not be scheduled", protocol_);
     return;
   }
-  timerId_ = id;
   timerDue_ = now + delayMs;
 }
 

@@ -28,6 +28,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "core/one_shot_timer.h"
 #include "core/settings.h"
 #include "core/timer_scheduler.h"
 #include "platform/tick_clock.h"
@@ -48,7 +49,7 @@ class PendingLogins : public ACE_Event_Handler {
   void setTickSource(const platform::TickSource* ticks);
   // Where the deadline timer runs; an armed timer moves to the new scheduler.
   void setTimerScheduler(ITimerScheduler* timers);
-  ITimerScheduler* timerScheduler() const { return timers_; }
+  ITimerScheduler* timerScheduler() const { return timer_.scheduler(); }
 
   // A newly accepted connection. While `limits.maxPending` or more are held,
   // the oldest silent ones (else the oldest) are closed first (traced); then
@@ -67,7 +68,7 @@ class PendingLogins : public ACE_Event_Handler {
 
   size_t size() const { return entries_.size(); }
   bool contains(const void* key) const { return index_.count(key) != 0; }
-  bool timerArmed() const { return timerId_ != -1; }
+  bool timerArmed() const { return timer_.armed(); }
 
   // The deadline timer: closes every connection past its deadline (traced)
   // and arms itself for the next one.
@@ -92,12 +93,9 @@ class PendingLogins : public ACE_Event_Handler {
   List::iterator evictionCandidate();
   // Arms the timer for the earliest deadline (cancels it when none is left).
   void rearm();
-  void cancelTimer();
 
   const char* protocol_;
-  const platform::TickSource* ticks_;
-  ITimerScheduler* timers_ = nullptr;
-  int timerId_ = -1;
+  OneShotTimer timer_;
   uint32_t timerDue_ = 0;  // tick at which the armed timer fires
   List entries_;           // oldest first
   std::unordered_map<const void*, List::iterator> index_;
