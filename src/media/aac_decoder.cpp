@@ -14,28 +14,23 @@ constexpr int kMaxFillRounds = 64;
 // line went out less than a second ago.
 void reportError(AacDecoderState* s, const char* call, unsigned code) {
   const uint32_t now = s->ticks != nullptr ? s->ticks->nowMs() : platform::tickCountMs();
-  if (s->errorTraced && now - s->lastErrorMs < kAacErrorTraceIntervalMs) {
-    ++s->errorRepeats;
-    return;
-  }
-  if (s->errorRepeats > 0) {
+  uint32_t repeats = 0;
+  if (!s->errorTrace.pass(now, &repeats)) return;
+  if (repeats > 0) {
     PLATFORM_TRACE(medialog::kTraceError,
                    "%s return %x. (%u more decoder errors since the last line)", call, code,
-                   s->errorRepeats);
+                   repeats);
   } else {
     PLATFORM_TRACE(medialog::kTraceError, "%s return %x.", call, code);
   }
-  s->errorTraced = true;
-  s->lastErrorMs = now;
-  s->errorRepeats = 0;
 }
 
 }  // namespace
 
 AacDecoderState::~AacDecoderState() {
-  if (errorRepeats > 0) {
+  if (errorTrace.held() > 0) {
     PLATFORM_TRACE(medialog::kTraceError, "aac decoder closed after %u more decoder errors",
-                   errorRepeats);
+                   errorTrace.held());
   }
   if (decoder != nullptr) aacDecoder_Close(decoder);
 }

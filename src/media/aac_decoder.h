@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+#include "platform/line_rate_limit.h"
 #include "platform/tick_clock.h"
 
 namespace cm {
@@ -21,6 +22,11 @@ namespace cm {
 constexpr uint8_t kAacLdAudioSpecificConfig[3] = {0xB9, 0x91, 0x00};
 constexpr int kPcmFrameBytes = 2048;
 constexpr int kPcmFrameSamples = 1024;
+
+// Decoder errors are traced at ERROR, at most one line a second: the errors
+// within a second of a traced line are counted, and the next line (or the
+// decoder's end) gives their number.
+constexpr uint32_t kAacErrorTraceIntervalMs = 1000;
 
 struct AacDecoderState {
   AacDecoderState() = default;
@@ -39,15 +45,8 @@ struct AacDecoderState {
 
   // The clock of the error rate limit; null: the system tick count.
   platform::TickSource* ticks = nullptr;
-  bool errorTraced = false;
-  uint32_t lastErrorMs = 0;   // when the last error line was traced
-  uint32_t errorRepeats = 0;  // errors since then, not traced
+  platform::LineRateLimit errorTrace{kAacErrorTraceIntervalMs};
 };
-
-// Decoder errors are traced at ERROR, at most one line a second: the errors
-// within a second of a traced line are counted, and the next line (or the
-// decoder's end) gives their number.
-constexpr uint32_t kAacErrorTraceIntervalMs = 1000;
 
 // Opens and configures a decoder. A configuration failure is traced at ERROR
 // and leaves the record without a PCM buffer. Null only when the record
