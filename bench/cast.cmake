@@ -13,10 +13,13 @@ add_dependencies(pravik_bench pravik_lib)
 if(PRAVIK_BUILD_TESTS)
   # A second or two of every tool: the capture, the replay, the floor and the
   # bench host. It holds the fixed_ports lock: the suites that check which
-  # ports a receiver leaves open would see the bench host's.
+  # ports a receiver leaves open would see the bench host's. Its ports lie
+  # below the kernel's ephemeral range (32768 up), where another test's
+  # outgoing connection or port-0 bind could take one of them meanwhile,
+  # and away from the test port blocks (18288, 20000-32500).
   add_test(NAME bench_smoke
            COMMAND pravik_bench run --smoke --data ${CMAKE_CURRENT_BINARY_DIR}/smoke
-                   --bitrates 2000 --base-port 47588 --media-port-min 47600 --udp-port 47500)
+                   --bitrates 2000 --base-port 16588 --media-port-min 16600 --udp-port 16500)
   set_tests_properties(bench_smoke PROPERTIES TIMEOUT 120 RESOURCE_LOCK fixed_ports
                        FIXTURES_REQUIRED bench_smoke_dir)
   add_test(NAME bench_smoke_dir COMMAND ${CMAKE_COMMAND} -E make_directory

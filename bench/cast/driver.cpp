@@ -32,6 +32,20 @@
 namespace bench {
 namespace {
 
+// The last lines of a child's log, so that a failure report says why
+// without a look into the data folder (which a CI run does not keep).
+std::string logTail(const std::string& path, size_t maxLines = 8) {
+  std::ifstream f(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(f, line);) {
+    lines.push_back(line);
+    if (lines.size() > maxLines) lines.erase(lines.begin());
+  }
+  std::string tail;
+  for (const auto& line : lines) tail += "\n    " + line;
+  return tail;
+}
+
 // Player modes of a Pravik2 set-up: 0 delivers each unit as it completes,
 // 1 plays out through the jitter buffer with a 200 ms video span.
 constexpr int kPlayerDirect = 0;
@@ -290,7 +304,7 @@ class Receiver {
     }
     if (pipes) {
       if (child_.readByte(10000) != 'R') {
-        *error = "the bench host did not start (see " + log + ")";
+        *error = "the bench host did not start (see " + log + ")" + logTail(log);
         return false;
       }
       return addChannels(channels, error);
