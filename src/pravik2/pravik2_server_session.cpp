@@ -1,7 +1,5 @@
 #include "pravik2/pravik2_server_session.h"
 
-#include <ace/UUID.h>
-
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -11,6 +9,7 @@
 #include "media/media_desp.h"
 #include "platform/secret_compare.h"
 #include "platform/socket_util.h"
+#include "platform/uuid.h"
 #include "pravik2/pravik2_call_leg.h"
 #include "pravik2/pravik2_msg.h"
 #include "pravik2/pravik2_session_manager.h"
@@ -20,14 +19,6 @@
 namespace cm {
 
 namespace {
-
-// A fresh time-based (version 1) UUID in its 36-character text form.
-std::string newToken() {
-  ACE_Utils::UUID uuid;
-  ACE_Utils::UUID_GENERATOR::instance()->generate_UUID(uuid);
-  const ACE_CString* text = uuid.to_string();
-  return text != nullptr ? std::string(text->c_str(), text->length()) : std::string();
-}
 
 // Copies at most size-1 bytes of `text` and keeps the NUL the zeroed record
 // already has.
@@ -112,7 +103,7 @@ void Pravik2ServerSession::parseMsg(std::string& text) {
 }
 
 void Pravik2ServerSession::handleLogin(Pravik2Login& msg) {
-  Pravik2LoginRsp rsp(newToken());
+  Pravik2LoginRsp rsp(platform::newTimeUuid());
   const std::string user =
       settings_ != nullptr ? settings_->loginUser() : std::string(PRAVIK_DEFAULT_LOGIN_USER);
   const std::string pass = settings_ != nullptr ? settings_->loginPass() : std::string();
