@@ -16,12 +16,14 @@
 #include <utility>
 #include <vector>
 
+#include "pellor/pellor_pdu.h"
 #include "pravik/pravik.h"
 #include "sender/cursor_messages.h"
 #include "sender/sender.h"
 #include "support/child_process.h"
 #include "support/e2e_receiver.h"
 #include "support/loopback.h"
+#include "support/pellor_relay.h"
 
 namespace {
 
@@ -118,16 +120,34 @@ class PellorCastTest : public testing_support::ReceiverTest {
     return testing_support::runChild(PRAVIK_CAST_PATH, args, timeoutMs);
   }
 
+  // Starts relay_ to the receiver's Pellor port: a cast given relayArgs()
+  // goes through it, so the test sees the PDUs it sent.
+  void startRelay() { ASSERT_TRUE(relay_.start(basePort())); }
+  std::vector<std::string> relayArgs(std::vector<std::string> extra) {
+    std::vector<std::string> a = castArgs(std::move(extra));
+    a[2] = std::to_string(relay_.port());  // after "--port"
+    return a;
+  }
+  // The PDUs that end the sender's cast: its last ones before it closed.
+  std::vector<uint32_t> lastSent(size_t n) {
+    const std::vector<uint32_t> all = relay_.sent();
+    return std::vector<uint32_t>(all.end() - static_cast<std::ptrdiff_t>(std::min(n, all.size())),
+                                 all.end());
+  }
+
   bool waitForStops(size_t n, int timeoutMs = 5000) {
     return recorder().waitFor([n](const CastEvents& e) { return e.stops.size() >= n; }, timeoutMs);
   }
+
+  testing_support::PellorRelay relay_;
 };
 
 // A whole cast: onStart with the answer's address text, exactly the access
 // units pravik_cast encoded, in order, PCM blocks, then the HangupCallRqst
 // and LogoutRqst at the end give onStop.
 TEST_F(PellorCastTest, DeliversTheEncodedUnitsAndPcmThenHangsUp) {
-  ChildRun run = runCast(castArgs({"--duration", "2", "--gop", "1"}));
+  startRelay();
+  ChildRun run = runCast(relayArgs({"--duration", "2", "--gop", "1"}));
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("cast ended (duration reached)"), std::string::npos) << run.output;
   ASSERT_TRUE(waitForStops(1)) << "the hangup ends the channel";
@@ -158,37 +178,39 @@ TEST_F(PellorCastTest, DeliversTheEncodedUnitsAndPcmThenHangsUp) {
   }
   EXPECT_GT(pcm, 50u) << "about 94 AAC frames were sent";
 
-  ASSERT_TRUE(trace().drain());
-  EXPECT_EQ(trace().count("handleHangupCall."), 1u);
-  EXPECT_EQ(trace().count("mavel logout"), 1u);
-  EXPECT_EQ(trace().count("heartbeat timeout"), 0u);
-  // Heartbeats right after the connect and every 2 s.
-  EXPECT_GE(trace().count("Receive msg: 1500f from mavel"), 1u);
+  // The cast ended with a HangupCallRqst and a LogoutRqst, once each, and
+  // sent heartbeats right after the connect and every 2 s.
+  EXPECT_EQ(lastSent(2), (std::vector<uint32_t>{cm::HangupCallRqst, cm::LogoutRqst}));
+  EXPECT_EQ(relay_.sentCount(cm::HangupCallRqst), 1u);
+  EXPECT_EQ(relay_.sentCount(cm::LogoutRqst), 1u);
+  EXPECT_GE(relay_.sentCount(cm::HeartbeatRqst), 1u);
 }
 
 // --end logout: the LogoutRqst alone ends the call.
 TEST_F(PellorCastTest, LogoutEndsTheCall) {
-  ChildRun run = runCast(castArgs({"--duration", "1.5", "--end", "logout", "--no-audio"}));
+  startRelay();
+  ChildRun run = runCast(relayArgs({"--duration", "1.5", "--end", "logout", "--no-audio"}));
   ASSERT_EQ(run.status, 0) << run.output;
   ASSERT_TRUE(waitForStops(1));
   EXPECT_GT(recorder().videoCount(), 20u);
-  ASSERT_TRUE(trace().drain());
-  EXPECT_EQ(trace().count("handleHangupCall."), 0u);
-  EXPECT_EQ(trace().count("mavel logout"), 1u);
+  EXPECT_EQ(relay_.sentCount(cm::HangupCallRqst), 0u);
+  EXPECT_EQ(relay_.sentCount(cm::LogoutRqst), 1u);
+  EXPECT_EQ(lastSent(1), std::vector<uint32_t>{cm::LogoutRqst});
 }
 
 // Ctrl-C hangs up like the end of the duration.
 TEST_F(PellorCastTest, InterruptHangsUp) {
+  startRelay();
   ChildProcess cast;
-  ASSERT_TRUE(cast.start(PRAVIK_CAST_PATH, castArgs({"--no-audio"})));
+  ASSERT_TRUE(cast.start(PRAVIK_CAST_PATH, relayArgs({"--no-audio"})));
   ASSERT_TRUE(recorder().waitFor([](const CastEvents& e) { return e.video.size() >= 10; }))
       << cast.output();
   cast.interrupt();
   EXPECT_EQ(cast.wait(5000), 0) << cast.output();
   EXPECT_NE(cast.output().find("cast ended (stopped)"), std::string::npos) << cast.output();
   ASSERT_TRUE(waitForStops(1));
-  ASSERT_TRUE(trace().drain());
-  EXPECT_EQ(trace().count("handleHangupCall."), 1u);
+  EXPECT_EQ(lastSent(2), (std::vector<uint32_t>{cm::HangupCallRqst, cm::LogoutRqst}));
+  EXPECT_EQ(relay_.sentCount(cm::HangupCallRqst), 1u);
 }
 
 // Stopping the library ends the call from the receiver's side: pravik_cast
@@ -224,59 +246,25 @@ TEST_F(PellorCastTest, LossGivesOneIFrameRqstAnsweredWithAnIdr) {
   EXPECT_EQ(requests, 1) << run.output;
   EXPECT_NE(run.output.find("1 key-frame requests"), std::string::npos) << run.output;
   ASSERT_TRUE(waitForStops(1));
-  ASSERT_TRUE(trace().drain());
-  EXPECT_EQ(trace().count("Request IFrame for call ["), 2u) << "one request, two lines";
 }
 
 // Without heartbeats the receiver's watchdog ends the call 6 s after the
 // last one; the sender is not told and hangs up at its end.
 TEST_F(PellorCastTest, StoppedHeartbeatsEndTheCallAfterSixSeconds) {
+  startRelay();
   ChildProcess cast;
-  ASSERT_TRUE(cast.start(PRAVIK_CAST_PATH, castArgs({"--no-heartbeat", "--no-audio", "--fps", "10",
-                                                     "--duration", "7.5"})));
+  ASSERT_TRUE(cast.start(PRAVIK_CAST_PATH, relayArgs({"--no-heartbeat", "--no-audio", "--fps", "10",
+                                                      "--duration", "7.5"})));
   ASSERT_TRUE(recorder().waitFor([](const CastEvents& e) { return !e.starts.empty(); }));
   ASSERT_TRUE(waitForStops(1, 9000)) << cast.output();
   const CastEvents got = recorder().snapshot();
   const auto lasted = got.stops[0].at - got.starts[0].at;
   EXPECT_GE(lasted, std::chrono::milliseconds(5500));
   EXPECT_LE(lasted, std::chrono::milliseconds(7000));
-  EXPECT_TRUE(trace().waitFor("heartbeat timeout"));
   EXPECT_EQ(cast.wait(5000), 0) << cast.output();
-  ASSERT_TRUE(trace().drain());
-  EXPECT_EQ(trace().count("Receive msg: 1500f from mavel"), 1u) << "heartbeats went on";
-}
-
-// --cursor: positions and both kinds of image reach the media session.
-TEST_F(PellorCastTest, CursorMessagesReachTheMediaSession) {
-  ChildRun run = runCast(castArgs({"--cursor", "--duration", "1.8", "--no-audio"}));
-  ASSERT_EQ(run.status, 0) << run.output;
-  EXPECT_NE(run.output.find(", cursor to 127.0.0.1:"), std::string::npos) << run.output;
-  unsigned images = 0;
-  const size_t at = run.output.find("cursor: ");
-  ASSERT_NE(at, std::string::npos) << run.output;
-  ASSERT_EQ(std::sscanf(run.output.c_str() + at, "cursor: %u images", &images), 1);
-  ASSERT_GE(images, 2u) << "pictures 0 and 30 change the image";
-  const size_t pictures = countOf(run.output, "video: au ");
-  ASSERT_TRUE(waitForStops(1));
-  ASSERT_TRUE(trace().drain());
-  // The images alternate: a 16x16 PNG in one message, a 48x48 one stored
-  // uncompressed in several.
-  const size_t large = images / 2;
-  const Bytes largePng = sender::CursorAnimation::image(sender::CursorAnimation::kLargeSide, 3);
-  const size_t largeMessages =
-      sender::cursorShapeMessages(3, 0, 0, sender::kCursorShapeColour, largePng).size();
-  ASSERT_GT(largeMessages, 1u);
-  EXPECT_EQ(trace().count("cursor shape of "), images);
-  EXPECT_EQ(trace().count("cursor shape of " + std::to_string(largePng.size()) + " bytes"), large);
-  EXPECT_EQ(trace().count("shape continuation"), (largeMessages - 1) * large);
-  EXPECT_EQ(trace().count("invalid cursor data"), 0u);
-  // A position for every picture but those whose image came in pieces (the
-  // last few may still be on their way at the hangup).
-  const size_t positions = trace().count("cursor position x:");
-  EXPECT_LE(positions, pictures - large);
-  EXPECT_GE(positions + 3, pictures - large);
-  // The first position: the pointer starts on the right of its circle.
-  EXPECT_EQ(trace().count("cursor position x:240 y:120 "), 1u);
+  // The one heartbeat after the connect, none later: the call ended 6 s
+  // after it, not at the cast's own end.
+  EXPECT_EQ(relay_.sentCount(cm::HeartbeatRqst), 1u);
 }
 
 // The receiver's auth code: a login without it is refused with -16 (exit 1),
@@ -298,11 +286,19 @@ TEST_F(PellorCastTest, LoginNeedsTheAuthCode) {
 // Two Pellor and two Pravik2 casts at once, each its own channel.
 TEST_F(PellorCastTest, TwoPellorAndTwoPravik2CastsAtOnce) {
   std::vector<std::unique_ptr<ChildProcess>> casts;
+  // The Pellor casts go through relays of their own.
+  std::vector<std::unique_ptr<testing_support::PellorRelay>> relays;
   for (int i = 0; i < 4; ++i) {
+    const bool pellor = i % 2 == 0;
+    std::vector<std::string> args =
+        castArgs({"--duration", "2", "--name", "cast" + std::to_string(i)}, pellor);
+    if (pellor) {
+      relays.push_back(std::make_unique<testing_support::PellorRelay>());
+      ASSERT_TRUE(relays.back()->start(basePort()));
+      args[2] = std::to_string(relays.back()->port());
+    }
     casts.push_back(std::make_unique<ChildProcess>());
-    ASSERT_TRUE(casts.back()->start(
-        PRAVIK_CAST_PATH,
-        castArgs({"--duration", "2", "--name", "cast" + std::to_string(i)}, i % 2 == 0)));
+    ASSERT_TRUE(casts.back()->start(PRAVIK_CAST_PATH, args));
   }
   for (auto& c : casts) EXPECT_EQ(c->wait(15000), 0) << c->output();
   ASSERT_TRUE(waitForStops(4));
@@ -318,8 +314,8 @@ TEST_F(PellorCastTest, TwoPellorAndTwoPravik2CastsAtOnce) {
     EXPECT_GT(units, 30u) << "session " << session;
     EXPECT_GT(blocks, 30u) << "session " << session;
   }
-  ASSERT_TRUE(trace().drain());
-  EXPECT_EQ(trace().count("handleHangupCall."), 2u);
+  // Each Pellor cast hung up its own call.
+  for (auto& r : relays) EXPECT_EQ(r->sentCount(cm::HangupCallRqst), 1u);
 }
 
 // Who casts, as PravikGetChannelInfo gives it while the cast runs: the name
@@ -446,6 +442,52 @@ std::pair<uint32_t, uint32_t> pngSize(const Bytes& b) {
            b[at + 3];
   };
   return {be32(16), be32(20)};
+}
+
+// --cursor: every position and image pravik_cast sends reaches the
+// callbacks: the images alternate between a 16x16 PNG in one message and a
+// 48x48 one stored uncompressed in several, reassembled whole.
+TEST_F(PointerCallbackTest, EveryPositionAndImageArrives) {
+  PravikCursorCallbacks cb{};
+  cb.size = sizeof(cb);
+  cb.onCursorPosition = onPointerPosition;
+  cb.onCursorImage = onPointerImage;
+  cb.onCursorHidden = onPointerHidden;
+  ASSERT_EQ(0, PravikSetCursorCallbacks(&cb));
+  ChildRun run = runCast(castArgs({"--cursor", "--duration", "1.8", "--no-audio"}));
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find(", cursor to 127.0.0.1:"), std::string::npos) << run.output;
+  unsigned images = 0;
+  const size_t at = run.output.find("cursor: ");
+  ASSERT_NE(at, std::string::npos) << run.output;
+  ASSERT_EQ(std::sscanf(run.output.c_str() + at, "cursor: %u images", &images), 1);
+  ASSERT_GE(images, 2u) << "pictures 0 and 30 change the image";
+  const size_t pictures = countOf(run.output, "video: au ");
+  ASSERT_TRUE(waitForStops(1));
+  const size_t large = images / 2;
+  const Bytes largePng = sender::CursorAnimation::image(sender::CursorAnimation::kLargeSide, 3);
+  ASSERT_GT(sender::cursorShapeMessages(3, 0, 0, sender::kCursorShapeColour, largePng).size(), 1u);
+  std::lock_guard<std::mutex> l(gPointerLock);
+  ASSERT_EQ(gPointer.images.size(), images);
+  for (size_t i = 0; i < gPointer.images.size(); ++i) {
+    const uint32_t side = i % 2 == 0 ? 16 : 48;
+    EXPECT_EQ(std::make_pair(side, side), pngSize(gPointer.images[i])) << "image " << i;
+    if (side == 48) {
+      EXPECT_EQ(gPointer.images[i].size(), largePng.size()) << "image " << i;
+    }
+  }
+  // A position for every picture but those whose image came in pieces (the
+  // last few may still be on their way at the hangup).
+  const size_t positions = gPointer.positions.size();
+  EXPECT_LE(positions, pictures - large);
+  EXPECT_GE(positions + 3, pictures - large);
+  // The first position: the pointer starts on the right of its circle, and
+  // comes back there only after a whole turn.
+  ASSERT_FALSE(gPointer.positions.empty());
+  EXPECT_EQ(gPointer.positions.front(), std::make_pair(240, 120));
+  EXPECT_EQ(
+      std::count(gPointer.positions.begin(), gPointer.positions.end(), std::make_pair(240, 120)),
+      1);
 }
 
 // pravik_cast --cursor: the registered callbacks get its positions (the
