@@ -28,9 +28,9 @@
 #include "console.h"
 #include "demo_options.h"
 #include "idle_screen_text.h"
+#include "library_callbacks.h"
+#include "player_registry.h"
 #include "pravik/pravik.h"
-#include "pravik_callback_imp.h"
-#include "pravik_player_mgr.h"
 #include "sdl_event_loop.h"
 #include "timing_log.h"
 
@@ -179,7 +179,7 @@ class StatsPrinter {
   void tick() {
     const int64_t now = demo::monotonicUs();
     std::map<int, Before> seen;
-    for (const auto& p : demo::PravikPlayerMgr::instance().all()) {
+    for (const auto& p : demo::PlayerRegistry::instance().all()) {
       Before b;
       b.at = now;
       b.figures = p->figures();
@@ -287,8 +287,8 @@ int main(int argc, char** argv) {
   players.audio = display != nullptr && !options.noAudio;
   players.recordDir = options.recordDir;
   players.output = display.get();
-  demo::PravikPlayerMgr::instance().configure(players);
-  demo::PravikPlayerMgr::instance().setPrintTotals(options.stats);
+  demo::PlayerRegistry::instance().configure(players);
+  demo::PlayerRegistry::instance().setPrintTotals(options.stats);
 
   SetTraceFilter(demo::traceFilterFor(options.logLevel));
   SetTraceCallback(printTrace);
@@ -348,7 +348,7 @@ int main(int argc, char** argv) {
 
   // Every channel gets its onStop: players end, recordings are finished.
   UninitPravik();
-  demo::PravikPlayerMgr::instance().stopAll();
+  demo::PlayerRegistry::instance().stopAll();
   stats.stop();
   if (display != nullptr) display->finish();
   timing.close();

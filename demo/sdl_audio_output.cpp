@@ -36,7 +36,7 @@ SdlAudioOutput::SdlAudioOutput(std::string device, TimingLog* timing)
 
 SdlAudioOutput::~SdlAudioOutput() { close(); }
 
-bool SdlAudioOutput::add(const std::shared_ptr<DemoMirrorPLayer>& player) {
+bool SdlAudioOutput::add(const std::shared_ptr<CastPlayer>& player) {
   if (failed_) return false;
   if (id_ == 0) {
     SDL_AudioSpec want{};
@@ -67,7 +67,7 @@ bool SdlAudioOutput::add(const std::shared_ptr<DemoMirrorPLayer>& player) {
 }
 
 void SdlAudioOutput::remove(int sessionId) {
-  std::shared_ptr<DemoMirrorPLayer> gone;
+  std::shared_ptr<CastPlayer> gone;
   {
     // Waits for a callback that is reading the source.
     std::lock_guard<std::mutex> g(lock_);

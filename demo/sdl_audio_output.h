@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "demo_mirror_player.h"
+#include "cast_player.h"
 #include "timing_log.h"
 
 namespace demo {
@@ -27,7 +27,7 @@ class SdlAudioOutput {
 
   // Plays the player's sound from now on; opens the device with the first
   // source. False (with the message printed) when no device can be opened.
-  bool add(const std::shared_ptr<DemoMirrorPLayer>& player);
+  bool add(const std::shared_ptr<CastPlayer>& player);
   // After it returns the callback no longer reads the player's sound; the
   // last source's removal closes the device.
   void remove(int sessionId);
@@ -47,7 +47,7 @@ class SdlAudioOutput {
   SDL_AudioDeviceID id_ = 0;
   bool failed_ = false;
   std::mutex lock_;  // sources, scratch
-  std::vector<std::shared_ptr<DemoMirrorPLayer>> sources_;
+  std::vector<std::shared_ptr<CastPlayer>> sources_;
   std::vector<uint8_t> scratch_;
   std::vector<AudioBlockStart> starts_;
   std::atomic<int> volume_{100};

@@ -15,13 +15,13 @@ LayoutRect screenArea() {
   return {b.x, b.y, b.w, b.h};
 }
 
-Canvas::~Canvas() {
+SdlCanvas::~SdlCanvas() {
   if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
   if (window_ != nullptr) SDL_DestroyWindow(window_);
 }
 
-bool Canvas::open(const std::string& title, const LayoutRect& place, bool fullscreen,
-                  std::string* why) {
+bool SdlCanvas::open(const std::string& title, const LayoutRect& place, bool fullscreen,
+                     std::string* why) {
   place_ = place;
   fullscreen_ = fullscreen;
   title_ = title;
@@ -47,20 +47,20 @@ bool Canvas::open(const std::string& title, const LayoutRect& place, bool fullsc
   return true;
 }
 
-void Canvas::setTitle(const std::string& title) {
+void SdlCanvas::setTitle(const std::string& title) {
   if (title == title_ || window_ == nullptr) return;
   title_ = title;
   SDL_SetWindowTitle(window_, title_.c_str());
 }
 
-void Canvas::place(const LayoutRect& r) {
+void SdlCanvas::place(const LayoutRect& r) {
   place_ = r;
   if (fullscreen_ || window_ == nullptr) return;
   SDL_SetWindowPosition(window_, r.x, r.y);
   SDL_SetWindowSize(window_, r.w, r.h);
 }
 
-void Canvas::setFullscreen(bool on) {
+void SdlCanvas::setFullscreen(bool on) {
   if (window_ == nullptr || on == fullscreen_) return;
   fullscreen_ = on;
   const LayoutRect r = on ? screenArea() : place_;
@@ -70,7 +70,7 @@ void Canvas::setFullscreen(bool on) {
   if (on) SDL_RaiseWindow(window_);
 }
 
-bool Canvas::refreshSize() {
+bool SdlCanvas::refreshSize() {
   int w = 0;
   int h = 0;
   if (renderer_ != nullptr) SDL_GetRendererOutputSize(renderer_, &w, &h);

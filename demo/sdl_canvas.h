@@ -21,12 +21,12 @@ namespace demo {
 // The screen's area (the first display), or 1280x720 when SDL cannot say.
 LayoutRect screenArea();
 
-class Canvas {
+class SdlCanvas {
  public:
-  Canvas() = default;
-  ~Canvas();
-  Canvas(const Canvas&) = delete;
-  Canvas& operator=(const Canvas&) = delete;
+  SdlCanvas() = default;
+  ~SdlCanvas();
+  SdlCanvas(const SdlCanvas&) = delete;
+  SdlCanvas& operator=(const SdlCanvas&) = delete;
 
   // Opens the window at `place` (or fullscreen); false with SDL's reason.
   bool open(const std::string& title, const LayoutRect& place, bool fullscreen, std::string* why);

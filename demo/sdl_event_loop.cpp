@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "console.h"
-#include "pravik_player_mgr.h"
+#include "player_registry.h"
 
 namespace demo {
 
@@ -101,7 +101,7 @@ void SdlEventLoop::run(const std::atomic<bool>& stop) {
     now = monotonicUs();
     // Pictures whose time has come, every cast.
     nextDue = INT64_MAX;
-    for (MySDLPlayer* v : viewsInOrder()) {
+    for (CastView* v : viewsInOrder()) {
       if (v->takeDuePicture(now, &nextDue)) redraw(v);
     }
     if (nextDue == INT64_MAX) nextDue = 0;
@@ -112,11 +112,11 @@ void SdlEventLoop::run(const std::atomic<bool>& stop) {
         view->updateFigures(now);
       }
       if (overlay_) {
-        for (MySDLPlayer* v : viewsInOrder()) redraw(v);
+        for (CastView* v : viewsInOrder()) redraw(v);
       }
       if (grid_ != nullptr) {
         std::string t = "pravik_demo: " + idleFacts_.name;
-        for (MySDLPlayer* v : viewsInOrder()) t += " | " + v->title();
+        for (CastView* v : viewsInOrder()) t += " | " + v->title();
         grid_->setTitle(t);
       }
     }
@@ -137,8 +137,8 @@ void SdlEventLoop::finish() {
   sdlUp_ = false;
 }
 
-std::vector<MySDLPlayer*> SdlEventLoop::viewsInOrder() {
-  std::vector<MySDLPlayer*> out;
+std::vector<CastView*> SdlEventLoop::viewsInOrder() {
+  std::vector<CastView*> out;
   for (int id : order_) {
     auto it = views_.find(id);
     if (it != views_.end()) out.push_back(it->second.get());
@@ -146,14 +146,14 @@ std::vector<MySDLPlayer*> SdlEventLoop::viewsInOrder() {
   return out;
 }
 
-MySDLPlayer* SdlEventLoop::viewFor(int sessionId, bool create) {
+CastView* SdlEventLoop::viewFor(int sessionId, bool create) {
   auto it = views_.find(sessionId);
   if (it != views_.end()) return it->second.get();
   if (!create || closed_.count(sessionId) != 0) return nullptr;
-  std::shared_ptr<DemoMirrorPLayer> player = PravikPlayerMgr::instance().find(sessionId);
+  std::shared_ptr<CastPlayer> player = PlayerRegistry::instance().find(sessionId);
   if (player == nullptr) return nullptr;  // ended meanwhile
   if (settings_.grid && grid_ == nullptr) {
-    grid_ = std::make_unique<Canvas>();
+    grid_ = std::make_unique<SdlCanvas>();
     std::string why;
     const LayoutRect place =
         centredWindow(screenArea(), settings_.windowWidth, settings_.windowHeight);
@@ -162,7 +162,7 @@ MySDLPlayer* SdlEventLoop::viewFor(int sessionId, bool create) {
       grid_.reset();
     }
   }
-  auto view = std::make_unique<MySDLPlayer>(player, settings_);
+  auto view = std::make_unique<CastView>(player, settings_);
   const int count = static_cast<int>(views_.size()) + 1;
   const std::vector<LayoutRect> tiles = tileAreas(screenArea(), count);
   LayoutRect place =
@@ -174,7 +174,7 @@ MySDLPlayer* SdlEventLoop::viewFor(int sessionId, bool create) {
     closed_[sessionId] = true;
     return nullptr;
   }
-  MySDLPlayer* raw = view.get();
+  CastView* raw = view.get();
   raw->updateCursor();
   views_[sessionId] = std::move(view);
   order_.push_back(sessionId);
@@ -183,14 +183,14 @@ MySDLPlayer* SdlEventLoop::viewFor(int sessionId, bool create) {
   return raw;
 }
 
-MySDLPlayer* SdlEventLoop::viewOfWindow(uint32_t windowId) {
+CastView* SdlEventLoop::viewOfWindow(uint32_t windowId) {
   for (auto& [id, view] : views_) {
     if (view->ownsWindow() && view->canvas().windowId() == windowId) return view.get();
   }
   return nullptr;
 }
 
-Canvas* SdlEventLoop::canvasOf(uint32_t windowId) {
+SdlCanvas* SdlEventLoop::canvasOf(uint32_t windowId) {
   if (windowId == 0) {
     SDL_Window* under = SDL_GetMouseFocus();
     if (under == nullptr) under = SDL_GetKeyboardFocus();
@@ -198,10 +198,10 @@ Canvas* SdlEventLoop::canvasOf(uint32_t windowId) {
   }
   if (grid_ != nullptr && grid_->windowId() == windowId) return grid_.get();
   if (idle_ != nullptr && idle_->windowId() == windowId) return idle_.get();
-  if (MySDLPlayer* v = viewOfWindow(windowId)) return &v->canvas();
+  if (CastView* v = viewOfWindow(windowId)) return &v->canvas();
   // No window known: the first there is.
   if (grid_ != nullptr) return grid_.get();
-  std::vector<MySDLPlayer*> views = viewsInOrder();
+  std::vector<CastView*> views = viewsInOrder();
   if (!views.empty()) return &views.front()->canvas();
   return idle_.get();
 }
@@ -217,7 +217,7 @@ void SdlEventLoop::closeView(int sessionId) {
 }
 
 void SdlEventLoop::relayout() {
-  std::vector<MySDLPlayer*> views = viewsInOrder();
+  std::vector<CastView*> views = viewsInOrder();
   if (views.empty()) return;
   if (grid_ != nullptr) {
     redrawGrid();
@@ -233,12 +233,12 @@ void SdlEventLoop::relayout() {
   }
 }
 
-void SdlEventLoop::redraw(MySDLPlayer* view) {
+void SdlEventLoop::redraw(CastView* view) {
   if (grid_ != nullptr) {
     redrawGrid();
     return;
   }
-  Canvas& c = view->canvas();
+  SdlCanvas& c = view->canvas();
   c.refreshSize();
   SDL_Renderer* r = c.renderer();
   SDL_SetRenderDrawColor(r, 0, 0, 0, 255);
@@ -253,7 +253,7 @@ void SdlEventLoop::redrawGrid() {
   SDL_Renderer* r = grid_->renderer();
   SDL_SetRenderDrawColor(r, 0, 0, 0, 255);
   SDL_RenderClear(r);
-  std::vector<MySDLPlayer*> views = viewsInOrder();
+  std::vector<CastView*> views = viewsInOrder();
   const std::vector<LayoutRect> tiles =
       tileAreas({0, 0, grid_->width(), grid_->height()}, static_cast<int>(views.size()));
   for (size_t i = 0; i < views.size(); ++i) views[i]->render(tiles[i], &text_, overlay_);
@@ -271,7 +271,7 @@ void SdlEventLoop::syncIdle(int64_t nowUs) {
     return;
   }
   if (idle_ == nullptr) {
-    idle_ = std::make_unique<Canvas>();
+    idle_ = std::make_unique<SdlCanvas>();
     std::string why;
     const LayoutRect place =
         centredWindow(screenArea(), settings_.windowWidth, settings_.windowHeight);
@@ -323,7 +323,7 @@ void SdlEventLoop::drawIdle() {
 
 void SdlEventLoop::onKey(const SDL_KeyboardEvent& k) {
   if (k.repeat != 0) return;
-  Canvas* c = canvasOf(k.windowID);
+  SdlCanvas* c = canvasOf(k.windowID);
   switch (k.keysym.sym) {
     case SDLK_f:
       if (c != nullptr) c->setFullscreen(!c->fullscreen());
@@ -348,7 +348,7 @@ void SdlEventLoop::onKey(const SDL_KeyboardEvent& k) {
       break;
     case SDLK_s:
       overlay_ = !overlay_;
-      for (MySDLPlayer* v : viewsInOrder()) redraw(v);
+      for (CastView* v : viewsInOrder()) redraw(v);
       break;
     case SDLK_q:
       // As Ctrl-C: the signal waiter stops the receiver.
@@ -365,17 +365,17 @@ void SdlEventLoop::handle(const SDL_Event& e) {
     switch (e.type - base_) {
       case kPicture: viewFor(id, true); break;
       case kAudio: {
-        MySDLPlayer* v = viewFor(id, false);
+        CastView* v = viewFor(id, false);
         if (v != nullptr && audio_) {
           sound_.add(v->playerRef());
         } else if (v == nullptr) {
           // No window yet: the next block asks again.
-          if (auto p = PravikPlayerMgr::instance().find(id)) p->setAudioOpen(false);
+          if (auto p = PlayerRegistry::instance().find(id)) p->setAudioOpen(false);
         }
         break;
       }
       case kCursor:
-        if (MySDLPlayer* v = viewFor(id, false)) {
+        if (CastView* v = viewFor(id, false)) {
           if (v->updateCursor()) redraw(v);
         }
         break;
@@ -413,7 +413,7 @@ void SdlEventLoop::handle(const SDL_Event& e) {
         }
         break;
       }
-      MySDLPlayer* v = viewOfWindow(e.window.windowID);
+      CastView* v = viewOfWindow(e.window.windowID);
       if (v == nullptr) break;
       if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
         // Only this cast's output ends; its channel goes on.

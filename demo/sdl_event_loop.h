@@ -1,5 +1,5 @@
 // The one SDL event loop, on the main thread. It owns every window: one per
-// cast (MySDLPlayer), tiled on the screen so that none covers another, or
+// cast (CastView), tiled on the screen so that none covers another, or
 // with --grid one window for every cast in the same tiles; and while no cast
 // is shown the idle screen, which says the receiver's name, where to reach
 // it and that it waits (and for 3 s after a cast whose cast ended). It hands
@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "demo_mirror_player.h"
+#include "cast_player.h"
+#include "cast_view.h"
 #include "idle_screen_text.h"
 #include "sdl_audio_output.h"
 #include "sdl_canvas.h"
-#include "sdl_player.h"
 
 namespace demo {
 
@@ -52,32 +52,32 @@ class SdlEventLoop : public PlayerOutput {
   void push(uint32_t type, int sessionId);
   void handle(const SDL_Event& e);
   void onKey(const SDL_KeyboardEvent& k);
-  MySDLPlayer* viewFor(int sessionId, bool create);
-  MySDLPlayer* viewOfWindow(uint32_t windowId);
+  CastView* viewFor(int sessionId, bool create);
+  CastView* viewOfWindow(uint32_t windowId);
   // The window a key or click belongs to (SDL gives no window without a
   // window manager's focus: then the one under the pointer, else the first).
-  Canvas* canvasOf(uint32_t windowId);
+  SdlCanvas* canvasOf(uint32_t windowId);
   void closeView(int sessionId);
   // Puts every cast window in its tile (or the grid's tiles in its window).
   void relayout();
   // Draws the canvas of this view (the grid window: every view).
-  void redraw(MySDLPlayer* view);
+  void redraw(CastView* view);
   void redrawGrid();
   // Opens, draws or closes the idle screen as the casts come and go.
   void syncIdle(int64_t nowUs);
   void drawIdle();
-  std::vector<MySDLPlayer*> viewsInOrder();
+  std::vector<CastView*> viewsInOrder();
 
   const ViewSettings settings_;
   bool audio_;
   SdlAudioOutput sound_;
   bool sdlUp_ = false;
   uint32_t base_ = 0;  // first of our event types
-  std::map<int, std::unique_ptr<MySDLPlayer>> views_;
+  std::map<int, std::unique_ptr<CastView>> views_;
   std::vector<int> order_;      // the casts with a view, in the order they came
   std::map<int, bool> closed_;  // casts whose window was closed by the user
-  std::unique_ptr<Canvas> grid_;
-  std::unique_ptr<Canvas> idle_;
+  std::unique_ptr<SdlCanvas> grid_;
+  std::unique_ptr<SdlCanvas> idle_;
   TextPainter text_;
   IdleFacts idleFacts_;
   std::string endedSender_;  // "cast from NAME ended" until endedUntilUs_

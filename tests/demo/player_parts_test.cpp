@@ -13,9 +13,9 @@ extern "C" {
 #include "au_queue.h"
 #include "audio_fifo.h"
 #include "demo_options.h"
-#include "mp_media_data.h"
+#include "picture_copier.h"
+#include "picture_pool.h"
 #include "player_layout.h"
-#include "video_sws.h"
 
 namespace demo {
 namespace {
@@ -68,9 +68,9 @@ TEST(LayoutRotation, TurnedPictureIsDrawnIntoTheSwappedRectangle) {
 }
 
 TEST(PicturePool, RecyclesTheOldestReadyPictureOnceThirtyTwoExist) {
-  mp_media_data pool;
-  EXPECT_EQ(pool.counters().allocated, mp_media_data::kInitialCount);
-  for (int i = 0; i < mp_media_data::kMaxCount; ++i) {
+  PicturePool pool;
+  EXPECT_EQ(pool.counters().allocated, PicturePool::kInitialCount);
+  for (int i = 0; i < PicturePool::kMaxCount; ++i) {
     FrameRef f = pool.getFree(100);
     ASSERT_NE(f, nullptr);
     f->timestamp = i;
@@ -100,16 +100,16 @@ TEST(PicturePool, RecyclesTheOldestReadyPictureOnceThirtyTwoExist) {
 }
 
 TEST(PicturePool, NothingToRecycleWhenEveryBufferIsHeldOutside) {
-  mp_media_data pool;
+  PicturePool pool;
   std::vector<FrameRef> held;
-  for (int i = 0; i < mp_media_data::kMaxCount; ++i) held.push_back(pool.getFree(10));
+  for (int i = 0; i < PicturePool::kMaxCount; ++i) held.push_back(pool.getFree(10));
   EXPECT_EQ(pool.getFree(10), nullptr);
   pool.putFree(held.back());
   EXPECT_NE(pool.getFree(10), nullptr);
 }
 
 TEST(PicturePool, BuffersGrowToPicturesLargerThan1080p) {
-  mp_media_data pool;
+  PicturePool pool;
   const size_t uhd = PictureCopier::bytesFor(3840, 2160);
   EXPECT_GT(uhd, 3110400u);
   FrameRef f = pool.getFree(uhd);

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "audio_fifo.h"
+#include "cast_player.h"
 #include "cursor_image.h"
-#include "demo_mirror_player.h"
 #include "demo_options.h"
 #include "idle_screen_text.h"
 #include "player_layout.h"
@@ -232,7 +232,7 @@ TEST(PointerState, ImageOncePerChangeAndHiddenUntilTheNext) {
   } out;
   PlayerSettings settings;
   settings.output = &out;
-  DemoMirrorPLayer p(4, "0.0.0.0", settings);
+  CastPlayer p(4, "0.0.0.0", settings);
   p.setSender("", "127.0.0.1");
   EXPECT_EQ(p.senderName(), "cast 4");
   EXPECT_FALSE(p.cursor(0).known);

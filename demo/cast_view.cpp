@@ -1,4 +1,4 @@
-#include "sdl_player.h"
+#include "cast_view.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -17,10 +17,10 @@ constexpr int64_t kEarlyUs = 4000;
 
 }  // namespace
 
-MySDLPlayer::MySDLPlayer(std::shared_ptr<DemoMirrorPLayer> player, const ViewSettings& settings)
+CastView::CastView(std::shared_ptr<CastPlayer> player, const ViewSettings& settings)
     : player_(std::move(player)), settings_(settings) {}
 
-MySDLPlayer::~MySDLPlayer() {
+CastView::~CastView() {
   if (texture_ != nullptr) SDL_DestroyTexture(texture_);
   if (cursorTexture_ != nullptr) SDL_DestroyTexture(cursorTexture_);
   own_.reset();
@@ -28,14 +28,14 @@ MySDLPlayer::~MySDLPlayer() {
   while (FrameRef f = player_->pool().popReady()) player_->pool().putFree(std::move(f));
 }
 
-bool MySDLPlayer::open(Canvas* shared, const LayoutRect& place) {
+bool CastView::open(SdlCanvas* shared, const LayoutRect& place) {
   title_ = player_->senderName() + " (" + player_->senderAddress() + ")";
   lastTitleUs_ = monotonicUs();
   if (shared != nullptr) {
     canvas_ = shared;
     return true;
   }
-  own_ = std::make_unique<Canvas>();
+  own_ = std::make_unique<SdlCanvas>();
   std::string why;
   if (!own_->open(title_, place, settings_.fullscreen, &why)) {
     error("cannot open a window for cast %d: %s", player_->sessionId(), why.c_str());
@@ -46,9 +46,9 @@ bool MySDLPlayer::open(Canvas* shared, const LayoutRect& place) {
   return true;
 }
 
-bool MySDLPlayer::takeDuePicture(int64_t nowUs, int64_t* nextDueUs) {
+bool CastView::takeDuePicture(int64_t nowUs, int64_t* nextDueUs) {
   player_->picturesTaken();
-  mp_media_data& pool = player_->pool();
+  PicturePool& pool = player_->pool();
   int64_t clock = 0;
   const bool timed = player_->audioClock(nowUs, &clock);
   FrameRef take;
@@ -88,16 +88,16 @@ bool MySDLPlayer::takeDuePicture(int64_t nowUs, int64_t* nextDueUs) {
   return haveFrame_;
 }
 
-void MySDLPlayer::upload(const FrameRef& frame) {
+void CastView::upload(const FrameRef& frame) {
   const int w = frame->width;
   const int h = frame->height;
   SDL_Renderer* r = canvas_->renderer();
-  if (texture_ == nullptr || w != c_w || h != c_h) {
+  if (texture_ == nullptr || w != pictureWidth_ || h != pictureHeight_) {
     if (texture_ != nullptr) SDL_DestroyTexture(texture_);
     texture_ = SDL_CreateTexture(r, SDL_PIXELFORMAT_IYUV, SDL_TEXTUREACCESS_STREAMING, w, h);
-    c_w = w;
-    c_h = h;
-    debug("cast %d: pictures of %dx%d", player_->sessionId(), c_w, c_h);
+    pictureWidth_ = w;
+    pictureHeight_ = h;
+    debug("cast %d: pictures of %dx%d", player_->sessionId(), pictureWidth_, pictureHeight_);
   }
   if (texture_ == nullptr) return;
   const int cw = (w + 1) / 2;
@@ -115,7 +115,7 @@ void MySDLPlayer::upload(const FrameRef& frame) {
   }
 }
 
-bool MySDLPlayer::updateCursor() {
+bool CastView::updateCursor() {
   CursorState c = player_->cursor(cursor_.imageSerial);
   bool changed = c.known != cursor_.known || c.hidden != cursor_.hidden || c.x != cursor_.x ||
                  c.y != cursor_.y;
@@ -134,11 +134,12 @@ bool MySDLPlayer::updateCursor() {
   return changed;
 }
 
-void MySDLPlayer::render(const LayoutRect& area, TextPainter* text, bool overlay) {
+void CastView::render(const LayoutRect& area, TextPainter* text, bool overlay) {
   SDL_Renderer* r = canvas_->renderer();
   if (!haveFrame_ || texture_ == nullptr) return;
   const bool turned = settings_.rotate == 90 || settings_.rotate == 270;
-  LayoutRect shown = layoutPicture(area.w, area.h, turned ? c_h : c_w, turned ? c_w : c_h);
+  LayoutRect shown = layoutPicture(area.w, area.h, turned ? pictureHeight_ : pictureWidth_,
+                                   turned ? pictureWidth_ : pictureHeight_);
   shown.x += area.x;
   shown.y += area.y;
   const LayoutRect d = drawRectForRotation(shown, settings_.rotate);
@@ -164,8 +165,8 @@ void MySDLPlayer::render(const LayoutRect& area, TextPainter* text, bool overlay
       int sx = 0;
       int sy = 0;
       double scale = 1.0;
-      pictureToScreen(shown, c_w, c_h, settings_.rotate, settings_.flip, cursor_.x, cursor_.y, &sx,
-                      &sy, &scale);
+      pictureToScreen(shown, pictureWidth_, pictureHeight_, settings_.rotate, settings_.flip,
+                      cursor_.x, cursor_.y, &sx, &sy, &scale);
       const int w = std::max(1, static_cast<int>(cursorImage_.width * scale + 0.5));
       const int h = std::max(1, static_cast<int>(cursorImage_.height * scale + 0.5));
       const SDL_Rect at{sx - static_cast<int>(cursorImage_.hotX * scale),
@@ -195,7 +196,7 @@ void MySDLPlayer::render(const LayoutRect& area, TextPainter* text, bool overlay
   }
 }
 
-void MySDLPlayer::updateFigures(int64_t nowUs) {
+void CastView::updateFigures(int64_t nowUs) {
   const int64_t span = nowUs - lastTitleUs_;
   if (span < 1000000) return;
   const CastFigures f = player_->figures();
@@ -203,9 +204,9 @@ void MySDLPlayer::updateFigures(int64_t nowUs) {
   PravikChannelStats net;
   const bool haveNet = player_->network(&net);
   std::string title = player_->senderName() + " (" + player_->senderAddress() + ")";
-  if (c_w > 0) {
+  if (pictureWidth_ > 0) {
     char size[64];
-    std::snprintf(size, sizeof(size), " - %dx%d - %.0f fps", c_w, c_h, fps);
+    std::snprintf(size, sizeof(size), " - %dx%d - %.0f fps", pictureWidth_, pictureHeight_, fps);
     title += size;
   }
   // Frozen while the cast still arrives: the library withholds pictures

@@ -1,6 +1,6 @@
 // The player's library callbacks (the four media ones and the pointer's). They arrive on the
 // library's IO thread, one at a time, and return quickly: they copy what they keep and hand it to
-// the cast's player (PravikPlayerMgr).
+// the cast's player (PlayerRegistry).
 #pragma once
 
 #include <stdint.h>

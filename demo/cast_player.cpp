@@ -1,4 +1,4 @@
-#include "demo_mirror_player.h"
+#include "cast_player.h"
 
 #include "annexb.h"
 #include "console.h"
@@ -12,7 +12,7 @@ bool channelStats(int sessionId, PravikChannelStats* out) {
   return PravikGetChannelStats(sessionId, out) == 0;
 }
 
-DemoMirrorPLayer::DemoMirrorPLayer(int sessionId, std::string address, PlayerSettings settings)
+CastPlayer::CastPlayer(int sessionId, std::string address, PlayerSettings settings)
     : sessionId_(sessionId),
       address_(std::move(address)),
       settings_(std::move(settings)),
@@ -24,14 +24,14 @@ DemoMirrorPLayer::DemoMirrorPLayer(int sessionId, std::string address, PlayerSet
   }
 }
 
-DemoMirrorPLayer::~DemoMirrorPLayer() { stop(); }
+CastPlayer::~CastPlayer() { stop(); }
 
-void DemoMirrorPLayer::setSender(std::string name, std::string address) {
+void CastPlayer::setSender(std::string name, std::string address) {
   senderName_ = name.empty() ? "cast " + std::to_string(sessionId_) : std::move(name);
   senderAddress_ = address.empty() ? address_ : std::move(address);
 }
 
-void DemoMirrorPLayer::cursorPosition(int x, int y) {
+void CastPlayer::cursorPosition(int x, int y) {
   {
     std::lock_guard<std::mutex> g(cursorLock_);
     cursor_.known = true;
@@ -43,7 +43,7 @@ void DemoMirrorPLayer::cursorPosition(int x, int y) {
   }
 }
 
-void DemoMirrorPLayer::cursorImage(const uint8_t* image, int length) {
+void CastPlayer::cursorImage(const uint8_t* image, int length) {
   if (image == nullptr || length <= 0) return;
   {
     std::lock_guard<std::mutex> g(cursorLock_);
@@ -57,7 +57,7 @@ void DemoMirrorPLayer::cursorImage(const uint8_t* image, int length) {
   }
 }
 
-void DemoMirrorPLayer::cursorHidden() {
+void CastPlayer::cursorHidden() {
   {
     std::lock_guard<std::mutex> g(cursorLock_);
     cursor_.known = true;
@@ -68,7 +68,7 @@ void DemoMirrorPLayer::cursorHidden() {
   }
 }
 
-CursorState DemoMirrorPLayer::cursor(uint64_t haveSerial) {
+CursorState CastPlayer::cursor(uint64_t haveSerial) {
   cursorPending_ = false;
   std::lock_guard<std::mutex> g(cursorLock_);
   CursorState c;
@@ -81,18 +81,18 @@ CursorState DemoMirrorPLayer::cursor(uint64_t haveSerial) {
   return c;
 }
 
-bool DemoMirrorPLayer::audioClock(int64_t nowUs, int64_t* timestamp) const {
+bool CastPlayer::audioClock(int64_t nowUs, int64_t* timestamp) const {
   return audioOpen_ && audio_.clock(nowUs, timestamp);
 }
 
-bool DemoMirrorPLayer::start() {
+bool CastPlayer::start() {
   decoder_ = std::make_unique<H264Decoder>(sessionId_);
   if (!decoder_->open()) decoder_.reset();
   thread_ = std::thread([this] { decodeLoop(); });
   return true;
 }
 
-void DemoMirrorPLayer::stop() {
+void CastPlayer::stop() {
   std::call_once(stopped_, [this] {
     queue_.close();
     if (thread_.joinable()) thread_.join();
@@ -100,7 +100,7 @@ void DemoMirrorPLayer::stop() {
   });
 }
 
-void DemoMirrorPLayer::decodeVideo(const uint8_t* data, int length, int64_t timestamp) {
+void CastPlayer::decodeVideo(const uint8_t* data, int length, int64_t timestamp) {
   if (data == nullptr || length <= 0) return;
   videoBytes_ += static_cast<uint64_t>(length);
   if (recorder_ != nullptr) recorder_->writeVideo(data, static_cast<size_t>(length), timestamp);
@@ -111,7 +111,7 @@ void DemoMirrorPLayer::decodeVideo(const uint8_t* data, int length, int64_t time
   queue_.push(std::move(au));
 }
 
-void DemoMirrorPLayer::pushAudio(const uint8_t* pcm, int length, int64_t timestamp) {
+void CastPlayer::pushAudio(const uint8_t* pcm, int length, int64_t timestamp) {
   if (pcm == nullptr || length <= 0) return;
   ++audioBlocks_;
   if (recorder_ != nullptr) recorder_->writeAudio(pcm, static_cast<size_t>(length), timestamp);
@@ -124,18 +124,18 @@ void DemoMirrorPLayer::pushAudio(const uint8_t* pcm, int length, int64_t timesta
   }
 }
 
-void DemoMirrorPLayer::setAudioOpen(bool open) {
+void CastPlayer::setAudioOpen(bool open) {
   audioOpen_ = open;
   // Not opened (no window yet): a later block asks again.
   if (!open) audioAsked_ = false;
 }
 
-void DemoMirrorPLayer::detachOutput() {
+void CastPlayer::detachOutput() {
   display_ = false;
   audioOpen_ = false;
 }
 
-void DemoMirrorPLayer::decodeLoop() {
+void CastPlayer::decodeLoop() {
   AccessUnit au;
   while (queue_.pop(&au)) {
     if (decoder_ == nullptr) continue;
@@ -149,7 +149,7 @@ void DemoMirrorPLayer::decodeLoop() {
   }
 }
 
-void DemoMirrorPLayer::onPicture(const AVFrame* pic) {
+void CastPlayer::onPicture(const AVFrame* pic) {
   ++decoded_;
   width_ = pic->width;
   height_ = pic->height;
@@ -170,7 +170,7 @@ void DemoMirrorPLayer::onPicture(const AVFrame* pic) {
   }
 }
 
-CastFigures DemoMirrorPLayer::figures() const {
+CastFigures CastPlayer::figures() const {
   CastFigures f;
   f.decoded = decoded_;
   f.shown = shown_;
@@ -181,13 +181,13 @@ CastFigures DemoMirrorPLayer::figures() const {
   return f;
 }
 
-bool DemoMirrorPLayer::network(PravikChannelStats* out) const {
+bool CastPlayer::network(PravikChannelStats* out) const {
   std::lock_guard<std::mutex> g(netLock_);
   if (haveNet_) *out = net_;
   return haveNet_;
 }
 
-bool DemoMirrorPLayer::sampleNetwork() {
+bool CastPlayer::sampleNetwork() {
   PravikChannelStats s;
   if (!channelStats(sessionId_, &s)) return false;
   std::lock_guard<std::mutex> g(netLock_);

@@ -22,7 +22,7 @@ struct YuvFrameBuffer {
 };
 using FrameRef = std::shared_ptr<YuvFrameBuffer>;
 
-class mp_media_data {
+class PicturePool {
  public:
   static constexpr int kInitialCount = 3;
   static constexpr int kMaxCount = 32;
@@ -34,7 +34,7 @@ class mp_media_data {
     uint64_t dropped = 0;  // ready pictures recycled before they were shown
   };
 
-  mp_media_data();
+  PicturePool();
 
   // A buffer that holds at least `bytes`: a free one, a new one while fewer
   // than 32 exist, else the oldest ready picture (counted as dropped). Null

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "cast_player.h"
 #include "cursor_image.h"
-#include "demo_mirror_player.h"
 #include "player_layout.h"
 #include "sdl_canvas.h"
 #include "timing_log.h"
@@ -39,19 +39,19 @@ struct ViewSettings {
   TimingLog* timing = nullptr;
 };
 
-class MySDLPlayer {
+class CastView {
  public:
-  MySDLPlayer(std::shared_ptr<DemoMirrorPLayer> player, const ViewSettings& settings);
-  ~MySDLPlayer();
-  MySDLPlayer(const MySDLPlayer&) = delete;
-  MySDLPlayer& operator=(const MySDLPlayer&) = delete;
+  CastView(std::shared_ptr<CastPlayer> player, const ViewSettings& settings);
+  ~CastView();
+  CastView(const CastView&) = delete;
+  CastView& operator=(const CastView&) = delete;
 
   // With `shared` null the view opens a window of its own at `place`.
-  bool open(Canvas* shared, const LayoutRect& place);
-  Canvas& canvas() { return *canvas_; }
+  bool open(SdlCanvas* shared, const LayoutRect& place);
+  SdlCanvas& canvas() { return *canvas_; }
   bool ownsWindow() const { return own_ != nullptr; }
-  DemoMirrorPLayer& player() { return *player_; }
-  const std::shared_ptr<DemoMirrorPLayer>& playerRef() const { return player_; }
+  CastPlayer& player() { return *player_; }
+  const std::shared_ptr<CastPlayer>& playerRef() const { return player_; }
 
   // Takes the picture that is due at nowUs, if any, into the texture (true:
   // draw again); `nextDueUs` is lowered to when the next waiting picture is
@@ -69,13 +69,13 @@ class MySDLPlayer {
  private:
   void upload(const FrameRef& frame);
 
-  std::shared_ptr<DemoMirrorPLayer> player_;
+  std::shared_ptr<CastPlayer> player_;
   const ViewSettings settings_;
-  std::unique_ptr<Canvas> own_;
-  Canvas* canvas_ = nullptr;
+  std::unique_ptr<SdlCanvas> own_;
+  SdlCanvas* canvas_ = nullptr;
   SDL_Texture* texture_ = nullptr;
-  int c_w = 0;  // size of the pictures
-  int c_h = 0;
+  int pictureWidth_ = 0;  // size of the pictures
+  int pictureHeight_ = 0;
   bool haveFrame_ = false;
   int64_t lastPictureUs_ = 0;
   int64_t lastTimestamp_ = 0;  // of the picture taken last

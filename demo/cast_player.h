@@ -1,7 +1,7 @@
 // One cast's player. The library's IO thread hands it access units and PCM
 // blocks (decodeVideo, pushAudio: copies, then return); its decoding thread
 // decodes the units and fills the picture pool; the display on the main
-// thread (MySDLPlayer) shows the pictures and plays the sound. With
+// thread (CastView) shows the pictures and plays the sound. With
 // --record the units and blocks are also written to the cast's file.
 #pragma once
 
@@ -18,9 +18,9 @@
 #include "cast_recorder.h"
 #include "cast_stats.h"
 #include "h264_decoder.h"
-#include "mp_media_data.h"
+#include "picture_copier.h"
+#include "picture_pool.h"
 #include "pravik/pravik.h"
-#include "video_sws.h"
 
 namespace demo {
 
@@ -61,32 +61,24 @@ constexpr size_t kDecodeQueueUnits = 30;
 // together under 150 ms.
 constexpr size_t kAudioQueueBytes = 120 * kAudioBytesPerMs;
 
-class PravikPlayer {
+class CastPlayer {
  public:
-  virtual ~PravikPlayer() = default;
-  virtual bool start() = 0;
-  virtual void stop() = 0;
-
- protected:
-  std::string name_;
-};
-
-class DemoMirrorPLayer : public PravikPlayer {
- public:
-  DemoMirrorPLayer(int sessionId, std::string address, PlayerSettings settings);
+  CastPlayer(int sessionId, std::string address, PlayerSettings settings);
 
   // Who casts (PravikGetChannelInfo at the start): the name the sender gave,
   // else "cast N"; its address, else the one onStart gave.
   void setSender(std::string name, std::string address);
   const std::string& senderName() const { return senderName_; }
   const std::string& senderAddress() const { return senderAddress_; }
-  ~DemoMirrorPLayer() override;
+  ~CastPlayer();
+  CastPlayer(const CastPlayer&) = delete;
+  CastPlayer& operator=(const CastPlayer&) = delete;
 
   // Opens the decoder and starts the decoding thread. A decoder that cannot
   // be opened leaves a player that records but shows nothing.
-  bool start() override;
+  bool start();
   // Ends the decoding thread and finishes the recording. Idempotent.
-  void stop() override;
+  void stop();
 
   // IO thread.
   void decodeVideo(const uint8_t* data, int length, int64_t timestamp);
@@ -96,7 +88,7 @@ class DemoMirrorPLayer : public PravikPlayer {
   void cursorHidden();
 
   // Display side (main thread).
-  mp_media_data& pool() { return pool_; }
+  PicturePool& pool() { return pool_; }
   AudioFifo& audio() { return audio_; }
   // Called before taking the ready pictures: the next one signals again.
   void picturesTaken() { picturePending_ = false; }
@@ -132,7 +124,7 @@ class DemoMirrorPLayer : public PravikPlayer {
   const std::string address_;
   const PlayerSettings settings_;
   AuQueue queue_;
-  mp_media_data pool_;
+  PicturePool pool_;
   AudioFifo audio_;
   std::unique_ptr<H264Decoder> decoder_;
   PictureCopier copier_;

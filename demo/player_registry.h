@@ -8,13 +8,13 @@
 #include <shared_mutex>
 #include <vector>
 
-#include "demo_mirror_player.h"
+#include "cast_player.h"
 
 namespace demo {
 
-class PravikPlayerMgr {
+class PlayerRegistry {
  public:
-  static PravikPlayerMgr& instance();
+  static PlayerRegistry& instance();
 
   // Before InitPravik: how new players are made.
   void configure(const PlayerSettings& settings);
@@ -27,19 +27,19 @@ class PravikPlayerMgr {
   void onCursorImage(int sessionId, const uint8_t* image, int length);
   void onCursorHidden(int sessionId);
 
-  std::shared_ptr<DemoMirrorPLayer> find(int sessionId) const;
-  std::vector<std::shared_ptr<DemoMirrorPLayer>> all() const;
+  std::shared_ptr<CastPlayer> find(int sessionId) const;
+  std::vector<std::shared_ptr<CastPlayer>> all() const;
   // At exit, after UninitPravik: stops players whose onStop never came.
   void stopAll();
   // With --stats: the total line of each cast as it ends.
   void setPrintTotals(bool on) { printTotals_ = on; }
 
  private:
-  PravikPlayerMgr() = default;
-  void end(const std::shared_ptr<DemoMirrorPLayer>& player);
+  PlayerRegistry() = default;
+  void end(const std::shared_ptr<CastPlayer>& player);
 
   mutable std::shared_mutex lock_;
-  std::map<int, std::shared_ptr<DemoMirrorPLayer>> players_;
+  std::map<int, std::shared_ptr<CastPlayer>> players_;
   PlayerSettings settings_;
   bool printTotals_ = false;
 };

@@ -1,4 +1,4 @@
-#include "video_sws.h"
+#include "picture_copier.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -11,32 +11,32 @@ extern "C" {
 
 namespace demo {
 
-video_sws::~video_sws() { sws_freeContext(context_); }
+SwsScaler::~SwsScaler() { sws_freeContext(context_); }
 
-bool video_sws::init(const ResizeInfo& info) {
+bool SwsScaler::init(const ResizeInfo& info) {
   sws_freeContext(context_);
-  _resize_info = info;
+  resizeInfo_ = info;
   context_ = sws_getContext(info.src_w, info.src_h, static_cast<AVPixelFormat>(info.src_format),
                             info.dst_w, info.dst_h, static_cast<AVPixelFormat>(info.dst_format),
                             SWS_BICUBIC, nullptr, nullptr, nullptr);
   return context_ != nullptr;
 }
 
-int video_sws::scale(const AVFrame* src, AVFrame* dst) {
-  if (src->width != _resize_info.src_w || src->height != _resize_info.src_h) {
-    debug("SRCSIZE_ERR src_frame size (%d,%d) _resize_info src:(%d,%d)", src->width, src->height,
-          _resize_info.src_w, _resize_info.src_h);
+int SwsScaler::scale(const AVFrame* src, AVFrame* dst) {
+  if (src->width != resizeInfo_.src_w || src->height != resizeInfo_.src_h) {
+    debug("SRCSIZE_ERR src_frame size (%d,%d) resizeInfo_ src:(%d,%d)", src->width, src->height,
+          resizeInfo_.src_w, resizeInfo_.src_h);
     return kSizeMismatch;
   }
-  if (src->format != _resize_info.src_format) {
-    debug("SRCSIZE_ERR src_frame format %d, _resize_info src_format:%d", src->format,
-          _resize_info.src_format);
+  if (src->format != resizeInfo_.src_format) {
+    debug("SRCSIZE_ERR src_frame format %d, resizeInfo_ src_format:%d", src->format,
+          resizeInfo_.src_format);
     return kFormatMismatch;
   }
   if (context_ == nullptr) return -1;
   const int rows =
       sws_scale(context_, src->data, src->linesize, 0, src->height, dst->data, dst->linesize);
-  return rows == _resize_info.dst_h ? 0 : -1;
+  return rows == resizeInfo_.dst_h ? 0 : -1;
 }
 
 bool isYuv420(int format) { return format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P; }
@@ -57,11 +57,11 @@ bool PictureCopier::copy(const AVFrame* pic, YuvFrameBuffer* out) {
                       converter_->resizeInfo().src_format == pic->format;
     if (!fits) {
       // New or changed source: a converter to 4:2:0 of the same size.
-      video_sws::ResizeInfo info;
+      SwsScaler::ResizeInfo info;
       info.src_w = info.dst_w = pic->width;
       info.src_h = info.dst_h = pic->height;
       info.src_format = pic->format;
-      auto conv = std::make_unique<video_sws>();
+      auto conv = std::make_unique<SwsScaler>();
       av_frame_free(&converted_);
       converter_.reset();
       if (!conv->init(info)) return false;

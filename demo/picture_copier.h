@@ -11,13 +11,13 @@ extern "C" {
 
 #include <memory>
 
-#include "mp_media_data.h"
+#include "picture_pool.h"
 
 struct SwsContext;
 
 namespace demo {
 
-class video_sws {
+class SwsScaler {
  public:
   struct ResizeInfo {
     int src_w = 0;
@@ -30,20 +30,20 @@ class video_sws {
   static constexpr int kSizeMismatch = -2;
   static constexpr int kFormatMismatch = -3;
 
-  video_sws() = default;
-  ~video_sws();
-  video_sws(const video_sws&) = delete;
-  video_sws& operator=(const video_sws&) = delete;
+  SwsScaler() = default;
+  ~SwsScaler();
+  SwsScaler(const SwsScaler&) = delete;
+  SwsScaler& operator=(const SwsScaler&) = delete;
 
   // False when the scaler cannot be made for these settings.
   bool init(const ResizeInfo& info);
   // Scales every row of src into dst (allocated for the output settings):
   // 0, kSizeMismatch or kFormatMismatch (nothing written), or -1.
   int scale(const AVFrame* src, AVFrame* dst);
-  const ResizeInfo& resizeInfo() const { return _resize_info; }
+  const ResizeInfo& resizeInfo() const { return resizeInfo_; }
 
  private:
-  ResizeInfo _resize_info;
+  ResizeInfo resizeInfo_;
   SwsContext* context_ = nullptr;
 };
 
@@ -66,7 +66,7 @@ class PictureCopier {
   bool converting() const { return converter_ != nullptr; }
 
  private:
-  std::unique_ptr<video_sws> converter_;
+  std::unique_ptr<SwsScaler> converter_;
   AVFrame* converted_ = nullptr;
 };
 

@@ -1,4 +1,4 @@
-#include "pravik_player_mgr.h"
+#include "player_registry.h"
 
 #include <mutex>
 
@@ -6,17 +6,17 @@
 
 namespace demo {
 
-PravikPlayerMgr& PravikPlayerMgr::instance() {
-  static PravikPlayerMgr mgr;
+PlayerRegistry& PlayerRegistry::instance() {
+  static PlayerRegistry mgr;
   return mgr;
 }
 
-void PravikPlayerMgr::configure(const PlayerSettings& settings) {
+void PlayerRegistry::configure(const PlayerSettings& settings) {
   std::unique_lock<std::shared_mutex> g(lock_);
   settings_ = settings;
 }
 
-int PravikPlayerMgr::onStart(int sessionId, const char* address) {
+int PlayerRegistry::onStart(int sessionId, const char* address) {
   debug("OnPravikStart playerId:%d,ip:%s", sessionId, address != nullptr ? address : "");
   PlayerSettings settings;
   {
@@ -24,7 +24,7 @@ int PravikPlayerMgr::onStart(int sessionId, const char* address) {
     settings = settings_;
   }
   auto player =
-      std::make_shared<DemoMirrorPLayer>(sessionId, address != nullptr ? address : "", settings);
+      std::make_shared<CastPlayer>(sessionId, address != nullptr ? address : "", settings);
   PravikChannelInfo who{};
   who.size = sizeof(who);
   if (PravikGetChannelInfo(sessionId, &who) == 0) {
@@ -36,10 +36,10 @@ int PravikPlayerMgr::onStart(int sessionId, const char* address) {
        player->senderAddress().c_str());
   const bool started = player->start();
   if (!started) return 0;
-  std::shared_ptr<DemoMirrorPLayer> old;
+  std::shared_ptr<CastPlayer> old;
   {
     std::unique_lock<std::shared_mutex> g(lock_);
-    std::shared_ptr<DemoMirrorPLayer>& slot = players_[sessionId];
+    std::shared_ptr<CastPlayer>& slot = players_[sessionId];
     old = std::move(slot);
     slot = player;
   }
@@ -48,23 +48,23 @@ int PravikPlayerMgr::onStart(int sessionId, const char* address) {
   return 1;
 }
 
-int PravikPlayerMgr::onAudio(int sessionId, const uint8_t* pcm, int length, int64_t timestamp) {
+int PlayerRegistry::onAudio(int sessionId, const uint8_t* pcm, int length, int64_t timestamp) {
   std::shared_lock<std::shared_mutex> g(lock_);
   auto it = players_.find(sessionId);
   if (it != players_.end()) it->second->pushAudio(pcm, length, timestamp);
   return length;
 }
 
-int PravikPlayerMgr::onVideo(int sessionId, const uint8_t* data, int length, int64_t timestamp) {
+int PlayerRegistry::onVideo(int sessionId, const uint8_t* data, int length, int64_t timestamp) {
   std::shared_lock<std::shared_mutex> g(lock_);
   auto it = players_.find(sessionId);
   if (it != players_.end()) it->second->decodeVideo(data, length, timestamp);
   return length;
 }
 
-void PravikPlayerMgr::onStop(int sessionId) {
+void PlayerRegistry::onStop(int sessionId) {
   debug("OnPravikStop id:%d", sessionId);
-  std::shared_ptr<DemoMirrorPLayer> player;
+  std::shared_ptr<CastPlayer> player;
   {
     std::unique_lock<std::shared_mutex> g(lock_);
     auto it = players_.find(sessionId);
@@ -75,19 +75,19 @@ void PravikPlayerMgr::onStop(int sessionId) {
   end(player);
 }
 
-void PravikPlayerMgr::onCursorPosition(int sessionId, int x, int y) {
+void PlayerRegistry::onCursorPosition(int sessionId, int x, int y) {
   if (auto p = find(sessionId)) p->cursorPosition(x, y);
 }
 
-void PravikPlayerMgr::onCursorImage(int sessionId, const uint8_t* image, int length) {
+void PlayerRegistry::onCursorImage(int sessionId, const uint8_t* image, int length) {
   if (auto p = find(sessionId)) p->cursorImage(image, length);
 }
 
-void PravikPlayerMgr::onCursorHidden(int sessionId) {
+void PlayerRegistry::onCursorHidden(int sessionId) {
   if (auto p = find(sessionId)) p->cursorHidden();
 }
 
-void PravikPlayerMgr::end(const std::shared_ptr<DemoMirrorPLayer>& player) {
+void PlayerRegistry::end(const std::shared_ptr<CastPlayer>& player) {
   info("cast %d from %s ended", player->sessionId(), player->senderName().c_str());
   // The channel may still answer while it is being torn down.
   player->sampleNetwork();
@@ -107,21 +107,21 @@ void PravikPlayerMgr::end(const std::shared_ptr<DemoMirrorPLayer>& player) {
   if (out != nullptr) out->playerEnded(player->sessionId());
 }
 
-std::shared_ptr<DemoMirrorPLayer> PravikPlayerMgr::find(int sessionId) const {
+std::shared_ptr<CastPlayer> PlayerRegistry::find(int sessionId) const {
   std::shared_lock<std::shared_mutex> g(lock_);
   auto it = players_.find(sessionId);
   return it != players_.end() ? it->second : nullptr;
 }
 
-std::vector<std::shared_ptr<DemoMirrorPLayer>> PravikPlayerMgr::all() const {
+std::vector<std::shared_ptr<CastPlayer>> PlayerRegistry::all() const {
   std::shared_lock<std::shared_mutex> g(lock_);
-  std::vector<std::shared_ptr<DemoMirrorPLayer>> out;
+  std::vector<std::shared_ptr<CastPlayer>> out;
   for (const auto& [id, p] : players_) out.push_back(p);
   return out;
 }
 
-void PravikPlayerMgr::stopAll() {
-  std::map<int, std::shared_ptr<DemoMirrorPLayer>> left;
+void PlayerRegistry::stopAll() {
+  std::map<int, std::shared_ptr<CastPlayer>> left;
   {
     std::unique_lock<std::shared_mutex> g(lock_);
     left.swap(players_);

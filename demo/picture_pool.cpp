@@ -1,4 +1,4 @@
-#include "mp_media_data.h"
+#include "picture_pool.h"
 
 namespace demo {
 
@@ -7,7 +7,7 @@ namespace {
 constexpr size_t kDefaultBytes = 1280 * 720 * 3 / 2;
 }  // namespace
 
-mp_media_data::mp_media_data() {
+PicturePool::PicturePool() {
   for (int i = 0; i < kInitialCount; ++i) {
     auto f = std::make_shared<YuvFrameBuffer>();
     f->data.resize(kDefaultBytes);
@@ -16,7 +16,7 @@ mp_media_data::mp_media_data() {
   allocated_ = kInitialCount;
 }
 
-FrameRef mp_media_data::getFree(size_t bytes) {
+FrameRef PicturePool::getFree(size_t bytes) {
   FrameRef f;
   {
     std::lock_guard<std::mutex> g(lock_);
@@ -40,24 +40,24 @@ FrameRef mp_media_data::getFree(size_t bytes) {
   return f;
 }
 
-void mp_media_data::putFree(FrameRef frame) {
+void PicturePool::putFree(FrameRef frame) {
   if (frame == nullptr) return;
   std::lock_guard<std::mutex> g(lock_);
   free_.push_back(std::move(frame));
 }
 
-void mp_media_data::putReady(FrameRef frame) {
+void PicturePool::putReady(FrameRef frame) {
   if (frame == nullptr) return;
   std::lock_guard<std::mutex> g(lock_);
   ready_.push_back(std::move(frame));
 }
 
-FrameRef mp_media_data::frontReady() const {
+FrameRef PicturePool::frontReady() const {
   std::lock_guard<std::mutex> g(lock_);
   return ready_.empty() ? nullptr : ready_.front();
 }
 
-FrameRef mp_media_data::popReady() {
+FrameRef PicturePool::popReady() {
   std::lock_guard<std::mutex> g(lock_);
   if (ready_.empty()) return nullptr;
   FrameRef f = std::move(ready_.front());
@@ -65,12 +65,12 @@ FrameRef mp_media_data::popReady() {
   return f;
 }
 
-void mp_media_data::countDropped(uint64_t n) {
+void PicturePool::countDropped(uint64_t n) {
   std::lock_guard<std::mutex> g(lock_);
   dropped_ += n;
 }
 
-mp_media_data::Counters mp_media_data::counters() const {
+PicturePool::Counters PicturePool::counters() const {
   std::lock_guard<std::mutex> g(lock_);
   Counters c;
   c.allocated = allocated_;
