@@ -77,10 +77,24 @@ TEST(PellorFramer, WholePdusInOneReadAreHandedOnInPlace) {
 }
 
 TEST(PellorFramer, ASplitPduPassesThroughTheThreeStatesOnce) {
-  TraceCapture trace;
   const Bytes one = pdu(SetupCallRqst, 1908);
   PellorFramer framer;
-  Fed f = feedPieces(framer, one, {10});
+  auto ignore = [](const uint8_t*, size_t) { return true; };
+  framer.feed(one.data(), 10, ignore);
+  EXPECT_EQ(framer.state(), PellorFramer::BS_PART_HEADER);
+  EXPECT_EQ(framer.fill(), 10u);
+  framer.feed(one.data() + 10, 30, ignore);
+  EXPECT_EQ(framer.state(), PellorFramer::BS_PART_BODY);
+  EXPECT_EQ(framer.fill(), 40u);
+  framer.feed(one.data() + 40, one.size() - 40, ignore);
+  EXPECT_EQ(framer.state(), PellorFramer::BS_IDLE);
+  EXPECT_EQ(framer.fill(), 0u);
+
+  // Two reads, the second completing header and body at once; each change of
+  // state is traced (the framer's one trace line).
+  TraceCapture trace;
+  PellorFramer again;
+  Fed f = feedPieces(again, one, {10});
   ASSERT_EQ(f.pdus.size(), 1u);
   EXPECT_EQ(f.pdus[0], one);
   EXPECT_NE(f.where[0], one.data());  // copied: it came in two reads

@@ -383,17 +383,16 @@ TEST_F(PellorSessionTest, TwoPdusInOneReadAreBothHandledInOrder) {
 }
 
 TEST_F(PellorSessionTest, APduSplitAfterTenBytesIsHandledOnce) {
-  TraceCapture trace;
   Client c(port_);
   const Bytes login = PellorPdu::buildLoginRqst("split", "");
   c.send(Bytes(login.begin(), login.begin() + 10));
   ASSERT_TRUE(waitBuffered(10));
   c.send(Bytes(login.begin() + 10, login.end()));
   EXPECT_EQ(c.read().header.msgType, static_cast<uint32_t>(LoginResp));
-  EXPECT_TRUE(trace.waitFor("BufferState from 0 to 1"));
-  EXPECT_TRUE(trace.waitFor("BufferState from 1 to 2"));
-  EXPECT_TRUE(trace.waitFor("BufferState from 2 to 0"));
-  EXPECT_EQ(trace.count("user split login rt:0"), 1);
+  EXPECT_TRUE(waitBuffered(0));
+  // Handled twice, the login would be answered twice before the logout.
+  c.send(PellorPdu::buildLogoutRqst());
+  EXPECT_EQ(c.read().header.msgType, static_cast<uint32_t>(LogoutResp));
 }
 
 TEST_F(PellorSessionTest, AHeaderOnlyPduIsAWholePdu) {
@@ -408,7 +407,6 @@ TEST_F(PellorSessionTest, AHeaderOnlyPduIsAWholePdu) {
 TEST_F(PellorSessionTest, AnOversizedPduClosesTheConnectionWholeOrSplit) {
   for (bool split : {false, true}) {
     ASSERT_TRUE(waitForSessions(0));
-    TraceCapture trace;
     Client c(port_);
     Bytes pdu(28 + 8165, 0);
     PellorPdu::encodeHeader(PellorPdu::makeHeader(SetupCallRqst, 8165), pdu.data(), pdu.size());
@@ -420,21 +418,18 @@ TEST_F(PellorSessionTest, AnOversizedPduClosesTheConnectionWholeOrSplit) {
       c.send(pdu);
     }
     EXPECT_TRUE(c.waitClosed()) << split;
-    EXPECT_TRUE(trace.waitFor("session PDU of 8193 bytes exceeds the 8192-byte receive buffer"));
-    EXPECT_TRUE(trace.waitFor("session onClose for reason -6."));
     EXPECT_TRUE(waitForSessions(0));
   }
 }
 
 // --- idle timer and user ids ---------------------------------------------------
 
-TEST_F(PellorSessionTest, AnIdleConnectionIsOnlyTracedAfterFifteenSeconds) {
-  TraceCapture trace;
+TEST_F(PellorSessionTest, AnIdleConnectionStaysOpenAfterFifteenSeconds) {
   Client c(port_);
   ASSERT_TRUE(waitForSessions(1));
   EXPECT_EQ(timers_.pending(15), 1);
   EXPECT_EQ(fire(15), 1);
-  EXPECT_TRUE(trace.waitFor("session idle timeout 0 m_tidIdle1."));
+  EXPECT_EQ(timers_.pending(15), 0) << "the idle timer fires once";
   EXPECT_EQ(sessionCount(), 1u) << "the connection stays open";
   EXPECT_EQ(c.login().result, 0);
   // A login cancels the idle timer of a fresh session.
@@ -463,7 +458,7 @@ TEST_F(PellorSessionTest, UserIdsStartAt100AndGrowOverEverySession) {
 // --- login ---------------------------------------------------------------------
 
 TEST_F(PellorSessionTest, LoginEdgeCases) {
-  TraceCapture trace;
+  TraceCapture trace;  // for what must never be in it
   setAuthCode("open-sesame");
   struct Case {
     const char* label;
@@ -493,10 +488,7 @@ TEST_F(PellorSessionTest, LoginEdgeCases) {
       EXPECT_EQ(c.lastHeaderResult, -14);
     }
   }
-  EXPECT_TRUE(trace.waitFor("user user100 login rt:0"));
-  EXPECT_TRUE(trace.waitFor("user eve login refused, wrong auth text"));
-  runOnIo([] { CM_TRACE(medialog::kTraceError, "io-marker"); });
-  ASSERT_TRUE(trace.waitFor("io-marker"));
+  // Every login was answered, so its lines were traced; count() drains.
   EXPECT_EQ(trace.count("open-sesame"), 0) << "neither auth text is traced";
 }
 
@@ -603,7 +595,6 @@ TEST_F(PellorSessionTest, ASessionHoldsAtMost32Calls) {
 // --- connect, modify, hangup, key frame ------------------------------------------
 
 TEST_F(PellorSessionTest, ConnectModifyAndHangupReachTheCallUserForHeldCallsOnly) {
-  TraceCapture trace;
   Client c(port_);
   uint32_t uid = 0;
   std::shared_ptr<Call> call = loginAndCall(c, &uid, 1);
@@ -624,28 +615,26 @@ TEST_F(PellorSessionTest, ConnectModifyAndHangupReachTheCallUserForHeldCallsOnly
   EXPECT_EQ(records[3].kind, CallRecord::kEnd);
   EXPECT_EQ(records[3].reason, 0);
   EXPECT_EQ(records[3].call, call);
-  EXPECT_TRUE(trace.waitFor("user sender handleIFrameRqst not process in this case"));
-  EXPECT_TRUE(trace.waitFor("can't find call of CallID:[100:77]"));
-  EXPECT_TRUE(trace.waitFor("can't find call of CallID:[100:1]"));
   // A connect with a body too short for its layout is dropped.
   Bytes shortConnect = PellorPdu::buildCallMediaPdu(ConnectCallRqst, {uid, 1}, d);
   shortConnect.resize(28 + 1171);
   platform::storeBe32(shortConnect.data() + 24, 1171);
   c.send(shortConnect);
-  c.login();  // a round trip: everything before it has been handled
+  // A round trip: everything before it has been handled, and none of the
+  // key-frame request, the unknown call's connect, the second hangup or the
+  // short connect was answered (the next PDU is the LoginResp).
+  EXPECT_EQ(c.login().result, 0);
   EXPECT_EQ(user_.records().size(), 4u);
 }
 
 // --- bounds on logged-in senders -------------------------------------------------
 
 TEST_F(PellorSessionTest, OneConnectionHoldsOneChannelUnlessMoreAreAllowed) {
-  TraceCapture trace;
   Client c(port_);
   uint32_t uid = 0;
   loginAndCall(c, &uid, 1);
   EXPECT_EQ(c.callIn(uid, 2).result, PellorPdu::kCallRefused);
   EXPECT_EQ(c.lastHeaderResult, PellorPdu::kCallRefused);
-  EXPECT_TRUE(trace.waitFor("callin [100:2] refused, the connection holds 1 channel(s) already"));
   EXPECT_EQ(user_.records().size(), 1u) << "the call manager never saw the second";
   // A refused call holds no channel; a hung-up one no longer does.
   c.send(PellorPdu::buildCallIdPdu(HangupCallRqst, {uid, 1}));
@@ -659,7 +648,6 @@ TEST_F(PellorSessionTest, OneConnectionHoldsOneChannelUnlessMoreAreAllowed) {
 }
 
 TEST_F(PellorSessionTest, LoginsBeyondMaxSessionsAreRefusedBusyAndClosed) {
-  TraceCapture trace;
   ASSERT_EQ(settings_.setOption("max_sessions", "2"), 0);
   Client a(port_);
   Client b(port_);
@@ -669,8 +657,6 @@ TEST_F(PellorSessionTest, LoginsBeyondMaxSessionsAreRefusedBusyAndClosed) {
   Client c(port_);
   EXPECT_EQ(c.login().result, PellorPdu::kLoginBusy);
   EXPECT_TRUE(c.waitClosed());
-  EXPECT_TRUE(trace.waitFor("Pellor login from 127.0.0.1:"));
-  EXPECT_TRUE(trace.waitFor("refused: 2 sessions logged in, the most this port holds"));
   ASSERT_TRUE(waitForSessions(2));
   a.send(PellorPdu::buildLogoutRqst());
   EXPECT_TRUE(a.waitClosed());
@@ -680,7 +666,6 @@ TEST_F(PellorSessionTest, LoginsBeyondMaxSessionsAreRefusedBusyAndClosed) {
 }
 
 TEST_F(PellorSessionTest, ALoggedInSessionWithoutACallIsClosedAfterItsIdleTimeout) {
-  TraceCapture trace;
   platform::ManualTickSource clock(5000);
   runOnIo([&] { manager_.loggedInSessions().setTickSource(&clock); });
   ASSERT_EQ(settings_.setOption("session_idle_timeout_ms", "1000"), 0);
@@ -704,8 +689,6 @@ TEST_F(PellorSessionTest, ALoggedInSessionWithoutACallIsClosedAfterItsIdleTimeou
   clock.advance(100);
   EXPECT_EQ(fireMs(100), 1);
   EXPECT_TRUE(idle.waitClosed());
-  EXPECT_TRUE(trace.waitFor("Pellor session from 127.0.0.1:"));
-  EXPECT_TRUE(trace.waitFor("closed: no call for 1000 ms"));
   ASSERT_TRUE(waitForSessions(1));
   // The one that casts stays; once its call ends it has a whole timeout.
   casting.send(PellorPdu::buildCallIdPdu(HangupCallRqst, {uid, 1}));
@@ -728,7 +711,6 @@ TEST_F(PellorSessionTest, ALoggedInSessionWithoutACallIsClosedAfterItsIdleTimeou
 TEST_F(PellorSessionTest, TheHeartbeatWatchdogEndsTheLastNamedCallSixSecondsLater) {
   // Several calls on one connection.
   ASSERT_EQ(settings_.setOption("max_channels_per_session", "32"), 0);
-  TraceCapture trace;
   Client c(port_);
   uint32_t uid = 0;
   std::shared_ptr<Call> a = loginAndCall(c, &uid, 1);
@@ -747,7 +729,6 @@ TEST_F(PellorSessionTest, TheHeartbeatWatchdogEndsTheLastNamedCallSixSecondsLate
   EXPECT_EQ(records[2].kind, CallRecord::kEnd);
   EXPECT_EQ(records[2].call, b);
   EXPECT_EQ(records[2].reason, 0);
-  EXPECT_TRUE(trace.waitFor("heartbeat timeout...."));
   runOnIo([&] {
     auto s = onlySession();
     ASSERT_TRUE(s);
@@ -759,8 +740,12 @@ TEST_F(PellorSessionTest, TheHeartbeatWatchdogEndsTheLastNamedCallSixSecondsLate
   c.send(PellorPdu::buildCallIdPdu(HeartbeatRqst, {uid, 9}));
   c.login();
   EXPECT_EQ(fire(6), 1);
-  EXPECT_TRUE(trace.waitFor("can't find call of CallID:[" + std::to_string(uid) + ":9]"));
   EXPECT_EQ(user_.records().size(), 3u);
+  runOnIo([&] {
+    EXPECT_EQ(onlySession()->callMap().size(), 1u) << "A is still held";
+    EXPECT_FALSE(onlySession()->heartbeatPending());
+  });
+  EXPECT_EQ(c.login().result, 0) << "nothing was sent for the unknown call";
 }
 
 TEST_F(PellorSessionTest, AHangupOfAnyCallCancelsTheWatchdog) {
@@ -803,27 +788,29 @@ TEST_F(PellorSessionTest, LogoutEndsEveryCallBeforeItsResponseAndTheSessionGoes)
 }
 
 TEST_F(PellorSessionTest, ConnectionCloseEndsEveryCallWithMinus6) {
-  TraceCapture trace;
   Client c(port_);
   uint32_t uid = 0;
   std::shared_ptr<Call> call = loginAndCall(c, &uid, 1);
   call.reset();
+  std::weak_ptr<ServerSession> session;
+  runOnIo([&] { session = onlySession(); });
+  ASSERT_FALSE(session.expired());
   c.closeNow();
   auto records = user_.waitFor(2);
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[1].kind, CallRecord::kEnd);
   EXPECT_EQ(records[1].reason, -6);
   EXPECT_TRUE(waitForSessions(0));
-  // The leg held by the record keeps the closed session: its PDUs are only
-  // traced as having no connection.
+  // The leg held by the record keeps the closed session: its PDUs go
+  // nowhere.
   runOnIo([&] { EXPECT_EQ(records[1].call->hangup(), -2); });
-  EXPECT_TRUE(trace.waitFor("Hangup call [100:1], result=-2"));
+  EXPECT_FALSE(session.expired());
   // The last leg goes on the IO thread, and the session with it.
   runOnIo([&] {
     user_.clear();
     records.clear();
   });
-  EXPECT_TRUE(trace.waitFor("Session destroyed"));
+  EXPECT_TRUE(session.expired());
 }
 
 // A send that fails (the server's side of the socket no longer writes)
@@ -832,7 +819,6 @@ TEST_F(PellorSessionTest, AFailedSendClosesTheSessionAndEndsItsCallsWithMinus6) 
   for (bool insideAHandler : {false, true}) {
     ASSERT_TRUE(waitForSessions(0));
     user_.clear();
-    TraceCapture trace;
     Client c(port_);
     uint32_t uid = 0;
     std::shared_ptr<Call> call = loginAndCall(c, &uid, 1);
@@ -855,13 +841,13 @@ TEST_F(PellorSessionTest, AFailedSendClosesTheSessionAndEndsItsCallsWithMinus6) 
     EXPECT_EQ(records[1].kind, CallRecord::kEnd);
     EXPECT_EQ(records[1].reason, -6);
     EXPECT_TRUE(waitForSessions(0));
-    EXPECT_TRUE(trace.waitFor("session onError for reason -6."));
-    runOnIo([] { CM_TRACE(medialog::kTraceError, "io-marker"); });
-    ASSERT_TRUE(trace.waitFor("io-marker"));
-    EXPECT_EQ(trace.count("second-user"), 0);
-    // The leg outlives its session: its PDUs are only traced.
+    // Every login takes the next user id: a handled second login would have
+    // taken one too.
+    Client next(port_);
+    EXPECT_EQ(next.login().uid, uid + (insideAHandler ? 2u : 1u)) << insideAHandler;
+    // The leg outlives its session: its PDUs go nowhere.
     runOnIo([&] { EXPECT_EQ(call->requestIFrame(), -2); });
-    EXPECT_TRUE(trace.waitFor("session send, no connection!"));
+    next.closeNow();
     runOnIo([&] {
       call.reset();
       records.clear();
@@ -921,6 +907,155 @@ TEST_F(PellorSessionTest, CloseAllSessionsEndsEveryCallAndClosesEveryConnection)
   EXPECT_EQ(records[3].reason, -6);
   EXPECT_EQ(sessionCount(), 0u);
 }
+
+// --- trace lines -------------------------------------------------------------------
+//
+// The lines a user reads in the trace when a Pellor session refuses, drops or
+// times out something, each checked here once; the tests above check what
+// the sender and the call user see.
+
+class PellorTraceLines;
+struct TraceLineCase {
+  const char* name;
+  std::function<void(PellorTraceLines&)> trigger;
+  std::vector<std::string> needles;  // each in some line once the trigger returns
+};
+
+class PellorTraceLines : public PellorSessionTest,
+                         public ::testing::WithParamInterface<TraceLineCase> {
+ public:
+  static std::vector<TraceLineCase> cases();
+};
+
+std::vector<TraceLineCase> PellorTraceLines::cases() {
+  using T = PellorTraceLines;
+  return {
+      {"LoginAccepted",
+       [](T& t) {
+         Client c(t.port_);
+         EXPECT_EQ(c.login("", "").result, 0);
+       },
+       {"user user100 login rt:0"}},
+      {"LoginRefused",
+       [](T& t) {
+         t.setAuthCode("open-sesame");
+         Client c(t.port_);
+         EXPECT_EQ(c.login("eve", "open-sesamE").result, -16);
+       },
+       {"user eve login refused, wrong auth text"}},
+      {"OversizedPdu",
+       [](T& t) {
+         Client c(t.port_);
+         Bytes pdu(28 + 8165, 0);
+         PellorPdu::encodeHeader(PellorPdu::makeHeader(SetupCallRqst, 8165), pdu.data(),
+                                 pdu.size());
+         c.send(pdu);
+         EXPECT_TRUE(c.waitClosed());
+       },
+       {"session PDU of 8193 bytes exceeds the 8192-byte receive buffer"}},
+      {"UnknownCall",
+       [](T& t) {
+         Client c(t.port_);
+         const uint32_t uid = c.login().uid;
+         c.send(PellorPdu::buildCallMediaPdu(ConnectCallRqst, {uid, 77}, MediaDesp{}));
+         c.login();
+       },
+       {"can't find call of CallID:[100:77]"}},
+      {"KeyFrameRequestFromTheSender",
+       [](T& t) {
+         Client c(t.port_);
+         uint32_t uid = 0;
+         t.loginAndCall(c, &uid, 1);
+         c.send(PellorPdu::buildCallIdPdu(IFrameRqst, {uid, 1}));
+         c.login();
+       },
+       {"user sender handleIFrameRqst not process in this case"}},
+      {"ChannelLimit",
+       [](T& t) {
+         Client c(t.port_);
+         uint32_t uid = 0;
+         t.loginAndCall(c, &uid, 1);
+         EXPECT_EQ(c.callIn(uid, 2).result, PellorPdu::kCallRefused);
+       },
+       {"callin [100:2] refused, the connection holds 1 channel(s) already"}},
+      {"SessionLimit",
+       [](T& t) {
+         ASSERT_EQ(t.settings_.setOption("max_sessions", "1"), 0);
+         Client a(t.port_);
+         Client b(t.port_);
+         EXPECT_EQ(a.login().result, 0);
+         EXPECT_EQ(b.login().result, PellorPdu::kLoginBusy);
+       },
+       {"Pellor login from 127.0.0.1:", "refused: 1 sessions logged in, the most this port holds"}},
+      {"IdleLoggedInSession",
+       [](T& t) {
+         platform::ManualTickSource clock(5000);
+         t.runOnIo([&] { t.manager_.loggedInSessions().setTickSource(&clock); });
+         ASSERT_EQ(t.settings_.setOption("session_idle_timeout_ms", "1000"), 0);
+         Client c(t.port_);
+         EXPECT_EQ(c.login().result, 0);
+         for (int i = 0; i < 10; ++i) {
+           clock.advance(100);
+           t.runOnIo([&] {
+             t.timers_.fireWhere([](uint32_t delayMs, uint32_t) { return delayMs == 100; });
+           });
+         }
+         EXPECT_TRUE(c.waitClosed());
+         t.runOnIo([&] { t.manager_.loggedInSessions().setTickSource(nullptr); });
+       },
+       {"Pellor session from 127.0.0.1:", "closed: no call for 1000 ms"}},
+      {"HeartbeatTimeout",
+       [](T& t) {
+         Client c(t.port_);
+         uint32_t uid = 0;
+         t.loginAndCall(c, &uid, 1);
+         c.send(PellorPdu::buildCallIdPdu(HeartbeatRqst, {uid, 1}));
+         c.login();
+         EXPECT_EQ(t.fire(6), 1);
+       },
+       {"heartbeat timeout...."}},
+      {"IdleBeforeLogin",
+       [](T& t) {
+         Client c(t.port_);
+         ASSERT_TRUE(t.waitForSessions(1));
+         EXPECT_EQ(t.fire(15), 1);
+       },
+       {"session idle timeout 0 m_tidIdle1."}},
+      {"LegAfterItsSessionClosed",
+       [](T& t) {
+         Client c(t.port_);
+         uint32_t uid = 0;
+         t.loginAndCall(c, &uid, 1);
+         c.closeNow();
+         auto records = t.user_.waitFor(2);
+         ASSERT_EQ(records.size(), 2u);
+         t.runOnIo([&] { EXPECT_EQ(records[1].call->hangup(), -2); });
+         t.runOnIo([&] { records.clear(); });
+       },
+       {"session send, no connection!", "Hangup call [100:1], result=-2"}},
+      {"SessionDestroyed",
+       [](T& t) {
+         Client c(t.port_);
+         ASSERT_TRUE(t.waitForSessions(1));
+         c.closeNow();
+         EXPECT_TRUE(t.waitForSessions(0));
+       },
+       {"Session destroyed"}},
+  };
+}
+
+void PrintTo(const TraceLineCase& c, std::ostream* os) { *os << c.name; }
+
+TEST_P(PellorTraceLines, AreWritten) {
+  TraceCapture trace;
+  GetParam().trigger(*this);
+  for (const std::string& needle : GetParam().needles) EXPECT_TRUE(trace.waitFor(needle)) << needle;
+}
+
+INSTANTIATE_TEST_SUITE_P(Pellor, PellorTraceLines, ::testing::ValuesIn(PellorTraceLines::cases()),
+                         [](const ::testing::TestParamInfo<TraceLineCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace cm
