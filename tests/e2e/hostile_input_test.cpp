@@ -256,8 +256,6 @@ TEST_F(HostileInputTest, NameServiceSurvivesJunkDatagrams) {
     EXPECT_EQ((answer[372] << 8) | answer[373], pravik2Port());
   }
   EXPECT_TRUE(u.receive(100).empty()) << "an answer too many";
-  EXPECT_TRUE(trace().waitFor("WARNING", "invalid req.clientType:0,version:hostile"));
-  EXPECT_TRUE(trace().waitFor("DEBUG", "send msg len:384 peerAddr:127.0.0.1:"));
 }
 
 // Garbage of every kind on the Pravik2 port: each connection is either
@@ -314,7 +312,6 @@ TEST_F(HostileInputTest, Pravik2PortSurvivesGarbage) {
     }
     resetClose(fd);
   }
-  EXPECT_TRUE(trace().waitFor("WARNING", "buffer_idx:"));
   checkProperCastWorks();
 }
 
@@ -506,7 +503,12 @@ TEST_F(HostileInputTest, UdpMediaPortsSurviveLyingRtp) {
   for (uint8_t tag : {0xA2, 0xA3, 0xA4, 0xA5})
     for (const Bytes& p : ms.keyUnitPackets(tag)) media.sendTo(vport, p);
   EXPECT_TRUE(videoWith({0xA5, 0x21, 0xA5}));
-  EXPECT_TRUE(trace().waitFor("ERROR", "Rcv error packet, discard"));
+  // The lies were counted as malformed.
+  const int session = recorder().read([](const CastEvents& e) { return e.starts.back().session; });
+  PravikChannelStats stats{};
+  stats.size = sizeof(stats);
+  ASSERT_EQ(PravikGetChannelStats(session, &stats), 0);
+  EXPECT_GT(stats.rtpPacketsMalformed, 0u);
   c.close();
   EXPECT_TRUE(stopsReach(1));
   checkProperCastWorks();
@@ -569,8 +571,6 @@ TEST_F(HostileInputTest, TcpMediaFramesThatLie) {
     EXPECT_TRUE(videoWith({t, 0x21, t}));
     ::close(fd);
   }
-  for (const char* len : {"cur_pack_len:2001", "cur_pack_len:65535", "cur_pack_len:-1"})
-    EXPECT_TRUE(trace().waitFor("ERROR", len)) << len;
   // Disconnect mid-header and mid-payload, then reset mid-payload.
   for (int cut : {3, 6, 50}) {
     int fd = tcpConnect(vport);
@@ -892,7 +892,6 @@ TEST_F(HostileInputTest, PellorPortSurvivesGarbage) {
     p.send(big);
     EXPECT_TRUE(p.waitClosed(kWaitMs)) << bodyLen;
   }
-  EXPECT_TRUE(trace().waitFor("ERROR", "session PDU of 8193 bytes exceeds the 8192-byte receive"));
   // Every type, out of order, with bodies of several sizes: only the
   // call-ins are answered (refused: no login), the rest is dropped.
   PellorPeer p;

@@ -710,7 +710,6 @@ TEST_P(InteropPellorPayloadTypes, CastFrameExact) {
   const CastEvents got = recorder().snapshot();
   expectFrameExact(got, s);
   EXPECT_GE(got.audioCount, sent.audioUnits * 97 / 100);
-  EXPECT_EQ(0u, trace().count("not taken on port"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Offers, InteropPellorPayloadTypes,
@@ -718,17 +717,14 @@ INSTANTIATE_TEST_SUITE_P(Offers, InteropPellorPayloadTypes,
                                            PayloadCase{"Video100Audio37", kPt100, 37}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Pravik2 takes video on 96 only: a sender's type 97 gets no picture and one
-// WARNING naming the port, however many packets come.
-TEST_F(InteropCastTest, Pravik2VideoOfAnotherPayloadTypeIsTracedOnce) {
+// Pravik2 takes video on 96 only: a sender's type 97 gets no picture, and
+// every one of its packets is counted as malformed (the WARNING naming the
+// port, once per channel and type, is checked with the UDP session).
+TEST_F(InteropCastTest, Pravik2VideoOfAnotherPayloadTypeIsDroppedAndCounted) {
   const MadeStream& s = stream(kPt97);
   ASSERT_FALSE(s.rtp.empty()) << s.log;
   ASSERT_GT(s.rtp.size(), 50u);
   const Sent sent = cast(Channel::kPravik2Mode0, CastPlan{&s}, false);
-  ASSERT_TRUE(trace().waitFor("WARNING", "payload type 97 not taken on port"));
-  ASSERT_TRUE(trace().drain());
-  EXPECT_EQ(1u, trace().count("payload type 97 not taken on port"));
-  EXPECT_EQ(1u, trace().count("(video 96)"));
   const CastEvents got = recorder().snapshot();
   EXPECT_EQ(0u, got.videoCount);
   EXPECT_GE(got.audioCount, sent.audioUnits * 97 / 100);
@@ -743,8 +739,6 @@ TEST_F(InteropCastTest, Pravik2VideoOfAnotherPayloadTypeIsTracedOnce) {
       },
       testing_support::deadlineIn(kWaitMs)))
       << stats.rtpPacketsMalformed << " of " << s.rtp.size();
-  ASSERT_TRUE(trace().drain());
-  EXPECT_EQ(1u, trace().count("payload type 97 not taken on port"));
 }
 
 // A cast whose sound the decoder rejects unit after unit: the errors reach

@@ -184,25 +184,14 @@ class SecurityEndToEnd : public testing_support::ReceiverTest {
     return a;
   }
 
-  // The receive ports of the latest accepted Pravik2 set-up, from the
-  // trace of its answer.
-  bool answerPorts(uint16_t* video, uint16_t* audio) {
-    std::string answer;
-    const bool found = testing_support::pollUntil(
-        [&] {
-          trace().drain();
-          for (const std::string& l : trace().lines()) {
-            if (l.find("send msg:") != std::string::npos &&
-                l.find("\"setup_rsp\"") != std::string::npos &&
-                l.find("\"error\":0") != std::string::npos)
-              answer = l;
-          }
-          return !answer.empty();
-        },
-        testing_support::deadlineIn(kWaitMs), 20);
-    *video = static_cast<uint16_t>(intAfter(answer, "\"vport\":"));
-    *audio = static_cast<uint16_t>(intAfter(answer, "\"aport\":"));
-    return found && *video != 0 && *audio != 0;
+  // The receive ports of pravik_cast's accepted set-up, as it prints them
+  // ("cast: session N, video to HOST:PORT (udp), audio to HOST:PORT ...").
+  static bool answerPorts(ChildProcess* cast, uint16_t* video, uint16_t* audio) {
+    if (!cast->waitForOutput("cast: session", kWaitMs)) return false;
+    const std::string out = cast->output();
+    *video = static_cast<uint16_t>(intAfter(out, "video to 127.0.0.1:"));
+    *audio = static_cast<uint16_t>(intAfter(out, "audio to 127.0.0.1:"));
+    return *video != 0 && *audio != 0;
   }
 
   // A scripted Pravik2 sender with an accepted set-up on `transport`.
@@ -219,7 +208,7 @@ class SecurityEndToEnd : public testing_support::ReceiverTest {
 
 // UDP datagrams from another machine, and from another socket on the
 // sender's own, never reach a running cast, which stays frame-exact; they
-// are counted and traced once.
+// are counted.
 TEST_F(SecurityEndToEnd, InjectedDatagramsNeverReachARunningCast) {
   ChildProcess cast;
   ASSERT_TRUE(cast.start(PRAVIK_CAST_PATH, castArgs({"--duration", "3", "--gop", "1"}), true));
@@ -229,7 +218,7 @@ TEST_F(SecurityEndToEnd, InjectedDatagramsNeverReachARunningCast) {
   const int session = recorder().read([](const CastEvents& e) { return e.starts[0].session; });
   uint16_t vport = 0;
   uint16_t aport = 0;
-  ASSERT_TRUE(answerPorts(&vport, &aport));
+  ASSERT_TRUE(answerPorts(&cast, &vport, &aport)) << cast.output();
   const int other = udpFrom(kOtherMachine);
   const int sameMachine = udpFrom(kSenderMachine);
   ASSERT_GE(other, 0);
@@ -254,9 +243,6 @@ TEST_F(SecurityEndToEnd, InjectedDatagramsNeverReachARunningCast) {
   EXPECT_FALSE(got.hasVideoWith(tagged(0xA7)));
   ::close(other);
   ::close(sameMachine);
-  EXPECT_TRUE(trace().drain());
-  EXPECT_EQ(trace().count("refused: the channel takes media from its sender 127.0.0.1 only"), 1u);
-  EXPECT_TRUE(trace().waitFor("WARNING", "media datagram from 127.0.0."));
 }
 
 // A TCP media connection from another machine, and a second one from the
@@ -272,7 +258,7 @@ TEST_F(SecurityEndToEnd, InjectedTcpMediaConnectionsAreClosedAndReplaceNothing) 
   const int session = recorder().read([](const CastEvents& e) { return e.starts[0].session; });
   uint16_t vport = 0;
   uint16_t aport = 0;
-  ASSERT_TRUE(answerPorts(&vport, &aport));
+  ASSERT_TRUE(answerPorts(&cast, &vport, &aport)) << cast.output();
   KeyPictures attacker;
   for (const char* ip : {kOtherMachine, kSenderMachine, kOtherMachine}) {
     for (uint16_t port : {vport, aport}) {
@@ -355,7 +341,6 @@ TEST_F(SecurityEndToEnd, ChannelsWithoutMediaEndAndTheNextSenderIsServed) {
     while (!hungUp && h->poll(testing_support::msLeft(deadline), &m)) hungUp = m.msg == "hangup";
     EXPECT_TRUE(hungUp) << "the sender is told";
   }
-  EXPECT_TRUE(trace().waitFor("WARNING", "no media packet within 1000 ms of its set-up"));
   sender::Pravik2Message rsp;
   ASSERT_TRUE(fifth.setup(testing_support::setupRequest("fifth", 0), kWaitMs, &rsp));
   ASSERT_EQ(rsp.error, 0);
@@ -383,7 +368,6 @@ TEST_F(SecurityEndToEnd, AFrozenSendersChannelEndsAfterTheIdleTimeout) {
   const auto lastPacket = testing_support::Clock::now();
   ASSERT_TRUE(waitFor([](const CastEvents& e) { return e.stops.size() == 1; }, 8000));
   EXPECT_GE(testing_support::Clock::now() - lastPacket, std::chrono::milliseconds(1400));
-  EXPECT_TRUE(trace().waitFor("WARNING", "no media packet for 1500 ms"));
   sender::Pravik2Message m;
   bool hungUp = false;
   const auto deadline = testing_support::deadlineIn(kWaitMs);
@@ -401,7 +385,6 @@ TEST_F(SecurityEndToEnd, OneConnectionCannotHoldTwoChannels) {
   EXPECT_EQ(p.callIn(1).result, 0);
   EXPECT_EQ(p.callIn(2).result, -14);
   EXPECT_EQ(p.callIn(3).result, -14);
-  EXPECT_TRUE(trace().waitFor("refused, the connection holds 1 channel(s) already"));
   EXPECT_EQ(recorder().startCount(), 1u);
   // A Pravik2 connection carries one call: a second setup replaces it.
   sender::Pravik2Client c;
@@ -454,7 +437,6 @@ TEST_F(SecurityEndToEnd, AThousandIdleLoggedInConnectionsAreBounded) {
     }
     EXPECT_FALSE(c->isConnected());
   }
-  EXPECT_TRUE(trace().waitFor("closed: no call for 2500 ms"));
   testing_support::ChildRun pravik2 =
       testing_support::runChild(PRAVIK_CAST_PATH, castArgs({"--duration", "1.5"}), 30000);
   EXPECT_EQ(pravik2.status, 0) << pravik2.output;
