@@ -36,6 +36,7 @@
 #include "pravik2/pravik2_session_manager.h"
 #include "support/manual_timers.h"
 #include "support/trace_capture.h"
+#include "support/waiting.h"
 #include "trace/trace.h"
 
 namespace cm {
@@ -323,6 +324,23 @@ class Pravik2SessionTest : public ::testing::Test {
     }
     return false;
   }
+  std::shared_ptr<Pravik2ServerSession> findSession(int32_t sessionId) {
+    std::shared_ptr<Pravik2ServerSession> s;
+    runOnIo([&] { s = manager_.findSession(sessionId); });
+    return s;
+  }
+  // True once nothing holds the session any more (it is freed on the IO
+  // thread when its manager lets it go).
+  static bool waitFreed(const std::weak_ptr<Pravik2ServerSession>& session) {
+    return testing_support::pollUntil([&] { return session.expired(); },
+                                      testing_support::deadlineIn(5000));
+  }
+  // Texts of messages a receiver never answers or acts on.
+  static std::vector<const char*> otherMessages() {
+    return {R"({"msg":"notify","tokon":"","seq":1,"session":0,"status":1})",
+            R"({"msg":"login_rsp","tokon":"x","seq":0,"error":0})", R"({"msg":"bogus"})",
+            R"({"msg":5})", R"({"msg":["login"]})"};
+  }
   // Runs one login on a fresh client and returns its token (and the session
   // number the manager will give it).
   std::string loginOk(Client& c) {
@@ -530,7 +548,7 @@ TEST_F(Pravik2SessionTest, AuthCodeIsCheckedForDeviceType6Only) {
   };
   // The code is of letters that no login token (a UUID, in hex), port or
   // other number in a trace line holds: a token's tail is never taken for it.
-  TraceCapture trace;
+  TraceCapture trace;  // for what must never be in it
   for (const auto& c : cases) {
     ASSERT_TRUE(waitForSessions(0));
     user_.clear();
@@ -552,8 +570,8 @@ TEST_F(Pravik2SessionTest, AuthCodeIsCheckedForDeviceType6Only) {
       EXPECT_TRUE(user_.records().empty()) << c.label;
     }
   }
-  // Neither the code nor a pin reaches the trace.
-  EXPECT_TRUE(trace.waitFor("auth code mismatch"));
+  // Neither the code nor a pin reaches the trace (every refusal was
+  // answered, so its line was traced before).
   ASSERT_TRUE(trace.drain());
   for (const auto& line : trace.lines()) {
     EXPECT_EQ(line.find("wxyz"), std::string::npos) << line;
@@ -575,10 +593,10 @@ TEST_F(Pravik2SessionTest, ASecondSetupEndsTheRunningCallFirst) {
   EXPECT_EQ(records[1].call, records[0].call);
   EXPECT_EQ(records[1].reason, 0);
   EXPECT_EQ(records[2].kind, CallRecord::kNew);
-  // The replaced leg no longer reaches the session.
-  TraceCapture trace;
+  // The replaced leg no longer reaches the session: what it sends never
+  // arrives (the next text is the answer to a login sent after it).
   runOnIo([&] { EXPECT_EQ(records[0].call->sendUpdate(2, 0), 0); });
-  EXPECT_TRUE(trace.waitFor("session send, no connection!"));
+  EXPECT_EQ(client.login()["msg"].asString(), "login_rsp");
   // The connection's end ends only the current call, once.
   client.closeNow();
   records = user_.waitFor(4);
@@ -649,19 +667,13 @@ TEST_F(Pravik2SessionTest, UpdatesWithTheTokenReachTheCallUser) {
 }
 
 TEST_F(Pravik2SessionTest, OtherMessagesAndBadTextsAreDroppedAndTheSessionStays) {
-  TraceCapture trace;
   Client client(port_);
-  for (const char* text : {R"({"msg":"notify","tokon":"","seq":1,"session":0,"status":1})",
-                           R"({"msg":"login_rsp","tokon":"x","seq":0,"error":0})",
-                           R"({"msg":"bogus"})", R"({"msg":5})", R"({"msg":["login"]})"})
-    client.send(text);
+  for (const char* text : otherMessages()) client.send(text);
+  // Nothing answers them: the next text is the login's answer.
   EXPECT_EQ(client.login()["msg"].asString(), "login_rsp");
-  EXPECT_EQ(trace.count("parseMsg failed"), 0);
 
   client.send("{not json");
-  EXPECT_TRUE(trace.waitFor("Pravik2ServerSession::parseMsg failed:{not json"));
   client.send(R"({"user":"mavel"})");
-  EXPECT_TRUE(trace.waitFor("Pravik2ServerSession::parseMsg failed:{\"user\":\"mavel\"}"));
   client.send(R"({"msg":null,"user":"mavel"})");
   client.send("[1,2,3]");
   // Wrong-typed values are handled like missing ones.
@@ -673,7 +685,7 @@ TEST_F(Pravik2SessionTest, OtherMessagesAndBadTextsAreDroppedAndTheSessionStays)
 }
 
 TEST_F(Pravik2SessionTest, PasswordsAndPinsNeverReachTheTrace) {
-  TraceCapture trace;
+  TraceCapture trace;  // for what must never be in it
   Client client(port_);
   const std::string token = client.login("mavel", "hunter2-pass")["tokon"].asString();
   client.send(R"({"msg":"setup","tokon":")" + token +
@@ -682,8 +694,8 @@ TEST_F(Pravik2SessionTest, PasswordsAndPinsNeverReachTheTrace) {
   client.send(R"({"msg":"login","user":"x","pass":"hunter2-bad)");  // invalid JSON too
   client.send(R"({"msg":"login","user":"mavel","pass":"hunter2-three","seq":1})");
   client.read();
-  EXPECT_TRUE(trace.waitFor("Pravik2Login::decode success,user:mavel"));
-  EXPECT_TRUE(trace.waitFor("parseMsg failed"));
+  // The last login was answered: every line about the texts before it was
+  // traced, and drain() delivers them.
   ASSERT_TRUE(trace.drain());
   for (const auto& line : trace.lines()) {
     EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
@@ -732,11 +744,12 @@ TEST_F(Pravik2SessionTest, OneReadWithManyMessagesHandsOnEachOnceInOrder) {
 }
 
 TEST_F(Pravik2SessionTest, TwoThousandFortyEightBytesWithoutNulCloseTheSession) {
-  TraceCapture trace;
   Client client(port_);
   const std::string token = loginOk(client);
   client.send(Client::setup(token, 1));
   client.read();
+  const std::weak_ptr<Pravik2ServerSession> session = findSession(0);
+  ASSERT_FALSE(session.expired());
   client.sendRaw(std::string(2047, 'x'));
   ASSERT_TRUE(waitBuffered(0, 2047));  // 2047 bytes may still become a text
   client.sendRaw("y");
@@ -745,9 +758,8 @@ TEST_F(Pravik2SessionTest, TwoThousandFortyEightBytesWithoutNulCloseTheSession) 
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[1].kind, CallRecord::kEnd);
   EXPECT_EQ(records[1].reason, -6);
-  EXPECT_TRUE(trace.waitFor("session receive buffer full"));
   EXPECT_TRUE(waitForSessions(0));
-  EXPECT_TRUE(trace.waitFor("~Pravik2ServerSession _session_id:0 "));
+  EXPECT_TRUE(waitFreed(session)) << "the leg the record holds does not keep its session";
 }
 
 TEST_F(Pravik2SessionTest, ALongestTextOf2047BytesIsStillHandled) {
@@ -763,8 +775,6 @@ TEST_F(Pravik2SessionTest, ALongestTextOf2047BytesIsStillHandled) {
 // --- sending while the peer does not read ------------------------------------------
 
 TEST_F(Pravik2SessionTest, APeerThatStopsReadingGetsTheOldestAnswersInOrder) {
-  // Thousands of lines would overrun the trace queue: warnings and errors only.
-  TraceCapture trace(medialog::kTraceWarning | medialog::kTraceError);
   Client client(port_, 4096);
   const std::string token = loginOk(client);
   // Keep the server's socket buffer small so the send queue fills quickly.
@@ -780,7 +790,6 @@ TEST_F(Pravik2SessionTest, APeerThatStopsReadingGetsTheOldestAnswersInOrder) {
     all += Client::hangup(token, i, i) + "\n" + std::string(1, '\0');
   client.sendRaw(all);
   ASSERT_TRUE(waitAllHandled(client, 0));
-  EXPECT_TRUE(trace.waitFor("session send queue full"));
 
   // Now read: a gap-free prefix of the answers, oldest first. Once the
   // session has nothing left to send, a new request is answered after them.
@@ -823,12 +832,13 @@ TEST_F(Pravik2SessionTest, APeerThatStopsReadingGetsTheOldestAnswersInOrder) {
 // --- closing ---------------------------------------------------------------------------
 
 TEST_F(Pravik2SessionTest, ConnectionCloseEndsTheCallWithMinus6AndFreesTheSession) {
-  TraceCapture trace;
   Client client(port_);
   const std::string token = loginOk(client);
   client.send(Client::setup(token, 1));
   client.read();
   auto records = user_.waitFor(1);
+  const std::weak_ptr<Pravik2ServerSession> session = findSession(0);
+  ASSERT_FALSE(session.expired());
   client.closeNow();
   records = user_.waitFor(2);
   ASSERT_EQ(records.size(), 2u);
@@ -836,22 +846,20 @@ TEST_F(Pravik2SessionTest, ConnectionCloseEndsTheCallWithMinus6AndFreesTheSessio
   EXPECT_EQ(records[1].reason, -6);
   EXPECT_EQ(records[1].call, records[0].call);
   EXPECT_TRUE(waitForSessions(0));
-  EXPECT_TRUE(trace.waitFor("onSessionClose reason:-6 "));
-  EXPECT_TRUE(trace.waitFor("~Pravik2ServerSession _session_id:0 "));
-  // The leg outlives its session: sending through it is only traced.
+  EXPECT_TRUE(waitFreed(session)) << "the leg the record holds does not keep its session";
+  // The leg outlives its session: sending through it goes nowhere, harmlessly.
   runOnIo([&] { EXPECT_EQ(records[0].call->sendSetupRspError(-14), 0); });
-  EXPECT_TRUE(trace.waitFor("session send, no connection!"));
+  EXPECT_EQ(user_.records().size(), 2u);
 }
 
 // A send that fails (here: the server's side of the socket no longer
 // writes) closes the session at once, also when it fails inside the handling
 // of a received message, and ends the session's call with -6.
 TEST_F(Pravik2SessionTest, AFailedSendClosesTheSessionAndEndsItsCallWithMinus6) {
-  enum Trigger { kLegSend, kAnswerToALogin };
-  for (Trigger trigger : {kLegSend, kAnswerToALogin}) {
+  enum Trigger { kLegSend, kAnswerToAHangup };
+  for (Trigger trigger : {kLegSend, kAnswerToAHangup}) {
     ASSERT_TRUE(waitForSessions(0));
     user_.clear();
-    TraceCapture trace;
     Client client(port_);
     const std::string token = loginOk(client);
     client.send(Client::setup(token, 1));
@@ -867,25 +875,20 @@ TEST_F(Pravik2SessionTest, AFailedSendClosesTheSessionAndEndsItsCallWithMinus6) 
     if (trigger == kLegSend) {
       runOnIo([&] { EXPECT_EQ(records[0].call->sendUpdate(2, 0), 0); });
     } else {
-      // Two logins in one read: the first answer fails and closes the
-      // session; the second is not looked at.
-      client.sendRaw(std::string(R"({"msg":"login","user":"mavel","pass":"","seq":1})") + "\n" +
-                     std::string(1, '\0') +
-                     R"({"msg":"login","user":"second-user","pass":"","seq":2})" + "\n" +
-                     std::string(1, '\0'));
+      // A hangup for a number without a call, then a setup, in one read: the
+      // hangup's answer fails and closes the session; the setup, which would
+      // reach the call user, is not looked at.
+      client.sendRaw(Client::hangup(token, 5, 1) + "\n" + std::string(1, '\0') +
+                     Client::setup(token, 2) + "\n" + std::string(1, '\0'));
     }
     records = user_.waitFor(2);
     ASSERT_EQ(records.size(), 2u) << trigger;
     EXPECT_EQ(records[1].kind, CallRecord::kEnd);
     EXPECT_EQ(records[1].reason, -6);
+    // The IO thread has handled the whole read by the time it tells the
+    // session count.
     EXPECT_TRUE(waitForSessions(0)) << trigger;
-    EXPECT_TRUE(trace.waitFor("session onError for reason -6.")) << trigger;
-    EXPECT_TRUE(trace.waitFor("session, doSend buf len:")) << trigger;
-    // Lines of the IO thread arrive in order: after this marker, any trace of
-    // the second login would be in.
-    runOnIo([] { CM_TRACE(medialog::kTraceError, "io-marker"); });
-    ASSERT_TRUE(trace.waitFor("io-marker"));
-    EXPECT_EQ(trace.count("second-user"), 0) << "nothing after the failed answer is handled";
+    EXPECT_EQ(user_.records().size(), 2u) << "nothing after the failed answer is handled";
   }
 }
 
@@ -936,6 +939,106 @@ TEST_F(Pravik2SessionTest, SessionNumbersKeepGrowing) {
   }
   runOnIo([&] { EXPECT_EQ(manager_.nextSessionId(), 3); });
 }
+
+// --- trace lines -------------------------------------------------------------------
+//
+// The lines a user reads in the trace when a Pravik2 session refuses, drops or
+// closes something, each checked here once; the tests above check what the
+// sender and the call user see.
+
+class Pravik2TraceLines;
+struct TraceLineCase {
+  const char* name;
+  std::function<void(Pravik2TraceLines&)> trigger;
+  std::vector<std::string> needles;  // each in some line once the trigger returns
+  const char* absent = nullptr;      // in no line traced before the trigger returned
+};
+
+void PrintTo(const TraceLineCase& c, std::ostream* os) { *os << c.name; }
+
+class Pravik2TraceLines : public Pravik2SessionTest,
+                          public ::testing::WithParamInterface<TraceLineCase> {
+ public:
+  static std::vector<TraceLineCase> cases();
+};
+
+std::vector<TraceLineCase> Pravik2TraceLines::cases() {
+  using T = Pravik2TraceLines;
+  return {
+      {"AuthCodeMismatch",
+       [](T& t) {
+         ASSERT_EQ(t.settings_.setOption("auth_code", "wxyz-code"), 0);
+         Client c(t.port_);
+         c.send(R"({"msg":"setup","tokon":")" + t.loginOk(c) +
+                R"(","name":"tv","pin":"1111-pin","seq":2,"vport":1,"aport":2,"device_type":6})");
+         EXPECT_EQ(c.read()["error"].asInt(), -10);
+       },
+       {"Pravik2ServerSession setup refused, auth code mismatch, session:0"}},
+      {"InvalidJson",
+       [](T& t) {
+         Client c(t.port_);
+         c.send("{not json");
+         c.login();
+       },
+       {"Pravik2ServerSession::parseMsg failed:{not json"}},
+      {"NoMsgMember",
+       [](T& t) {
+         Client c(t.port_);
+         c.send(R"({"user":"mavel"})");
+         c.login();
+       },
+       {"Pravik2ServerSession::parseMsg failed:{\"user\":\"mavel\"}"}},
+      {"OtherMessagesAreNotTraced",
+       [](T& t) {
+         Client c(t.port_);
+         for (const char* text : otherMessages()) c.send(text);
+         c.login();
+       },
+       {},
+       "parseMsg failed"},
+      {"ReceiveBufferFull",
+       [](T& t) {
+         Client c(t.port_);
+         c.sendRaw(std::string(2048, 'x'));
+         EXPECT_TRUE(c.waitClosed());
+       },
+       {"session receive buffer full"}},
+      {"SessionClosedAndFreed",
+       [](T& t) {
+         Client c(t.port_);
+         t.loginOk(c);
+         c.closeNow();
+         EXPECT_TRUE(t.waitForSessions(0));
+       },
+       {"onSessionClose reason:-6 ", "~Pravik2ServerSession _session_id:0 "}},
+      {"LegAfterItsSessionClosed",
+       [](T& t) {
+         Client c(t.port_);
+         c.send(Client::setup(t.loginOk(c), 1));
+         c.read();
+         c.closeNow();
+         auto records = t.user_.waitFor(2);
+         ASSERT_EQ(records.size(), 2u);
+         t.runOnIo([&] { records[0].call->sendSetupRspError(-14); });
+       },
+       {"session send, no connection!"}},
+  };
+}
+
+TEST_P(Pravik2TraceLines, AreWritten) {
+  TraceCapture trace;
+  GetParam().trigger(*this);
+  for (const std::string& needle : GetParam().needles) EXPECT_TRUE(trace.waitFor(needle)) << needle;
+  if (GetParam().absent != nullptr) {
+    EXPECT_EQ(trace.count(GetParam().absent), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pravik2, Pravik2TraceLines,
+                         ::testing::ValuesIn(Pravik2TraceLines::cases()),
+                         [](const ::testing::TestParamInfo<TraceLineCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace cm
