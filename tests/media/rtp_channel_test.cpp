@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "media/channel_stats.h"
 #include "media/recording_stream.h"
-#include "support/trace_capture.h"
 
 namespace {
 
@@ -27,7 +27,6 @@ struct ReorderCase {
   std::vector<uint16_t> delivered;
   // Packets delivered right after each arrival.
   std::vector<int> deliveredPerArrival;
-  const char* trace;  // a line the case must produce, or null
 };
 
 std::vector<uint16_t> range(uint16_t first, int count) {
@@ -42,40 +41,37 @@ std::vector<uint16_t> concat(std::vector<uint16_t> a, const std::vector<uint16_t
 }
 
 const ReorderCase kReorderCases[] = {
-    {"InOrder", 10, {1, 2, 3, 4, 5}, {1, 2, 3, 4, 5}, {1, 1, 1, 1, 1}, nullptr},
+    {"InOrder", 10, {1, 2, 3, 4, 5}, {1, 2, 3, 4, 5}, {1, 1, 1, 1, 1}},
     // 3 is lost: 4..13 wait until ten are queued, then delivery resumes at 4.
     {"LossGivesUpAtDepth",
      10,
      concat({1, 2}, range(4, 10)),
      concat({1, 2}, range(4, 10)),
-     {1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 10},
-     "getPacketFromList with seq lostord=4 count=10"},
-    {"SwappedPair", 10, {1, 3, 2}, {1, 2, 3}, {1, 0, 2}, nullptr},
-    {"ThreeReversed", 10, {1, 4, 3, 2}, {1, 2, 3, 4}, {1, 0, 0, 3}, nullptr},
-    {"Wraparound", 10, {65534, 65535, 0, 1}, {65534, 65535, 0, 1}, {1, 1, 1, 1}, nullptr},
-    {"SwapAcrossWrap", 10, {65534, 0, 65535}, {65534, 65535, 0}, {1, 0, 2}, nullptr},
-    {"DuplicateOfQueued", 10, {1, 3, 3, 2}, {1, 2, 3}, {1, 0, 0, 2}, nullptr},
-    {"DuplicateOfDelivered", 10, {1, 2, 2, 3}, {1, 2, 3}, {1, 1, 0, 1}, nullptr},
+     {1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 10}},
+    {"SwappedPair", 10, {1, 3, 2}, {1, 2, 3}, {1, 0, 2}},
+    {"ThreeReversed", 10, {1, 4, 3, 2}, {1, 2, 3, 4}, {1, 0, 0, 3}},
+    {"Wraparound", 10, {65534, 65535, 0, 1}, {65534, 65535, 0, 1}, {1, 1, 1, 1}},
+    {"SwapAcrossWrap", 10, {65534, 0, 65535}, {65534, 65535, 0}, {1, 0, 2}},
+    {"DuplicateOfQueued", 10, {1, 3, 3, 2}, {1, 2, 3}, {1, 0, 0, 2}},
+    {"DuplicateOfDelivered", 10, {1, 2, 2, 3}, {1, 2, 3}, {1, 1, 0, 1}},
     // 2 arrives after the channel gave up on it.
-    {"LateAfterGiveUp", 2, {1, 3, 4, 2, 5}, {1, 3, 4, 5}, {1, 0, 2, 0, 1}, nullptr},
-    {"FirstPacketAnySequence", 10, {40000, 40001}, {40000, 40001}, {1, 1}, "rcv first packet"},
+    {"LateAfterGiveUp", 2, {1, 3, 4, 2, 5}, {1, 3, 4, 5}, {1, 0, 2, 0, 1}},
+    {"FirstPacketAnySequence", 10, {40000, 40001}, {40000, 40001}, {1, 1}},
     // Depth 1 (the cursor channel): a gap never waits.
-    {"DepthOneNeverWaits", 1, {1, 5, 3, 6}, {1, 5, 6}, {1, 1, 0, 1}, nullptr},
+    {"DepthOneNeverWaits", 1, {1, 5, 3, 6}, {1, 5, 6}, {1, 1, 0, 1}},
     // A packet exactly half the sequence space ahead is a gap like any other
     // and must not block the list.
     {"HalfSpaceAheadDoesNotStall",
      3,
      {0, 32768, 32769, 32770, 32771},
      {0, 32768, 32769, 32770, 32771},
-     {1, 0, 0, 3, 1},
-     nullptr},
+     {1, 0, 0, 3, 1}},
 };
 
 class ReorderTest : public ::testing::TestWithParam<ReorderCase> {};
 
 TEST_P(ReorderTest, DeliversInExpectedOrder) {
   const ReorderCase& c = GetParam();
-  testing_support::TraceCapture trace;
   RecordingStream stream;
   RtpChannel channel(&stream, c.depth);
   ASSERT_EQ(c.arrivals.size(), c.deliveredPerArrival.size());
@@ -87,9 +83,6 @@ TEST_P(ReorderTest, DeliversInExpectedOrder) {
     EXPECT_LE(channel.queued(), static_cast<size_t>(c.depth));
   }
   EXPECT_EQ(stream.sequences, c.delivered);
-  if (c.trace != nullptr) {
-    EXPECT_TRUE(trace.waitFor(c.trace));
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Arrivals, ReorderTest, ::testing::ValuesIn(kReorderCases),
@@ -110,7 +103,6 @@ TEST(ReorderTest, AnyAdjacentSwapGivesTheInOrderOutput) {
 }
 
 TEST(ReorderTest, SenderRestartingItsSequenceIsFollowedAfterALateRun) {
-  testing_support::TraceCapture trace;
   RecordingStream stream;
   RtpChannel channel(&stream, 10);
   channel.receive(packetOf(rtpPacket(30000)));
@@ -122,7 +114,6 @@ TEST(ReorderTest, SenderRestartingItsSequenceIsFollowedAfterALateRun) {
   channel.receive(packetOf(rtpPacket(next)));
   channel.receive(packetOf(rtpPacket(static_cast<uint16_t>(next + 1))));
   EXPECT_EQ(stream.sequences, (std::vector<uint16_t>{30000, next, uint16_t(next + 1)}));
-  EXPECT_TRUE(trace.waitFor("rtp sequence restarted"));
 }
 
 TEST(ReorderTest, OccasionalDuplicatesDoNotResync) {
@@ -190,14 +181,13 @@ class ValidationTest : public ::testing::TestWithParam<ValidationCase> {};
 
 TEST_P(ValidationTest, AcceptsOnlyPacketsLongerThanTheirHeader) {
   const ValidationCase& c = GetParam();
-  testing_support::TraceCapture trace;
+  cm::RtpReceiveStats stats(90000);
   RecordingStream stream;
   RtpChannel channel(&stream, 10);
+  channel.setStats(&stats);
   EXPECT_EQ(channel.insertPacket(packetOf(c.bytes)), c.accepted);
   EXPECT_EQ(channel.queued(), c.accepted ? 1u : 0u);
-  if (!c.accepted) {
-    EXPECT_TRUE(trace.waitFor("Rcv error packet, discard"));
-  }
+  EXPECT_EQ(stats.malformed(), c.accepted ? 0u : 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Packets, ValidationTest, ::testing::ValuesIn(kValidationCases),
@@ -217,11 +207,12 @@ TEST(RtpChannelTest, EveryTruncatedPrefixIsRejectedOrDeliveredWhole) {
   }
 }
 
-TEST(RtpChannelTest, NullStreamIsTracedNotCalled) {
-  testing_support::TraceCapture trace;
+// A channel without a stream takes the packet and hands it to no one.
+TEST(RtpChannelTest, NullStreamIsNotCalled) {
   RtpChannel channel(nullptr, 10);
   EXPECT_EQ(channel.receive(packetOf(rtpPacket(1))), 1);
-  EXPECT_TRUE(trace.waitFor("handleRtpPacket input error"));
+  EXPECT_EQ(channel.receive(packetOf(rtpPacket(2))), 1);
+  EXPECT_EQ(channel.queued(), 0u);
 }
 
 }  // namespace

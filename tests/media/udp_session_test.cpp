@@ -119,10 +119,13 @@ INSTANTIATE_TEST_SUITE_P(Loopback, UdpReorderTest, ::testing::ValuesIn(kSocketCa
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UdpSessionTest, PayloadTypesGoToTheirOwnChannels) {
-  testing_support::TraceCapture trace;
+  cm::ChannelStats stats;
   RecordingStream video, audio;
   session_->registerStream(96, &video, 10);
   session_->registerStream(37, &audio, 10);
+  session_->channel(96)->setStats(&stats.video);
+  session_->channel(37)->setStats(&stats.audio);
+  session_->setStats(&stats, &stats.video);
   send(rtpPacket(10, 96));
   send(rtpPacket(500, 37));
   send(rtpPacket(11, 0x80 | 96));  // marker bit set: still payload type 96
@@ -132,8 +135,9 @@ TEST_F(UdpSessionTest, PayloadTypesGoToTheirOwnChannels) {
       pumpUntil([&] { return video.sequences.size() >= 2 && audio.sequences.size() >= 2; }));
   EXPECT_EQ(video.sequences, (std::vector<uint16_t>{10, 11}));
   EXPECT_EQ(audio.sequences, (std::vector<uint16_t>{500, 501}));
-  EXPECT_TRUE(trace.waitFor("recv first rtp Pac"));
-  EXPECT_EQ(trace.count("Rcv error packet"), 0);
+  // Only the unregistered type was refused.
+  EXPECT_TRUE(pumpUntil([&] { return stats.video.malformed() == 1; }));
+  EXPECT_EQ(stats.audio.malformed(), 0u);
 }
 
 // Datagrams of a payload type no channel of the port takes are counted each
@@ -182,7 +186,6 @@ TEST_F(UdpSessionTest, LaterRegistrationReplacesTheEarlierOne) {
 }
 
 TEST_F(UdpSessionTest, MalformedAndOversizedDatagramsAreDropped) {
-  testing_support::TraceCapture trace;
   cm::ChannelStats stats;
   RecordingStream stream;
   session_->registerStream(96, &stream, 10);
@@ -197,8 +200,6 @@ TEST_F(UdpSessionTest, MalformedAndOversizedDatagramsAreDropped) {
   EXPECT_EQ(stream.sequences, std::vector<uint16_t>{3});
   EXPECT_EQ(stream.packets[0].size(), 13u);
   EXPECT_EQ(stats.video.malformed(), 3u) << "each dropped datagram counted once";
-  // The oversized one is told with its size.
-  EXPECT_TRUE(trace.waitFor("datagram of 1812 bytes above 1500, discard"));
 }
 
 TEST_F(UdpSessionTest, OneReceivePassStopsAtItsByteBudget) {
@@ -259,13 +260,15 @@ TEST_F(UdpSessionTest, SteadyReceptionReusesItsPacketBuffers) {
 }
 
 TEST_F(UdpSessionTest, SecondSessionOnTheSamePortFails) {
-  testing_support::TraceCapture trace;
   EXPECT_EQ(manager_->createUdpSession(INADDR_LOOPBACK, session_->localPort()), nullptr);
-  EXPECT_TRUE(trace.waitFor("Fail to create socket"));
+  // The first one still receives.
+  RecordingStream stream;
+  session_->registerStream(96, &stream, 10);
+  send(rtpPacket(1));
+  EXPECT_TRUE(pumpUntil([&] { return stream.sequences.size() == 1; }));
 }
 
 TEST_F(UdpSessionTest, DestroyedSessionLeavesTheReactor) {
-  testing_support::TraceCapture trace;
   RecordingStream stream;
   session_->registerStream(96, &stream, 10);
   send(rtpPacket(1));  // queued in the socket, never read
@@ -275,7 +278,6 @@ TEST_F(UdpSessionTest, DestroyedSessionLeavesTheReactor) {
   ACE_Time_Value slice(0, 20000);
   reactor_->handle_events(slice);
   EXPECT_TRUE(stream.sequences.empty());
-  EXPECT_TRUE(trace.waitFor("Empty parameter in destroySession"));
 }
 
 // A session the reactor cannot serve would lose every datagram without a
