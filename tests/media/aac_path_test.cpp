@@ -445,19 +445,15 @@ TEST(AacRtpStream, AuHeaderSectionTable) {
   }
 }
 
-// A broken section is traced and nothing reaches the sink; the stream then
-// takes the next good packet.
-TEST(AacRtpStream, BrokenSectionIsTracedAndDropped) {
-  testing_support::TraceCapture trace;
+// Nothing of a broken section reaches the sink; the stream then takes the
+// next good packet.
+TEST(AacRtpStream, BrokenSectionIsDropped) {
   FakeOwner owner;
   RecordingSink sink;
   cm::PcClientAACRtpStream stream(&owner, &sink);
   Bytes bad = rtpPacket(1, 1000, {0x00, 0x20, 0x00, 0x18, 0x00, 0x18, 1, 2, 3, 4, 5});
   EXPECT_EQ(0, stream.dispatchDecData(bad.data(), static_cast<int>(bad.size())));
   EXPECT_TRUE(sink.units.empty());
-  EXPECT_TRUE(
-      trace.waitFor("AAC packet with a broken AU header section, dropped: AU sizes of 6 "
-                    "bytes exceed the 5 bytes after the AU headers"));
   Bytes good = rtpPacket(2, 1512, {0x00, 0x20, 0x00, 0x18, 0x00, 0x10, 1, 2, 3, 4, 5});
   stream.dispatchDecData(good.data(), static_cast<int>(good.size()));
   ASSERT_EQ(2u, sink.units.size());

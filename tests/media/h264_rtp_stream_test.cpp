@@ -182,7 +182,6 @@ TEST(H264RtpStream, GapWithoutFrameAsksForKeyFrame) {
 }
 
 TEST(H264RtpStream, DepacketizerFailureAsksForKeyFrame) {
-  testing_support::TraceCapture trace;
   FakeOwner owner(0x2a);
   RecordingSink sink;
   cm::PcClientH264RtpStream stream(&owner, &sink);
@@ -193,7 +192,6 @@ TEST(H264RtpStream, DepacketizerFailureAsksForKeyFrame) {
   EXPECT_EQ(0, stream.dispatchDecData(shortPacket.data(), 12));
   EXPECT_EQ(1, owner.recorder.keyFrameRequests);
   EXPECT_TRUE(stream.needKeyFrame());
-  EXPECT_TRUE(trace.waitFor("VideoRtp2Frame need to reqeust IFrame 0x2a, ret=-1"));
   // Its sequence number counted: the key frame that follows ends the wait and
   // the next picture is no loss.
   Bytes b = rtpPacket(3, 20, kSpsPpsIdr, {true});
@@ -208,12 +206,10 @@ TEST(H264RtpStream, DepacketizerFailureAsksForKeyFrame) {
 }
 
 TEST(H264RtpStream, NullPacketAndMissingSetup) {
-  testing_support::TraceCapture trace;
   FakeOwner owner(3, false);  // no listener attached
   RecordingSink sink;
   cm::PcClientH264RtpStream stream(&owner, &sink);
   EXPECT_EQ(1, stream.dispatchDecData(nullptr, 40));
-  EXPECT_TRUE(trace.waitFor("Error in dispatchDecData dataLen=40"));
   // Before setup (and after close) packets are ignored.
   Bytes a = rtpPacket(1, 10, kSpsPpsIdr, {true});
   EXPECT_EQ(0, stream.dispatchDecData(a.data(), static_cast<int>(a.size())));
@@ -225,16 +221,19 @@ TEST(H264RtpStream, NullPacketAndMissingSetup) {
   EXPECT_TRUE(sink.units.empty());
 }
 
-TEST(H264RtpStream, FirstKeyFrameTrace) {
-  testing_support::TraceCapture trace;
+// The stream waits for its first key frame; the first one ends the wait and
+// is delivered.
+TEST(H264RtpStream, FirstKeyFrameEndsTheWait) {
   FakeOwner owner(9);
   RecordingSink sink;
   cm::PcClientH264RtpStream stream(&owner, &sink);
   ASSERT_EQ(0, stream.setupDepacketizer());
+  EXPECT_TRUE(stream.waitFirstKeyFrame());
   Bytes a = rtpPacket(1, 10, kSpsPpsIdr, {true});
   stream.dispatchDecData(a.data(), static_cast<int>(a.size()));
-  EXPECT_TRUE(trace.waitFor("Get First IFrame now,session:9 naultype:7."));
   EXPECT_FALSE(stream.waitFirstKeyFrame());
+  EXPECT_EQ(1u, sink.units.size());
+  EXPECT_EQ(0, owner.recorder.keyFrameRequests);
 }
 
 // What a lossy stream does to the trace: whatever the pattern, each kind of

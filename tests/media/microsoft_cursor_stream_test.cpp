@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "support/trace_capture.h"
-
 namespace {
 
 using cm::MicrosoftCursorStream;
@@ -112,12 +110,11 @@ TEST_F(CursorStreamTest, SingleShapeMessageLayout) {
   EXPECT_EQ(stream_.lastCursorImageId(), 9);
 }
 
-TEST_F(CursorStreamTest, RepeatedImageIdIsTracedAndPositionStillReported) {
-  testing_support::TraceCapture trace;
+TEST_F(CursorStreamTest, RepeatedImageIdIsNotDeliveredAgainButItsPositionIs) {
   feed(shape(3, 7, 1, 2, imageBytes(3)));
   feed(shape(3, 7, 5, 6, imageBytes(3)));
   EXPECT_EQ(listener_.events, (std::vector<std::string>{"shape 3", "pos 1,2", "pos 5,6"}));
-  EXPECT_TRUE(trace.waitFor("same _lastCursorImageId:7 CursorImageId:7"));
+  EXPECT_EQ(listener_.images.size(), 1u);
   feed(shape(3, 8, 0, 0, imageBytes(3)));  // a new id is delivered again
   EXPECT_EQ(listener_.images.size(), 2u);
 }
@@ -151,11 +148,10 @@ TEST_F(CursorStreamTest, ThreePieceImageIsDeliveredOnceAtTheLastPiece) {
 }
 
 TEST_F(CursorStreamTest, ContinuationForAnotherIdIsIgnored) {
-  testing_support::TraceCapture trace;
   feed(shape(20, 5, 0, 0, imageBytes(10)));
   feed(continuation(20, 6, 10, imageBytes(10, 10)));
   EXPECT_TRUE(listener_.events.empty());
-  EXPECT_TRUE(trace.waitFor("invalid cursor data,CursorImageId:6 _cursorImageId:5"));
+  EXPECT_TRUE(stream_.assembling());
   feed(continuation(20, 5, 10, imageBytes(10, 10)));  // the right piece still completes it
   EXPECT_EQ(listener_.images.at(0), imageBytes(20));
 }

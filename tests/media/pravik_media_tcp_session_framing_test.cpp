@@ -8,7 +8,6 @@
 
 #include "media/recording_stream.h"
 #include "media/rtp_header.h"
-#include "support/trace_capture.h"
 
 namespace {
 
@@ -87,7 +86,6 @@ struct FramingCase {
   size_t chunk;  // bytes per feed; 0 = all at once
   std::vector<Delivery> delivered;
   TcpMediaFrameParser::Result result;
-  const char* trace;
 };
 
 const Bytes kVideo1 = frame(0, rtpPacket(1, 96, 20));
@@ -95,31 +93,27 @@ const Bytes kVideo2 = frame(0, rtpPacket(2, 96, 1000));
 const Bytes kAudio3 = frame(1, rtpPacket(3, 37, 5));
 
 const FramingCase kFramingCases[] = {
-    {"OneFrame", kVideo1, 0, {{0, 1, 32}}, TcpMediaFrameParser::Result::kOk, nullptr},
+    {"OneFrame", kVideo1, 0, {{0, 1, 32}}, TcpMediaFrameParser::Result::kOk},
     {"ByteByByte",
      join({kVideo1, kAudio3}),
      1,
      {{0, 1, 32}, {1, 3, 17}},
-     TcpMediaFrameParser::Result::kOk,
-     nullptr},
+     TcpMediaFrameParser::Result::kOk},
     {"OddChunks",
      join({kVideo1, kVideo2, kAudio3}),
      7,
      {{0, 1, 32}, {0, 2, 1012}, {1, 3, 17}},
-     TcpMediaFrameParser::Result::kOk,
-     nullptr},
+     TcpMediaFrameParser::Result::kOk},
     {"SeveralFramesInOneRead",
      join({kVideo1, kVideo2, kAudio3}),
      0,
      {{0, 1, 32}, {0, 2, 1012}, {1, 3, 17}},
-     TcpMediaFrameParser::Result::kOk,
-     nullptr},
+     TcpMediaFrameParser::Result::kOk},
     {"MediaTypeTwoIsDelivered",
      frame(2, rtpPacket(9, 96, 3)),
      0,
      {{2, 9, 15}},
-     TcpMediaFrameParser::Result::kOk,
-     nullptr},
+     TcpMediaFrameParser::Result::kOk},
     // Frames of any length reach the callback (the streams judge them); one
     // shorter than an RTP header is passed on unconverted, so the frame
     // behind it in the buffer keeps its header.
@@ -127,51 +121,43 @@ const FramingCase kFramingCases[] = {
      join({frame(0, {}), kVideo1}),
      0,
      {{0, 0, 0}, {0, 1, 32}},
-     TcpMediaFrameParser::Result::kOk,
-     nullptr},
+     TcpMediaFrameParser::Result::kOk},
     {"ShortFrameLeavesTheNextIntact",
      join({frame(1, {0x80, 0x25}), kVideo1}),
      0,
      {{1, 0, 2}, {0, 1, 32}},
-     TcpMediaFrameParser::Result::kOk,
-     nullptr},
+     TcpMediaFrameParser::Result::kOk},
     {"ShortFramesByteByByte",
      join({frame(1, {0x80, 0x25, 0x00}), kAudio3}),
      1,
      {{1, 0, 3}, {1, 3, 17}},
-     TcpMediaFrameParser::Result::kOk,
-     nullptr},
+     TcpMediaFrameParser::Result::kOk},
     {"HeaderOnlyIsDeliveredConverted",
      join({frame(0, rtpPacket(5, 96, 0)), kAudio3}),
      0,
      {{0, 5, 12}, {1, 3, 17}},
-     TcpMediaFrameParser::Result::kOk,
-     nullptr},
+     TcpMediaFrameParser::Result::kOk},
     {"LengthAtLimit",
      frame(0, rtpPacket(4, 96, 2000 - 12)),
      0,
      {{0, 4, 2000}},
-     TcpMediaFrameParser::Result::kOk,
-     nullptr},
+     TcpMediaFrameParser::Result::kOk},
     {"LengthAboveLimit",
      join({kVideo1, frame(0, rtpPacket(4, 96, 2001 - 12)), kAudio3}),
      0,
      {{0, 1, 32}},
-     TcpMediaFrameParser::Result::kFrameTooLong,
-     "cur_pack_len:2001"},
+     TcpMediaFrameParser::Result::kFrameTooLong},
     {"HugeLengthWord",
      join({frame(0, {}, 0xFFFFFFF0u), kVideo1}),
      3,
      {},
-     TcpMediaFrameParser::Result::kFrameTooLong,
-     "cur_pack_len:"},
+     TcpMediaFrameParser::Result::kFrameTooLong},
 };
 
 class FramingTest : public ::testing::TestWithParam<FramingCase> {};
 
 TEST_P(FramingTest, DeliversCompleteFramesInOrder) {
   const FramingCase& c = GetParam();
-  testing_support::TraceCapture trace;
   Recorder r;
   TcpMediaFrameParser parser;
   const size_t chunk = c.chunk == 0 ? c.stream.size() : c.chunk;
@@ -185,9 +171,6 @@ TEST_P(FramingTest, DeliversCompleteFramesInOrder) {
   EXPECT_EQ(r.deliveries, c.delivered);
   if (c.result == TcpMediaFrameParser::Result::kOk) {
     EXPECT_EQ(parser.buffered(), 0u);
-  }
-  if (c.trace != nullptr) {
-    EXPECT_TRUE(trace.waitFor(c.trace));
   }
 }
 

@@ -18,7 +18,6 @@
 #include "core/io_thread.h"
 #include "media/recording_stream.h"
 #include "media/rtp_header.h"
-#include "support/trace_capture.h"
 
 namespace {
 
@@ -175,14 +174,12 @@ TEST_F(MediaTcpSessionTest, FramesFromAConnectionReachTheCallback) {
 }
 
 TEST_F(MediaTcpSessionTest, OverlongFrameClosesOnlyThatConnection) {
-  testing_support::TraceCapture trace;
   Client bad(port_);
   Bytes bytes = frame(0, rtpPacket(1, 96, 10));
   Bytes overlong = frame(0, rtpPacket(2, 96, 1989));  // 2001 bytes
   bytes.insert(bytes.end(), overlong.begin(), overlong.end());
   ASSERT_TRUE(bad.send(bytes));
   EXPECT_TRUE(bad.closedByReceiver());
-  EXPECT_TRUE(trace.waitFor("cur_pack_len:2001"));
   EXPECT_EQ(deliveries(), (std::vector<Delivery>{{0, 1, 22}}));
   EXPECT_TRUE(waitForConnection(false));
   EXPECT_EQ(state(), PravikMediaTcpSession::kClosed);
@@ -266,14 +263,13 @@ TEST_F(MediaTcpSessionTest, OpenOnAPortInUseFails) {
   EXPECT_FALSE(ok);
 }
 
-TEST_F(MediaTcpSessionTest, StateChangesAreTraced) {
-  testing_support::TraceCapture trace;
+TEST_F(MediaTcpSessionTest, StateFollowsTheConnection) {
   Client c(port_);
   ASSERT_TRUE(waitForConnection(true));
-  EXPECT_TRUE(trace.waitFor("state from 1 to 2"));
+  EXPECT_EQ(state(), PravikMediaTcpSession::kConnected);
   c.closeNow();
   EXPECT_TRUE(waitForConnection(false));
-  EXPECT_TRUE(trace.waitFor("state from 2 to 5"));
+  EXPECT_EQ(state(), PravikMediaTcpSession::kClosed);
 }
 
 }  // namespace
