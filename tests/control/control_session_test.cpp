@@ -21,7 +21,9 @@
 #include "core/io_thread.h"
 #include "core/settings.h"
 #include "core/tcp_acceptor.h"
+#include "core/tcp_connection.h"
 #include "pellor/pellor_pdu.h"
+#include "pellor/server_session.h"
 #include "pellor/session_manager.h"
 #include "platform/tick_clock.h"
 #include "pravik/pravik_defaults.h"
@@ -30,6 +32,7 @@
 #include "pravik2/pravik2_session_manager.h"
 #include "support/manual_timers.h"
 #include "support/trace_capture.h"
+#include "support/waiting.h"
 
 namespace cm {
 namespace {
@@ -245,7 +248,6 @@ TYPED_TEST(ControlSessionTest, AConnectionWithoutLoginIsClosedAtTheLoginTimeout)
   EXPECT_EQ(TypeParam::login(*loggedIn, true), 0);
   for (const Case& c : {Case{nullptr, 10000}, Case{"3000", 3000}}) {
     SCOPED_TRACE(c.timeoutMs);
-    TraceCapture trace;
     if (c.setting != nullptr) {
       ASSERT_EQ(this->settings_.setOption("login_timeout_ms", c.setting), 0);
     }
@@ -257,8 +259,6 @@ TYPED_TEST(ControlSessionTest, AConnectionWithoutLoginIsClosedAtTheLoginTimeout)
     EXPECT_GE(this->advanceAndFire(1), 1);
     EXPECT_TRUE(refused->waitClosed());
     EXPECT_TRUE(silent->waitClosed());
-    EXPECT_TRUE(trace.waitFor(" closed: no login within " + std::to_string(c.timeoutMs) + " ms"));
-    EXPECT_EQ(trace.count(TypeParam::kConnectionTrace), 2);
     EXPECT_TRUE(this->waitForSessions(1));
     EXPECT_EQ(TypeParam::login(*loggedIn, true), 0) << "the logged-in sender is served";
   }
@@ -268,7 +268,6 @@ TYPED_TEST(ControlSessionTest, AConnectionWithoutLoginIsClosedAtTheLoginTimeout)
 // nothing gives way to the newcomer; sessions that have logged in never
 // count.
 TYPED_TEST(ControlSessionTest, TheOldestConnectionWithoutLoginGivesWayBeyondTheCap) {
-  TraceCapture trace;
   ASSERT_EQ(this->settings_.setOption("max_pending_logins", "3"), 0);
   auto loggedIn = this->connect(1);
   EXPECT_EQ(TypeParam::login(*loggedIn, true), 0);
@@ -278,8 +277,6 @@ TYPED_TEST(ControlSessionTest, TheOldestConnectionWithoutLoginGivesWayBeyondTheC
   auto third = this->connect(4);
   RawClient fourth(this->port_);
   EXPECT_TRUE(first->waitClosed());
-  EXPECT_TRUE(trace.waitFor(TypeParam::kConnectionTrace));
-  EXPECT_TRUE(trace.waitFor(" closed: 3 connections without login, a newcomer from 127.0.0.1:"));
   ASSERT_TRUE(this->waitForSessions(4));
   EXPECT_EQ(TypeParam::login(*third, true), 0);
   auto fifth = this->connect(5);  // a logged-in session no longer counts
@@ -291,6 +288,52 @@ TYPED_TEST(ControlSessionTest, TheOldestConnectionWithoutLoginGivesWayBeyondTheC
   EXPECT_EQ(TypeParam::login(*refused, true), 0);
   EXPECT_EQ(TypeParam::login(*fifth, true), 0);
   EXPECT_EQ(TypeParam::login(sixth, true), 0);
+}
+
+// The trace lines of the session core, each checked here once (the exact
+// wording of the login-deadline and stranger-cap lines is the pending-login
+// set's, tests/core/pending_logins_test.cpp): a stranger's close names the
+// protocol of its port; a session's close and a failed send name the reason.
+TYPED_TEST(ControlSessionTest, TraceLines) {
+  // True once one line holds both parts.
+  auto lineWith = [](TraceCapture& trace, const std::string& a, const std::string& b) {
+    return testing_support::pollUntil(
+        [&] {
+          for (const std::string& line : trace.lines())
+            if (line.find(a) != std::string::npos && line.find(b) != std::string::npos) return true;
+          return false;
+        },
+        testing_support::deadlineIn(5000));
+  };
+  {
+    TraceCapture trace;
+    auto silent = this->connect(1);
+    this->advanceAndFire(10000);
+    EXPECT_TRUE(silent->waitClosed());
+    EXPECT_TRUE(lineWith(trace, TypeParam::kConnectionTrace, " closed: no login within 10000 ms"));
+    EXPECT_TRUE(this->waitForSessions(0));
+  }
+  {
+    TraceCapture trace;
+    auto c = this->connect(1);
+    EXPECT_EQ(TypeParam::login(*c, true), 0);
+    c.reset();
+    EXPECT_TRUE(this->waitForSessions(0));
+    EXPECT_TRUE(trace.waitFor("session onClose for reason -6."));
+  }
+  {
+    TraceCapture trace;
+    auto c = this->connect(1);
+    this->runOnIo([&] {
+      ASSERT_EQ(this->manager_.sessionList().size(), 1u);
+      TcpConnection* connection = this->manager_.sessionList().front()->tcpConnection();
+      ASSERT_NE(connection, nullptr);
+      ::shutdown(connection->get_handle(), SHUT_WR);
+    });
+    EXPECT_EQ(TypeParam::login(*c, true), 999) << "the answer cannot be sent";
+    EXPECT_TRUE(this->waitForSessions(0));
+    EXPECT_TRUE(trace.waitFor("session onError for reason -6."));
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,8 +48,7 @@ class PendingLoginsTest : public ::testing::Test {
   std::vector<int> closed_;
 };
 
-TEST_F(PendingLoginsTest, AConnectionWithoutLoginIsClosedAtItsDeadlineWithATrace) {
-  TraceCapture trace;
+TEST_F(PendingLoginsTest, AConnectionWithoutLoginIsClosedAtItsDeadline) {
   connect(1);
   clock_.advance(4000);
   connect(2);
@@ -63,7 +63,6 @@ TEST_F(PendingLoginsTest, AConnectionWithoutLoginIsClosedAtItsDeadlineWithATrace
   clock_.advance(1);
   EXPECT_EQ(timers_.fireDue(), 1);
   EXPECT_EQ(closed_, std::vector<int>({1}));
-  EXPECT_TRUE(trace.waitFor("Pellor connection from 192.0.2.1:1 closed: no login within 10000 ms"));
   EXPECT_EQ(timers_.lastDelayMs(), 4000u) << "re-armed for the next deadline";
 
   clock_.advance(4000);
@@ -78,16 +77,12 @@ TEST_F(PendingLoginsTest, AConnectionWithoutLoginIsClosedAtItsDeadlineWithATrace
 }
 
 TEST_F(PendingLoginsTest, TheOldestStrangerGivesWayToANewcomerBeyondTheCap) {
-  TraceCapture trace;
   for (int n = 0; n < 256; ++n) connect(n);
   EXPECT_TRUE(closed_.empty());
   EXPECT_EQ(pending_.size(), 256u);
   connect(256);
   EXPECT_EQ(closed_, std::vector<int>({0}));
   EXPECT_EQ(pending_.size(), 256u);
-  EXPECT_TRUE(trace.waitFor(
-      "Pellor connection from 192.0.2.1:0 closed: 256 connections without login, a newcomer from "
-      "192.0.2.1:256"));
   // Those that logged in have left the set: newcomers displace strangers
   // only, oldest first.
   pending_.remove(key(1));
@@ -105,7 +100,6 @@ TEST_F(PendingLoginsTest, TheOldestStrangerGivesWayToANewcomerBeyondTheCap) {
 // in the middle of its login is displaced only when every one held has
 // sent bytes, and then the oldest of them.
 TEST_F(PendingLoginsTest, SilentStrangersGiveWayBeforeOnesThatSentPartOfALogin) {
-  TraceCapture trace;
   LoginLimits cap;
   cap.maxPending = 4;
   connect(0, cap);
@@ -129,9 +123,52 @@ TEST_F(PendingLoginsTest, SilentStrangersGiveWayBeforeOnesThatSentPartOfALogin) 
   EXPECT_EQ(closed_.back(), 1);
   EXPECT_TRUE(pending_.contains(key(3)));
   EXPECT_EQ(pending_.size(), 4u);
-  EXPECT_TRUE(
-      trace.waitFor("192.0.2.1:1 closed: 4 connections without login, a newcomer from "
-                    "192.0.2.1:11 (every one held has sent bytes)"));
+}
+
+// Each close is traced as a WARNING naming the port's protocol, the peer
+// and why; one case per reason, in one run.
+TEST_F(PendingLoginsTest, EveryCloseIsTracedWithItsReason) {
+  LoginLimits cap;
+  cap.maxPending = 2;
+  struct Case {
+    const char* label;
+    std::function<void()> step;
+    int closes;  // the connection the step closes
+    const char* line;
+  } cases[] = {
+      {"deadline",
+       [&] {
+         connect(1);
+         clock_.advance(10000);
+         timers_.fireDue();
+       },
+       1, "Pellor connection from 192.0.2.1:1 closed: no login within 10000 ms"},
+      {"cap",
+       [&] {
+         connect(2, cap);
+         connect(3, cap);
+         connect(4, cap);
+       },
+       2,
+       "Pellor connection from 192.0.2.1:2 closed: 2 connections without login, a newcomer from "
+       "192.0.2.1:4"},
+      {"cap, every one held has sent bytes",
+       [&] {
+         pending_.noteBytes(key(3));
+         pending_.noteBytes(key(4));
+         connect(5, cap);
+       },
+       3,
+       "Pellor connection from 192.0.2.1:3 closed: 2 connections without login, a newcomer from "
+       "192.0.2.1:5 (every one held has sent bytes)"},
+  };
+  for (const Case& c : cases) {
+    TraceCapture trace;
+    c.step();
+    ASSERT_FALSE(closed_.empty()) << c.label;
+    EXPECT_EQ(closed_.back(), c.closes) << c.label;
+    EXPECT_TRUE(trace.waitFor(c.line)) << c.label;
+  }
 }
 
 TEST_F(PendingLoginsTest, TheLimitsOfEachNewcomerApply) {
