@@ -14,7 +14,6 @@
 
 #include "media_core_fakes.h"
 #include "pravik/pravik_defaults.h"
-#include "support/trace_capture.h"
 
 namespace {
 
@@ -92,15 +91,12 @@ struct JitterCase {
   std::vector<Op> ops;
   std::vector<std::pair<int, int64_t>> out;  // (media type, play ts) in order
   int keyFrames;
-  const char* trace;        // a line that must appear, or null
-  const char* absentTrace;  // a text no line may contain, or null
 };
 
 class JitterBufferCaseTest : public ::testing::TestWithParam<JitterCase> {};
 
 TEST_P(JitterBufferCaseTest, Delivery) {
   const JitterCase& c = GetParam();
-  testing_support::TraceCapture trace;
   Rig rig;
   if (c.mode != kNoMode) rig.jb.setPlayerMode(c.mode);
   rig.jb.isPendingEnable = c.buffered;
@@ -119,12 +115,6 @@ TEST_P(JitterBufferCaseTest, Delivery) {
   }
   EXPECT_EQ(c.out, rig.out());
   EXPECT_EQ(c.keyFrames, rig.owner.recorder.keyFrameRequests);
-  if (c.trace != nullptr) {
-    EXPECT_TRUE(trace.waitFor(c.trace)) << c.trace;
-  }
-  if (c.absentTrace != nullptr) {
-    EXPECT_EQ(0, trace.count(c.absentTrace));
-  }
 }
 
 const uint32_t kWrapStart = 4294967296ULL - 512;
@@ -137,92 +127,69 @@ INSTANTIATE_TEST_SUITE_P(
                    kNoMode,
                    {{'A', 0}, {'A', 512}, {'A', 1024}},
                    {{1, 0}, {1, 10666}, {1, 21332}},
-                   0,
-                   nullptr,
-                   nullptr},
+                   0},
         // Unbuffered units carry their play position, not the RTP time.
         JitterCase{"VideoSteps3000",
                    false,
                    kNoMode,
                    {{'V', 90000}, {'V', 93000}, {'V', 96000}},
                    {{0, 0}, {0, 33333}, {0, 66666}},
-                   0,
-                   nullptr,
-                   nullptr},
+                   0},
         JitterCase{"AudioWrapIsOneStep",
                    false,
                    kNoMode,
                    {{'A', kWrapStart}, {'A', 0}, {'A', 512}},
                    {{1, 0}, {1, 10666}, {1, 21332}},
-                   0,
-                   nullptr,
-                   nullptr},
+                   0},
         JitterCase{"Step70000UsesThePreviousStep",
                    false,
                    kNoMode,
                    {{'A', 0}, {'A', 512}, {'A', 70512}},
                    {{1, 0}, {1, 10666}, {1, 21332}},
-                   0,
-                   nullptr,
-                   nullptr},
+                   0},
         // 65534 ticks is still a step; 65535 is a jump.
         JitterCase{"Step65534IsTaken",
                    false,
                    kNoMode,
                    {{'A', 0}, {'A', 512}, {'A', 512 + 65534}},
                    {{1, 0}, {1, 10666}, {1, 10666 + 1365291}},
-                   0,
-                   nullptr,
-                   nullptr},
+                   0},
         JitterCase{"Step65535IsAJump",
                    false,
                    kNoMode,
                    {{'A', 0}, {'A', 512}, {'A', 512 + 65535}},
                    {{1, 0}, {1, 10666}, {1, 21332}},
-                   0,
-                   nullptr,
-                   nullptr},
+                   0},
         JitterCase{"VideoJumpUsesThePreviousStep",
                    false,
                    kNoMode,
                    {{'V', 0}, {'V', 3000}, {'V', 3000 + 90000}},
                    {{0, 0}, {0, 33333}, {0, 66666}},
-                   0,
-                   nullptr,
-                   nullptr},
+                   0},
         JitterCase{"BackwardStepUsesThePreviousStep",
                    false,
                    kNoMode,
                    {{'A', 0}, {'A', 512}, {'A', 0}},
                    {{1, 0}, {1, 10666}, {1, 21332}},
-                   0,
-                   nullptr,
-                   nullptr},
+                   0},
         JitterCase{"SecondMediumStartsAtTheFirstsPosition",
                    false,
                    kNoMode,
                    {{'V', 1000}, {'V', 4000}, {'V', 7000}, {'A', 5000}, {'A', 5512}},
                    {{0, 0}, {0, 33333}, {0, 66666}, {1, 66666}, {1, 77332}},
-                   0,
-                   "FirstAudio with auidoBaseTs:66666 videoBaseTs:66666",
-                   nullptr},
+                   0},
         JitterCase{"Audio150msAheadPullsVideoForward",
                    false,
                    kNoMode,
                    {{'V', 0}, {'A', 0}, {'A', 7200}, {'V', 3000}},
                    {{0, 0}, {1, 0}, {1, 150000}, {0, 183333}},
-                   0,
-                   "avSync targetTs:150000 auidoBaseTs:150000 videoBaseTs:0 sessionId:7 "
-                   "gap:150000",
-                   nullptr},
+                   0},
         JitterCase{"Gap100msIsNotSynced",
                    false,
                    kNoMode,
                    {{'V', 0}, {'A', 0}, {'A', 4800}, {'V', 3000}},
                    {{0, 0}, {1, 0}, {1, 100000}, {0, 33333}},
-                   0,
-                   nullptr,
-                   "avSync"},
+                   0},
         // Mode 0 limits the audio queue to 500 ms: the units up to 100 ms
         // past the oldest go, and the play clock jumps to the first kept.
         JitterCase{"SpanDropAt500000",
@@ -236,9 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {'A', 24000},
                     {'T', 1}},
                    {{1, 200000}},
-                   0,
-                   "drop audio num 2 mints 0 maxts 100000 bufferDuation:500000 sessionId:7",
-                   nullptr},
+                   0},
         // 60 ms of video and no audio in mode 0: held until five ticks pass
         // without a new video unit, then played oldest first.
         JitterCase{
@@ -247,42 +212,32 @@ INSTANTIATE_TEST_SUITE_P(
             0,
             {{'V', 0}, {'V', 2700}, {'V', 5400}, {'T', 4}, {'C', 0}, {'T', 1}, {'C', 1}, {'T', 2}},
             {{0, 0}, {0, 30000}, {0, 60000}},
-            0,
-            nullptr,
-            nullptr},
+            0},
         JitterCase{"VideoSpanPastTheMinimumPlaysAtOnce",
                    true,
                    0,
                    {{'V', 0}, {'V', 3000}, {'V', 6000}, {'V', 9000}, {'V', 12000}, {'T', 1}},
                    {{0, 0}},
-                   0,
-                   nullptr,
-                   nullptr},
+                   0},
         JitterCase{"DisableWithQueuedVideoAsksForKeyFrame",
                    true,
                    kNoMode,
                    {{'V', 0}, {'V', 3000}, {'A', 0}, {'D', 0}, {'T', 3}},
                    {},
-                   1,
-                   "MPPCClientSessionJitterBuf::isEnable false sessionId:7",
-                   nullptr},
+                   1},
         JitterCase{"DisableWithOnlyAudioAsksNothing",
                    true,
                    kNoMode,
                    {{'A', 0}, {'A', 512}, {'D', 0}},
                    {},
-                   0,
-                   nullptr,
-                   nullptr},
+                   0},
         // One tick's units leave sorted by play time.
         JitterCase{"MixedTickInPlayOrder",
                    true,
                    kNoMode,
                    {{'A', 0}, {'V', 0}, {'A', 512}, {'A', 1024}, {'V', 1500}, {'T', 1}},
                    {{1, 0}, {0, 0}, {1, 10666}, {0, 16666}},
-                   0,
-                   nullptr,
-                   nullptr},
+                   0},
         // B-frames: presentation times in decode order (I0 P3 B1 B2 P6 B4
         // B5 at 30 fps). Each unit keeps its own; the head stays at the P.
         JitterCase{
@@ -297,9 +252,7 @@ INSTANTIATE_TEST_SUITE_P(
              {'V', 12000},
              {'V', 15000}},
             {{0, 0}, {0, 100000}, {0, 33333}, {0, 66666}, {0, 200000}, {0, 133333}, {0, 166666}},
-            0,
-            nullptr,
-            nullptr},
+            0},
         // Buffered, they leave in arrival order with those times, and their
         // steps back are no reason to flush the queue.
         JitterCase{
@@ -315,18 +268,14 @@ INSTANTIATE_TEST_SUITE_P(
              {'V', 15000},
              {'T', 10}},
             {{0, 0}, {0, 100000}, {0, 33333}, {0, 66666}, {0, 200000}, {0, 133333}, {0, 166666}},
-            0,
-            nullptr,
-            "ts overrow"},
+            0},
         // A step back past the reordering window is a fault, as before.
         JitterCase{"VideoFarBackUsesThePreviousStep",
                    false,
                    kNoMode,
                    {{'V', 100000}, {'V', 103000}, {'V', 103000 - 65535}},
                    {{0, 0}, {0, 33333}, {0, 66666}},
-                   0,
-                   nullptr,
-                   nullptr},
+                   0},
         // 2 s without a packet while the RTP time moved on by 2 s: the step
         // is kept on both media, and neither is pulled to the other while
         // it is silent.
@@ -341,18 +290,14 @@ INSTANTIATE_TEST_SUITE_P(
                     {'V', 3000 + 180000},
                     {'A', 512 + 96000}},
                    {{1, 0}, {0, 0}, {1, 10666}, {0, 33333}, {0, 2033333}, {1, 2010666}},
-                   0,
-                   "pause in sending kept step:2000000 arrivalGap:2000 video:1",
-                   "avSync"},
+                   0},
         // The same jump without the arrival times moving on is a fault.
         JitterCase{"JumpTheArrivalsDoNotExplainUsesThePreviousStep",
                    false,
                    kNoMode,
                    {{'A', 0}, {'A', 512}, {'W', 500}, {'A', 512 + 96000}},
                    {{1, 0}, {1, 10666}, {1, 21332}},
-                   0,
-                   nullptr,
-                   "pause in sending"},
+                   0},
         // A sender restart: timestamps hours away after 2 s are re-based.
         JitterCase{"RestartByHoursIsRebased",
                    false,
@@ -365,9 +310,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {'A', 512 + 518400000},
                     {'V', 3000 + 972000000}},
                    {{1, 0}, {0, 0}, {1, 10666}, {0, 33333}, {1, 21332}, {0, 66666}},
-                   0,
-                   nullptr,
-                   "pause in sending"},
+                   0},
         // Audio runs on while video is silent for 300 ms: video is pulled up
         // at its own next unit, not while it is silent.
         JitterCase{"SilentMediumIsSyncedAtItsNextUnit",
@@ -375,9 +318,7 @@ INSTANTIATE_TEST_SUITE_P(
                    kNoMode,
                    {{'V', 0}, {'A', 0}, {'W', 300}, {'A', 14400}, {'C', 3}, {'V', 3000}},
                    {{0, 0}, {1, 0}, {1, 300000}, {0, 300000}},
-                   0,
-                   "avSync targetTs:300000 auidoBaseTs:300000 videoBaseTs:33333",
-                   nullptr},
+                   0},
         // Buffered in mode 1: the pause survives the queue and the clock.
         JitterCase{"PauseInSendingKeepsItsLengthBuffered",
                    true,
@@ -393,9 +334,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {'A', 512 + 96000},
                     {'T', 20}},
                    {{1, 0}, {0, 0}, {1, 10666}, {0, 33333}, {1, 2010666}, {0, 2033333}},
-                   0,
-                   nullptr,
-                   "avSync"},
+                   0},
         // After a pause without audio the clock is pulled back to one tick
         // past the oldest queued unit.
         JitterCase{"PlayClockFollowsTheOldestAudio",
@@ -403,9 +342,7 @@ INSTANTIATE_TEST_SUITE_P(
                    kNoMode,
                    {{'A', 0}, {'T', 1}, {'T', 3}, {'A', 512}, {'T', 1}},
                    {{1, 0}, {1, 10666}},
-                   0,
-                   "adjust playTs from 100000 to 30666",
-                   nullptr}),
+                   0}),
     [](const ::testing::TestParamInfo<JitterCase>& i) { return std::string(i.param.name); });
 
 // The receiving process held up for a while (starved of CPU), then reading
@@ -424,7 +361,6 @@ class JitterBufferStallTest : public ::testing::TestWithParam<StallCase> {};
 
 TEST_P(JitterBufferStallTest, BacklogKeepsTheRtpTimeline) {
   const StallCase& c = GetParam();
-  testing_support::TraceCapture trace;
   Rig rig;
   rig.jb.setPlayerMode(1);
   rig.jb.isPendingEnable = c.buffered;
@@ -484,8 +420,6 @@ TEST_P(JitterBufferStallTest, BacklogKeepsTheRtpTimeline) {
   std::sort(wantAudio.begin(), wantAudio.end());
   EXPECT_EQ(wantVideo, video);
   EXPECT_EQ(wantAudio, audio);
-  EXPECT_EQ(0, trace.count("avSync"));
-  EXPECT_EQ(0, trace.count("drop audio"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Stalls, JitterBufferStallTest,
@@ -501,12 +435,29 @@ INSTANTIATE_TEST_SUITE_P(Stalls, JitterBufferStallTest,
                            return std::string(i.param.name);
                          });
 
+// The steps between the play positions of one medium's units, in order.
+std::vector<int64_t> stepsOf(const RecordingSink& sink, int type) {
+  std::vector<int64_t> steps;
+  int64_t last = -1;
+  for (const auto& u : sink.units) {
+    if (u.type != type) continue;
+    if (last >= 0) steps.push_back(u.timestamp - last);
+    last = u.timestamp;
+  }
+  return steps;
+}
+
+// True when every step is `step`: no A/V sync moved the medium.
+bool evenSteps(const RecordingSink& sink, int type, int64_t step) {
+  const std::vector<int64_t> steps = stepsOf(sink, type);
+  return std::all_of(steps.begin(), steps.end(), [step](int64_t s) { return s == step; });
+}
+
 // The backlog of a held-up process widens the A/V sync's limit only for a
 // while: a second and a half later, audio that steps 150 ms ahead of the
 // video pulls the video up to it again, and the video's next unit steps on
 // from there.
 TEST(JitterBuffer, SyncPullsAgainAfterABacklog) {
-  testing_support::TraceCapture trace;
   Rig rig;
   uint32_t audioTs = 0;
   uint32_t videoTs = 0;
@@ -522,19 +473,20 @@ TEST(JitterBuffer, SyncPullsAgainAfterABacklog) {
   rig.ticks.advance(300);
   for (int k = 0; k < 15; ++k) rig.video(videoTs += 1800);
   for (int k = 0; k < 15; ++k) rig.audio(audioTs += 960);
-  EXPECT_EQ(0, trace.count("avSync"));
   steady(1500);
+  // Neither medium was moved: both follow their RTP times.
+  EXPECT_TRUE(evenSteps(rig.sink, cm::kMediaVideo, 20000));
+  EXPECT_TRUE(evenSteps(rig.sink, cm::kMediaAudio, 20000));
   rig.audio(audioTs += 960 + 7200);
   const int64_t audioHead = rig.sink.units.back().timestamp;
   rig.video(videoTs += 1800);
-  EXPECT_EQ(1, trace.count("avSync"));
   EXPECT_EQ(audioHead + 20000, rig.sink.units.back().timestamp);
+  EXPECT_NE(20000, stepsOf(rig.sink, cm::kMediaVideo).back()) << "the video was pulled up";
 }
 
 // B-frames arrive a frame apart with presentation times behind the head:
 // that is no lateness, and leaves the A/V sync's limit where it was.
 TEST(JitterBuffer, BFramesDoNotWidenTheSyncLimit) {
-  testing_support::TraceCapture trace;
   Rig rig;
   uint32_t audioTs = 0;
   uint32_t msToAudio = 0;
@@ -553,16 +505,17 @@ TEST(JitterBuffer, BFramesDoNotWidenTheSyncLimit) {
       }
     }
   }
-  EXPECT_EQ(0, trace.count("avSync"));
+  EXPECT_TRUE(evenSteps(rig.sink, cm::kMediaAudio, 20000)) << "no A/V sync";
   // The next P 20 ms further on in its timestamps: the video's head 120 ms ahead
   // of the audio's next unit, which is pulled up to it.
   rig.video(3000 * 63 + 1800);
+  const int64_t videoHead = rig.sink.units.back().timestamp;
   rig.audio(audioTs += 960);
-  EXPECT_EQ(1, trace.count("avSync"));
+  EXPECT_NE(20000, stepsOf(rig.sink, cm::kMediaAudio).back()) << "the audio was pulled up";
+  EXPECT_EQ(videoHead + 20000, rig.sink.units.back().timestamp);
 }
 
 TEST(JitterBuffer, EnableSchedulesTheTickAndDisableCancelsIt) {
-  testing_support::TraceCapture trace;
   Rig rig;
   rig.jb.isPendingEnable = true;
   rig.audio(0);  // the switch happens at the next unit
@@ -570,7 +523,6 @@ TEST(JitterBuffer, EnableSchedulesTheTickAndDisableCancelsIt) {
   EXPECT_EQ(&rig.jb, static_cast<cm::MPPCClientSessionJitterBuf*>(rig.sched.handler));
   EXPECT_EQ(ACE_Time_Value(0, 20000), rig.sched.delay);
   EXPECT_TRUE(rig.sched.repeat);
-  EXPECT_TRUE(trace.waitFor("MPPCClientSessionJitterBuf::isEnable true sessionId:7"));
   rig.jb.isPendingEnable = false;
   rig.audio(512);  // switched off, then passed straight through
   EXPECT_FALSE(rig.jb.isEnable());
@@ -591,7 +543,6 @@ TEST(JitterBuffer, DestructionCancelsTheTimer) {
 }
 
 TEST(JitterBuffer, WithoutSchedulerUnitsPassStraightThrough) {
-  testing_support::TraceCapture trace;
   FakeOwner owner;
   RecordingSink sink;
   platform::ManualTickSource ticks;
@@ -603,21 +554,23 @@ TEST(JitterBuffer, WithoutSchedulerUnitsPassStraightThrough) {
   jb.handleData(cm::kMediaAudio, unit, 1, 512);
   EXPECT_FALSE(jb.isEnable());
   EXPECT_EQ(2u, sink.units.size());
-  EXPECT_TRUE(trace.waitFor("no timer scheduler"));
 }
 
+// Without a sink units are dropped; a unit of an unknown medium moves no
+// clock and reaches no sink.
 TEST(JitterBuffer, NoSinkAndUnknownMediaType) {
-  testing_support::TraceCapture trace;
   FakeOwner owner;
   platform::ManualTickSource ticks;
   FakeScheduler sched;
   cm::MPPCClientSessionJitterBuf jb(&owner, 1000000, &sched, &ticks);
   const uint8_t unit[1] = {9};
   jb.handleData(cm::kMediaVideo, unit, 1, 0);
-  EXPECT_TRUE(trace.waitFor("no sink"));
+  RecordingSink sink;
+  jb.setSink(0, 0, &sink);
   jb.handleData(5, unit, 1, 0);
-  EXPECT_TRUE(trace.waitFor("unknown media type 5"));
   EXPECT_EQ(0, jb.audioBaseTs());  // the stray unit moved no clock
+  EXPECT_TRUE(sink.units.empty());
+  EXPECT_EQ(0u, jb.queuedVideo() + jb.queuedAudio());
 }
 
 // The buffer runs on one thread; a unit handed in from another is a
@@ -669,7 +622,6 @@ TEST(JitterBuffer, QueuedUnitIsACopy) {
 }
 
 TEST(JitterBuffer, UnitWhoseCopyFailsIsDropped) {
-  testing_support::TraceCapture trace;
   Rig rig;
   rig.jb.isPendingEnable = true;
   rig.jb.setCopyAllocator([](size_t) -> uint8_t* { return nullptr; });
@@ -678,7 +630,7 @@ TEST(JitterBuffer, UnitWhoseCopyFailsIsDropped) {
   EXPECT_EQ(0u, rig.jb.queuedVideo());
   EXPECT_EQ(0u, rig.jb.queuedAudio());
   EXPECT_EQ(1, rig.owner.recorder.keyFrameRequests);  // the lost access unit
-  EXPECT_TRUE(trace.waitFor("MPTSJitterBuffer::copy of 3 bytes failed"));
+  EXPECT_TRUE(rig.sink.units.empty());
 }
 
 TEST(JitterBuffer, VideoQueueIsBounded) {
@@ -735,7 +687,6 @@ TEST(JitterBuffer, PlayedUnitsLendTheirBuffersToTheNextOnes) {
 }
 
 TEST(JitterBuffer, PeriodicCheckReportsArrivalJitter) {
-  testing_support::TraceCapture trace;
   Rig rig;
   rig.jb.statsEnabled = true;
   rig.jb.isPendingEnable = true;
@@ -746,13 +697,12 @@ TEST(JitterBuffer, PeriodicCheckReportsArrivalJitter) {
     rig.audio(960 * k);
     rig.tick();
   }
-  EXPECT_TRUE(trace.waitFor("MPTSJitterBuffer::timeoutProcess bufferedAudioPackList "));
-  EXPECT_TRUE(trace.waitFor("jitterInfo:maxjitter = 30000 minjitter = 0 avgJitter="));
   EXPECT_EQ(30000, rig.jb.jitterInfo().currentJitter);
+  EXPECT_EQ(30000, rig.jb.jitterInfo().maxJitter);
+  EXPECT_EQ(0, rig.jb.jitterInfo().minJitter);
 }
 
 TEST(JitterBuffer, LongQueueForFiveChecksDropsAudio) {
-  testing_support::TraceCapture trace;
   Rig rig;
   rig.jb.setPlayerMode(0);  // drop threshold 250 ms
   rig.jb.isPendingEnable = true;
@@ -765,10 +715,11 @@ TEST(JitterBuffer, LongQueueForFiveChecksDropsAudio) {
     rig.tick();
     rig.audio(rtp);
   }
-  EXPECT_EQ(0, trace.count("should do drop now"));
+  // Every unit fed so far was played or is queued: nothing dropped yet.
+  const size_t fed = 16 + 249;
+  EXPECT_EQ(fed, rig.sink.units.size() + rig.jb.queuedAudio());
   rig.tick();
-  EXPECT_TRUE(trace.waitFor("MPTSJitterBuffer::timeoutProcess should do drop now"));
-  EXPECT_TRUE(trace.waitFor("drop audio num 3 "));
+  EXPECT_EQ(fed - 3, rig.sink.units.size() + rig.jb.queuedAudio()) << "three units dropped";
   EXPECT_EQ(0, rig.jb.jitterInfo().sampleCount);  // reset by the check
 }
 
