@@ -8,6 +8,7 @@
 #include <deque>
 #include <string>
 
+#include "core/tcp_connection.h"
 #include "support/trace_capture.h"
 
 namespace cm {
@@ -240,6 +241,30 @@ TEST(SendQueue, FailedSendsAreReported) {
       EXPECT_TRUE(trace.waitFor(c.trace)) << c.label;
     }
   }
+}
+
+// A session's send stores nothing without a connection (-2) or when the
+// queue is full (-1); each refusal is traced.
+TEST(SendQueue, QueueForRefusesWithoutAConnectionOrWhenFull) {
+  SendQueue q;
+  {
+    TraceCapture trace;
+    EXPECT_EQ(q.queueFor(nullptr, "abcd", 5), -2);
+    EXPECT_TRUE(q.empty());
+    EXPECT_TRUE(trace.waitFor("session send, no connection!"));
+  }
+  // Never opened: queueFor only asks whether there is one.
+  TcpConnection connection(nullptr, nullptr, nullptr);
+  const std::string m(1000, 'm');
+  int stored = 0;
+  while (stored < 1000 && q.queueFor(&connection, m.data(), m.size()) == 0) ++stored;
+  ASSERT_LT(stored, 1000) << "the queue never filled";
+  const size_t held = q.stagedBytes() + q.queuedBytes();
+  EXPECT_EQ(held, static_cast<size_t>(stored) * m.size()) << "the refused bytes are dropped";
+  TraceCapture trace;
+  EXPECT_EQ(q.queueFor(&connection, m.data(), m.size()), -1);
+  EXPECT_EQ(q.stagedBytes() + q.queuedBytes(), held);
+  EXPECT_TRUE(trace.waitFor("session send queue full, 1000 bytes dropped."));
 }
 
 TEST(SendQueue, WithoutReactorFlushReportsMinusTwo) {

@@ -325,11 +325,9 @@ TEST(Pravik2MsgDecode, SetupConversionsAndOptionalKeys) {
     EXPECT_EQ(m.device_type, c.device_type) << c.label;
     EXPECT_EQ(m.vtran_type, c.vtran_type) << c.label;
     EXPECT_EQ(m.player_mode, c.player_mode) << c.label;
-    if (c.failure != nullptr) {
-      EXPECT_TRUE(trace.waitFor(c.failure)) << c.label;
-    } else {
-      EXPECT_EQ(trace.count("decode  failed"), 0) << c.label;
-    }
+    // The fields show where decoding stopped; a failed decode reports itself
+    // in one line (its wording is checked in MissingNullOrUnconvertibleKeyStopsThere).
+    EXPECT_EQ(trace.count("decode  failed"), c.failure != nullptr ? 1 : 0) << c.label;
   }
 }
 
@@ -340,8 +338,12 @@ TEST(Pravik2MsgDecode, NonObjectRootsAreMissingEveryKey) {
     m.parse(text);
     EXPECT_EQ(m.tokon, "") << text;
     EXPECT_EQ(m.ctrl, 0) << text;
+    // One failure line, at the first key (its wording is checked in
+    // MissingNullOrUnconvertibleKeyStopsThere); count() drains, so no line
+    // of this text is left to reach the next one's capture.
+    const int failures = trace.count("decode  failed");
     if (std::string(text) != "null") {
-      EXPECT_TRUE(trace.waitFor("Pravik2Update decode  failed,no session para")) << text;
+      EXPECT_EQ(failures, 1) << text;
     }
   }
 }
@@ -431,7 +433,7 @@ TEST(Pravik2MsgDecode, SuccessTracesNeverCarryThePassword) {
   rsp.parse(R"({"msg":"login_rsp","tokon":"secret-token-abcd","error":-1,"seq":0})");
   // The token shows by its last 4 characters only.
   EXPECT_TRUE(trace.waitFor("Pravik2LoginRsp::decode success,error:-1 tokon:***abcd "));
-  EXPECT_TRUE(trace.waitFor("mavel"));
+  EXPECT_TRUE(trace.waitFor("Pravik2Login::decode success,user:mavel"));
   ASSERT_TRUE(trace.drain());
   for (const auto& line : trace.lines()) {
     EXPECT_EQ(line.find("s3cr3t"), std::string::npos) << line;
