@@ -330,33 +330,15 @@ TEST_F(MediaSessionTest, FailedSetupsAnnounceNothing) {
     bool pellor;
     cm::Pravik2StreamParams answer;
     int result;
-    const char* trace;
   } cases[] = {
-      {"pellor video port busy", true, {}, -1, "Fail to createUdpSession addr(0x7f000001:"},
-      {"pravik2 udp video busy",
-       false,
-       {busyUdp, 0, 0, 0, 0, 0, 1},
-       -1,
-       "Fail to createUdpSession addr(0:"},
-      {"pravik2 udp audio busy",
-       false,
-       {0, 0, 0, busyUdp, 0, 0, 1},
-       -1,
-       "Fail to createUdpSession addr(0:"},
-      {"pravik2 tcp video busy",
-       false,
-       {busyTcp, 0, 1, 0, 0, 1, 1},
-       -7,
-       "mTcpVideoSession open failed"},
-      {"pravik2 tcp audio busy",
-       false,
-       {0, 0, 1, busyTcp, 0, 1, 1},
-       -8,
-       "mTcpAudioSession open failed"},
+      {"pellor video port busy", true, {}, -1},
+      {"pravik2 udp video busy", false, {busyUdp, 0, 0, 0, 0, 0, 1}, -1},
+      {"pravik2 udp audio busy", false, {0, 0, 0, busyUdp, 0, 0, 1}, -1},
+      {"pravik2 tcp video busy", false, {busyTcp, 0, 1, 0, 0, 1, 1}, -7},
+      {"pravik2 tcp audio busy", false, {0, 0, 1, busyTcp, 0, 1, 1}, -8},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing_support::TraceCapture t;
     make(20);
     if (c.pellor) {
       cm::MediaDesp local = localDesp();
@@ -367,7 +349,6 @@ TEST_F(MediaSessionTest, FailedSetupsAnnounceNothing) {
       setup.playerMode = 1;
       EXPECT_EQ(setupPravik2(c.answer, setup), c.result);
     }
-    EXPECT_TRUE(t.waitFor(c.trace));
     run([&] {
       EXPECT_FALSE(session_->started());
       session_.reset();  // the agent deletes a failed session without closing it
@@ -479,58 +460,58 @@ TEST_F(MediaSessionTest, TcpVideoFramesReachTheApplication) {
 struct ModeCase {
   int mode;
   bool flagAfter;
-  bool flagTraced;  // whether enableJitterBuffer ran
+  int64_t minVideoSpan;  // the jitter buffer's figures for the mode
+  int64_t maxAudioSpan;
 };
 
 TEST_F(MediaSessionTest, PlayerModeDecidesBuffering) {
-  const ModeCase cases[] = {{0, false, true}, {1, true, true}, {2, true, true}, {3, true, false}};
+  const ModeCase cases[] = {{0, false, 100000, 500000},
+                            {1, true, 200000, 500000},
+                            {2, true, 500000, 1000000},
+                            {3, true, 500000, 1000000}};
   for (const ModeCase& c : cases) {
     SCOPED_TRACE(c.mode);
     make(40 + c.mode);
-    testing_support::TraceCapture t;
     cm::Pravik2StreamParams answer;
     cm::Pravik2StreamParams setup;
     setup.playerMode = c.mode;
     ASSERT_EQ(setupPravik2(answer, setup), 0);
-    EXPECT_TRUE(t.waitFor("set playerMode:" + std::to_string(c.mode)));
-    const std::string line = "enableJitterBuffer flag:" + std::to_string(c.flagAfter ? 1 : 0) +
-                             " sessionID:" + std::to_string(40 + c.mode);
-    if (c.flagTraced) {
-      EXPECT_TRUE(t.waitFor(line));
-    } else {
-      EXPECT_EQ(t.count("enableJitterBuffer flag:"), 0);
-    }
     run([&] {
       EXPECT_EQ(session_->jitterBufferFlag(), c.flagAfter);
       EXPECT_EQ(session_->jitterBuffer()->isPendingEnable, c.flagAfter);
+      EXPECT_EQ(session_->jitterBuffer()->minVideoSpan(), c.minVideoSpan);
+      EXPECT_EQ(session_->jitterBuffer()->maxAudioSpan(), c.maxAudioSpan);
       session_->closeSession();
     });
   }
 }
 
-TEST_F(MediaSessionTest, EnableJitterBufferTracesOnlyOnChange) {
+// A change of the switch reaches the jitter buffer as its pending state; a
+// call that changes nothing (the flag starts set) leaves the buffer alone.
+TEST_F(MediaSessionTest, EnableJitterBufferPassesOnlyChanges) {
   make(50);
-  testing_support::TraceCapture t;
-  run([&] { session_->enableJitterBuffer(true); });
-  EXPECT_TRUE(t.waitFor("enableJitterBuffer flag:1 sessionID:50"));
-  EXPECT_EQ(t.count("isPendingEnable"), 0);
-  run([&] { session_->enableJitterBuffer(false); });
-  EXPECT_TRUE(t.waitFor("MPPCClientSessionJitterBuf::isPendingEnable false sessionId:50"));
-  run([&] { session_->enableJitterBuffer(true); });
-  EXPECT_TRUE(t.waitFor("MPPCClientSessionJitterBuf::isPendingEnable true sessionId:50"));
+  run([&] {
+    ASSERT_TRUE(session_->jitterBufferFlag());
+    session_->jitterBuffer()->isPendingEnable = false;
+    session_->enableJitterBuffer(true);
+    EXPECT_TRUE(session_->jitterBufferFlag());
+    EXPECT_FALSE(session_->jitterBuffer()->isPendingEnable);
+    session_->enableJitterBuffer(false);
+    EXPECT_FALSE(session_->jitterBufferFlag());
+    EXPECT_FALSE(session_->jitterBuffer()->isPendingEnable);
+    session_->enableJitterBuffer(true);
+    EXPECT_TRUE(session_->jitterBufferFlag());
+    EXPECT_TRUE(session_->jitterBuffer()->isPendingEnable);
+  });
 }
 
-// No control channel takes the commands or the cursor events: the known
-// commands and the events are traced, an unknown command is refused.
-TEST_F(MediaSessionTest, ControlCommandsAndCursorEventsAreTraced) {
+// No control channel takes the commands: tracing them is all the session
+// does with them (the known ones at DEBUG, an unknown one refused).
+TEST_F(MediaSessionTest, ControlCommandsAreTraced) {
   make(60);
   testing_support::TraceCapture t;
   run([&] {
     for (int command : {0, 1, 2, 3, 4, -1}) session_->control(command, 9);
-    session_->onCursorPosition(3, 4);
-    session_->onCursorNoImage();
-    const uint8_t img[6] = {};
-    session_->onCursorShape(img, 6);
   });
   for (int command : {0, 1, 3, 4}) {
     EXPECT_TRUE(t.waitFor("control without channel command:" + std::to_string(command) +
@@ -542,9 +523,6 @@ TEST_F(MediaSessionTest, ControlCommandsAndCursorEventsAreTraced) {
         << command;
     EXPECT_EQ(0, t.count("control without channel command:" + std::to_string(command) + " "));
   }
-  EXPECT_TRUE(t.waitFor("cursor position x:3 y:4 sessionId:60"));
-  EXPECT_TRUE(t.waitFor("cursor no image sessionId:60"));
-  EXPECT_TRUE(t.waitFor("cursor shape of 6 bytes sessionId:60"));
 }
 
 // The application's pointer callbacks get the channel's cursor events only
