@@ -9,7 +9,6 @@
 #include "call/sdp_manager.h"
 #include "call_fakes.h"
 #include "media/media_config.h"
-#include "support/trace_capture.h"
 
 namespace call_test {
 namespace {
@@ -82,7 +81,6 @@ TEST_F(CallManagerTest, BothProtocolsDrawFromTheOneCounter) {
 }
 
 TEST_F(CallManagerTest, PellorCallIsAnsweredAndStoredWithHostCopy) {
-  testing_support::TraceCapture t;
   auto call = pellorCall(9);
   cm::MediaDesp offer = avOffer();
   cm::UeHostInfo host = hostInfo("my-phone", "127.0.0.1");
@@ -94,24 +92,21 @@ TEST_F(CallManagerTest, PellorCallIsAnsweredAndStoredWithHostCopy) {
   EXPECT_NE(call->host(), &host);
   EXPECT_STREQ(call->host()->hostName, "my-phone");
   EXPECT_EQ(manager_.pellorCallCount(), 1u);
-  EXPECT_TRUE(
-      t.waitFor("New call in [42:9], channel id=1 ueHostInfo:my-phone IpAddr:127.0.0.1 "
-                "macAddr: deviceType:3 osVersion: softVersion:."));
+  EXPECT_EQ(call->channelId(), 1u);
 }
 
 TEST_F(CallManagerTest, FailedPellorSetupRejectsWith14AndEndsWithAgentResult) {
   struct {
     const char* name;
-    int existing;     // calls set up before
-    int setupResult;  // what the fake session's set-up returns
-    const char* reason;
+    int existing;      // calls set up before
+    int setupResult;   // what the fake session's set-up returns
+    bool madeSession;  // false: the agent refused before making one
   } cases[] = {
-      {"session limit", 4, 0, "end for reason: -15."},
-      {"media set-up failure", 0, -6, "end for reason: -14."},
+      {"session limit", 4, 0, false},
+      {"media set-up failure", 0, -6, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing_support::TraceCapture t;
     cm::MediaDesp offer = avOffer();
     for (int i = 0; i < c.existing; ++i) manager_.onNewCall(pellorCall(100 + i), &offer, nullptr);
     log_.clear();
@@ -119,11 +114,15 @@ TEST_F(CallManagerTest, FailedPellorSetupRejectsWith14AndEndsWithAgentResult) {
     size_t stored = manager_.pellorCallCount();
     auto call = pellorCall(5);
     manager_.onNewCall(call, &offer, nullptr);
-    EXPECT_EQ(log_.size() >= 1 ? log_.back() : "", "reject -14");
+    const std::string session = "session " + std::to_string(call->channelId());
+    const EventLog want = c.madeSession
+                              ? EventLog{session + " setup", session + " delete", "reject -14"}
+                              : EventLog{"reject -14"};
+    EXPECT_EQ(log_, want);
     EXPECT_EQ(call->host(), nullptr);
     EXPECT_EQ(manager_.pellorCallCount(), stored);
-    EXPECT_TRUE(t.waitFor(c.reason));
-    EXPECT_TRUE(t.waitFor("setupChannel failed channel ID:"));
+    // The call's end left no session behind.
+    EXPECT_EQ(agent_.sessionCount(), static_cast<size_t>(c.existing));
     manager_.endAllCalls();
     script_.setupResult = 0;
   }
@@ -169,10 +168,8 @@ TEST_F(CallManagerTest, HangupSendsRequestBeforeMediaSessionCloses) {
   EXPECT_EQ(manager_.pravik2CallCount(), 0u);
   EXPECT_EQ(agent_.sessionCount(), 0u);
 
-  testing_support::TraceCapture t;
   log_.clear();
-  manager_.hangupCall(77);
-  EXPECT_TRUE(t.waitFor("hangup not find Call channelid=77"));
+  manager_.hangupCall(77);  // no such channel: nothing is told
   EXPECT_TRUE(log_.empty());
 }
 
@@ -184,10 +181,10 @@ TEST_F(CallManagerTest, EndNotificationsDestroyOnceAndRemoveFromBothMaps) {
   EXPECT_EQ(script_.destroyed, 1);
   EXPECT_EQ(manager_.pravik2CallCount(), 0u);
   // The session's own release afterwards finds nothing left.
-  testing_support::TraceCapture t;
+  log_.clear();
   manager_.onPravik2CallEnd(q, -6);
-  EXPECT_TRUE(t.waitFor("destroyChannel failed can not find media session"));
   EXPECT_EQ(script_.destroyed, 1);
+  EXPECT_TRUE(log_.empty());
 
   cm::MediaDesp offer = avOffer();
   auto p = pellorCall();

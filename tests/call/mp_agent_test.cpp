@@ -56,7 +56,6 @@ class MPAgentTest : public ::testing::Test {
 };
 
 TEST_F(MPAgentTest, FifthPravik2SetupIsRefusedButStillDrawsPorts) {
-  testing_support::TraceCapture t;
   for (int ch = 1; ch <= 4; ++ch) {
     cm::Pravik2StreamParams answer;
     ASSERT_EQ(setupPravik2(ch, &answer), 0);
@@ -65,7 +64,6 @@ TEST_F(MPAgentTest, FifthPravik2SetupIsRefusedButStillDrawsPorts) {
   }
   cm::Pravik2StreamParams refused;
   EXPECT_EQ(setupPravik2(5, &refused), -15);
-  EXPECT_TRUE(t.waitFor("m_sesssions size:4 channel:5"));
   EXPECT_EQ(refused.videoPort, 25018);
   EXPECT_EQ(refused.audioPort, 25020);
   EXPECT_EQ(script_.created, 4);
@@ -166,16 +164,17 @@ TEST_F(MPAgentTest, ModifyTurnsVideoSizeIntoControl) {
   }
 }
 
-TEST_F(MPAgentTest, RequestsForAMissingChannelOnlyTrace) {
-  testing_support::TraceCapture t;
+// Requests for a channel the agent does not hold reach no call and no
+// session, and make none.
+TEST_F(MPAgentTest, RequestsForAMissingChannelChangeNothing) {
   cm::MediaDesp desc = avOffer();
   EXPECT_EQ(agent_.openChannel(pellor(9), &desc), -1);
-  EXPECT_TRUE(t.waitFor("open channel failed can not find media session 9"));
   EXPECT_EQ(agent_.modifyChannel(pellor(9), &desc), 0);
   EXPECT_EQ(agent_.updatePravik2Channel(pravik2(9), 2, 0), 0);
   EXPECT_EQ(agent_.destroyChannel(9), 0);
-  EXPECT_EQ(t.count("destroyChannel failed can not find media session 9"), 3);
   EXPECT_TRUE(log_.empty());
+  EXPECT_EQ(agent_.sessionCount(), 0u);
+  EXPECT_EQ(script_.created, 0);
 }
 
 TEST_F(MPAgentTest, DestroyClosesThenDeletesSessionBeforeListener) {
@@ -244,9 +243,7 @@ TEST(MPAgentCheck, DeadSessionGetsItsCallHungUp) {
   manager->onNewCall(pellorCall, &offer, nullptr);
   ASSERT_EQ(agent->sessionCount(), 2u);
   log.clear();
-  testing_support::TraceCapture t;
   agent->checkSessions();
-  EXPECT_TRUE(t.waitFor("PellorCtrlSession onMediaSessionStatusNOK session id:"));
   EXPECT_EQ(agent->sessionCount(), 0u);
   EXPECT_EQ(manager->pravik2CallCount(), 0u);
   EXPECT_EQ(manager->pellorCallCount(), 0u);

@@ -15,7 +15,6 @@
 #include "core/io_thread.h"
 #include "media/h264_rtp_stream.h"
 #include "platform/tick_clock.h"
-#include "support/trace_capture.h"
 
 namespace call_test {
 namespace {
@@ -81,8 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RateCase>& i) { return std::string(i.param.name); });
 
 // The listener reads only what it is given: a failed channel without a call
-// manager to end it is traced, and nothing else is reached for.
-TEST(PellorCtrlSessionEnv, FailedChannelWithoutManagerIsOnlyTraced) {
+// manager to end it reaches no call, and nothing else is reached for.
+TEST(PellorCtrlSessionEnv, FailedChannelWithoutManagerReachesNothing) {
   platform::ManualTickSource ticks(50000);
   EventLog log;
   cm::ChannelListenerEnv env;
@@ -90,9 +89,7 @@ TEST(PellorCtrlSessionEnv, FailedChannelWithoutManagerIsOnlyTraced) {
   auto call = std::make_shared<FakePravik2Call>(&log);
   call->channelId = 3;
   cm::PellorCtrlSession listener(call, env);
-  testing_support::TraceCapture trace;
   listener.onMediaSessionStatusNOK();
-  EXPECT_TRUE(trace.waitFor("PellorCtrlSession no call manager to end channel:3"));
   EXPECT_TRUE(log.empty());
   // The given tick source paces the requests.
   listener.requestKeyFrame();

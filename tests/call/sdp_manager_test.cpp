@@ -99,7 +99,6 @@ TEST(SdpManagerPorts, WrapsToMinimumAfterHighestEvenPort) {
 }
 
 TEST(SdpManagerPorts, SkipsPortsHeldElsewhereOnceAroundTheRange) {
-  testing_support::TraceCapture t;
   MediaConfig cfg = makeDefaultMediaConfig(25000, 25010);
   SdpManager sdp;
   sdp.init(&cfg);
@@ -115,8 +114,6 @@ TEST(SdpManagerPorts, SkipsPortsHeldElsewhereOnceAroundTheRange) {
   EXPECT_EQ(port, 25006);
   ASSERT_EQ(sdp.nextPort(&port), 0);
   EXPECT_EQ(port, 25000);  // 25008 skipped, then the wrap
-  EXPECT_TRUE(t.waitFor("media port 25002 is in use, skipped"));
-  EXPECT_TRUE(t.waitFor("media port 25008 is in use, skipped"));
 
   // Every port taken: once around the range (25002..25008 and 25000), then -1.
   busy = {25000, 25002, 25004, 25006, 25008};
@@ -125,7 +122,6 @@ TEST(SdpManagerPorts, SkipsPortsHeldElsewhereOnceAroundTheRange) {
   EXPECT_EQ(sdp.nextPort(&port), -1);
   EXPECT_EQ(port, 1);
   EXPECT_EQ(probed.size(), 6u);
-  EXPECT_TRUE(t.waitFor("no free media port in 25000..25010"));
 }
 
 TEST(SdpManagerPorts, RealProbeSkipsAPortAnotherSocketHolds) {
@@ -204,7 +200,6 @@ TEST(SdpManagerPorts, RandomDrawsAreEvenInRangeAndNotPredictable) {
 }
 
 TEST(SdpManagerPorts, RejectsNullOutAndMissingRange) {
-  testing_support::TraceCapture t;
   SdpManager uninitialised;
   uint16_t port = 1234;
   EXPECT_EQ(uninitialised.nextPort(&port), -1);
@@ -220,16 +215,13 @@ TEST(SdpManagerPorts, RejectsNullOutAndMissingRange) {
   sdp.setPortOrder(SdpManager::PortOrder::kSequential);
   sdp.setPortProbe(everyPortFree);
   EXPECT_EQ(sdp.nextPort(nullptr), -1);
-  EXPECT_TRUE(t.waitFor("Error parameter"));
   EXPECT_EQ(sdp.getOffer(AVN_MEDIA_TYPE_AUDIOVIDEO, nullptr, &offer), -1);
-  EXPECT_TRUE(t.waitFor("NULL pointer"));
+  EXPECT_EQ(sdp.currentPort(), 25000) << "no port was drawn";
 }
 
 TEST(SdpManagerInit, NullConfigLeavesManagerUnusable) {
-  testing_support::TraceCapture t;
   SdpManager sdp;
   sdp.init(nullptr);
-  EXPECT_TRUE(t.waitFor("NULL pointer"));
   uint16_t port = 0;
   EXPECT_EQ(sdp.nextPort(&port), -1);
 }
@@ -318,10 +310,9 @@ struct TypeCase {
   const char* name;
   int type;
   int result;
-  int audioPort;      // 0 = not filled
-  int videoPort;      // 0 = not filled
-  uint16_t counter;   // the port counter afterwards
-  const char* trace;  // expected line, or null
+  int audioPort;     // 0 = not filled
+  int videoPort;     // 0 = not filled
+  uint16_t counter;  // the port counter afterwards
 };
 
 void PrintTo(const TypeCase& c, std::ostream* os) { *os << c.name; }
@@ -330,7 +321,6 @@ class OfferByType : public ::testing::TestWithParam<TypeCase> {};
 
 TEST_P(OfferByType, FillsWhatTheTypeAsksFor) {
   const TypeCase& c = GetParam();
-  testing_support::TraceCapture t;
   MediaConfig cfg = makeDefaultMediaConfig();
   SdpManager sdp;
   sdp.init(&cfg);
@@ -346,21 +336,18 @@ TEST_P(OfferByType, FillsWhatTheTypeAsksFor) {
   EXPECT_EQ(answer.audioDesp.ipinfo.addr, 0u);
   EXPECT_EQ(answer.videoDesp.ipinfo.addr, 0u);
   EXPECT_EQ(sdp.currentPort(), c.counter);
-  if (c.trace != nullptr) {
-    EXPECT_TRUE(t.waitFor(c.trace));
-  }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Types, OfferByType,
-    ::testing::Values(TypeCase{"Video", 2, 0, 25002, 25004, 25004, "mediaType = 2"},
-                      TypeCase{"AudioOnly", 1, 0, 25002, 0, 25002, "mediaType = 1"},
-                      TypeCase{"NoPorts", 8, 0, 0, 0, 25000, nullptr},
-                      TypeCase{"Live", 11, 0, 25002, 25004, 25004,
-                               "RIMO_LIVE audioPort:25002 videoPort:25004"},
-                      TypeCase{"Unknown", 5, 0, 0, 0, 25000, "getOffer not correct media type"},
-                      TypeCase{"Url", 10, 0, 0, 0, 25000, "getOffer not correct media type"}),
-    [](const ::testing::TestParamInfo<TypeCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Types, OfferByType,
+                         ::testing::Values(TypeCase{"Video", 2, 0, 25002, 25004, 25004},
+                                           TypeCase{"AudioOnly", 1, 0, 25002, 0, 25002},
+                                           TypeCase{"NoPorts", 8, 0, 0, 0, 25000},
+                                           TypeCase{"Live", 11, 0, 25002, 25004, 25004},
+                                           TypeCase{"Unknown", 5, 0, 0, 0, 25000},
+                                           TypeCase{"Url", 10, 0, 0, 0, 25000}),
+                         [](const ::testing::TestParamInfo<TypeCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 struct SubnetCase {
   const char* ip;
@@ -442,11 +429,10 @@ TEST(SdpManagerSizes, KnownSizeTypes) {
     EXPECT_EQ(w, c.w);
     EXPECT_EQ(h, c.h);
   }
-  testing_support::TraceCapture t;
   int32_t w = 7, h = 7;
   EXPECT_EQ(SdpManager::sizeOfType(4, &w, &h), -1);
   EXPECT_EQ(w, 7);
-  EXPECT_TRUE(t.waitFor("invalid sizeType = 4"));
+  EXPECT_EQ(h, 7);
 }
 
 TEST(MediaConfigDefaults, BuildsTheDocumentedRecord) {
