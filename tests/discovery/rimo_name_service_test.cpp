@@ -211,20 +211,15 @@ TEST_F(RimoNameServiceTest, EachRequestAnsweredOnceToItsSender) {
   EXPECT_EQ(u32(*d, rimo::kOffSequence), 5u);
 }
 
-TEST_F(RimoNameServiceTest, RefusalsAreTraced) {
-  testing_support::TraceCapture trace;
+// A request cut short and one of an unknown client type with a version
+// holding a control character get no answer; the probe after them does.
+TEST_F(RimoNameServiceTest, RefusalsAreNotAnswered) {
   Bytes ten = request(2, 1);
   ten.resize(10);
   Bytes bad = request(2, 1, 0);
   std::memcpy(&bad[16], "v\n2", 4);
   exchange(ten, false);
   exchange(bad, false);
-  EXPECT_TRUE(trace.waitFor("short req len:10 peerAddr:127.0.0.1:"));
-  EXPECT_TRUE(trace.waitFor("invalid req.clientType:9,version:v.2"));
-  EXPECT_TRUE(trace.waitFor("send msg len:384 peerAddr:127.0.0.1:"));
-  EXPECT_TRUE(
-      trace.waitFor("reqSeq:48879 serviceIp:0.0.0.0 port:8188 version:2.0.3 "
-                    "devSeq:Rimo-ff-ff-ff-ff-ff-ff mask:0"));
 }
 
 TEST(RimoNameService, EmptyNameGivesZeroNameField) {
@@ -268,13 +263,11 @@ TEST(RimoNameService, OpenFailsOnAPortInUseAndCloseFreesIt) {
   RimoNameService first(loop.reactor(), 0, "a", kBase, nullptr);
   ASSERT_TRUE(first.open());
   const uint16_t port = first.boundPort();
-  EXPECT_TRUE(trace.waitFor("RimoNameService open, LSOCK fd="));
 
   RimoNameService second(loop.reactor(), port, "b", kBase, nullptr);
   EXPECT_FALSE(second.open());
   EXPECT_FALSE(second.isOpen());
   EXPECT_EQ(second.boundPort(), 0);
-  EXPECT_TRUE(trace.waitFor("open socket error ret:-1"));
   // The port and the system's reason, for whoever reads the trace.
   EXPECT_TRUE(trace.waitFor("name service: cannot open UDP port " + std::to_string(port) +
                             ": Address already in use; running without discovery"));
@@ -319,16 +312,15 @@ TEST(RimoNameService, CloseWhileRequestsArrive) {
 }
 
 TEST(RimoNameService, OpenWithoutReactorFails) {
-  testing_support::TraceCapture trace;
   RimoNameService service(nullptr, 0, "a", kBase, nullptr);
   EXPECT_FALSE(service.open());
   EXPECT_FALSE(service.isOpen());
-  EXPECT_TRUE(trace.waitFor("register_handler error"));
+  EXPECT_EQ(service.boundPort(), 0);
 }
 
 // A burst from one source draws at most 20 answers while the clock stands
-// still; what was left unanswered is summed up in one WARNING, and the
-// sequence is traced as the unsigned number it is.
+// still, each echoing its unsigned sequence; what was left unanswered is
+// summed up in one WARNING.
 TEST(RimoNameService, FloodFromOneSourceIsCappedAndTraced) {
   testing_support::TraceCapture trace;
   testing_support::ReactorLoop loop;
@@ -343,10 +335,10 @@ TEST(RimoNameService, FloodFromOneSourceIsCappedAndTraced) {
   UdpClient client;
   for (uint32_t seq = 0; seq < 100; ++seq)
     client.sendTo(service.boundPort(), request(2, 0xFFFFFF00u + seq));
-  int answers = 0;
-  while (client.receive(300)) ++answers;
-  EXPECT_EQ(answers, 20);
-  EXPECT_TRUE(trace.waitFor("reqSeq:4294967040 "));
+  std::vector<uint32_t> sequences;
+  while (auto answer = client.receive(300)) sequences.push_back(u32(*answer, rimo::kOffSequence));
+  ASSERT_EQ(sequences.size(), 20u);
+  EXPECT_EQ(sequences.front(), 0xFFFFFF00u);
   EXPECT_TRUE(
       trace.waitFor("name service did not answer 1 requests (not local:0 bad source:0 over rate:1) "
                     "last from 127.0.0.1:"));

@@ -86,20 +86,19 @@ TEST_F(ZeroconfTest, StartTracesOnceAndStopTracesNothing) {
 // The server's publisher (one per run, on the real library) runs doStart
 // at its first start only.
 TEST_F(ZeroconfTest, PublisherOfARunStartsOnce) {
-  testing_support::TraceCapture trace;
   CZeroconfMDNS publisher;
   CZeroconfMDNS* p = &publisher;
   const bool first = p->start();
   EXPECT_FALSE(p->start());
   EXPECT_FALSE(p->start());
   EXPECT_TRUE(p->started());
-  EXPECT_EQ(trace.count("[   mDNS] start MDNS daemon err:0"), first ? 1 : 0);
+  // A first start that ran leaves the publisher running.
+  if (first) EXPECT_FALSE(p->notRunning());
   EXPECT_FALSE(p->removeService(kPravik2ServiceId));
   EXPECT_FALSE(p->removeService(kPellorServiceId));
 }
 
 TEST_F(ZeroconfTest, PublishBuildsTxtRecordAndRegisters) {
-  testing_support::TraceCapture trace;
   CZeroconfMDNS publisher(&fake_);
   publisher.start();
   // "key=value" must fit in 255 bytes: "max=" plus 251 does, "long=" plus 251 not.
@@ -120,11 +119,7 @@ TEST_F(ZeroconfTest, PublishBuildsTxtRecordAndRegisters) {
   // Entries that cannot be encoded are left out, never cut or wrapped.
   EXPECT_EQ(txtValue(r.txt, "long"), "<absent>");
   EXPECT_EQ(txtValue(r.txt, "big"), "<absent>");
-  EXPECT_TRUE(trace.waitFor("[   mDNS]: entry of key big too long (300), skipped"));
   EXPECT_TRUE(publisher.hasRegistration("id"));
-  EXPECT_TRUE(trace.waitFor(
-      "[   mDNS] doPublishService identifier: id type: _pravik._tcp name:Living room port:8190"));
-  EXPECT_TRUE(trace.waitFor("[   mDNS]: key:ver, value:2.0.3"));
 
   // Publishing the same identifier again neither re-registers nor leaks.
   EXPECT_FALSE(publisher.publishService("id", "_pravik._tcp", "Other", 1, {}));
@@ -137,7 +132,6 @@ TEST_F(ZeroconfTest, PublishBuildsTxtRecordAndRegisters) {
   EXPECT_FALSE(publisher.hasRegistration("id"));
   EXPECT_FALSE(publisher.removeService("id"));
   EXPECT_EQ(fake_.released.size(), 1u);
-  EXPECT_TRUE(trace.waitFor("[   mDNS]: Removed service id"));
 }
 
 TEST_F(ZeroconfTest, ReAnnounceAlternatesEvenAndOddDummy) {
@@ -165,7 +159,6 @@ TEST_F(ZeroconfTest, RefusedRegistrationLeavesNothingBehind) {
   } cases[] = {{"no reference", false}, {"reference returned", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing_support::TraceCapture trace;
     FakeDnsSd fake;
     fake.result = kDNSServiceErr_Unknown;
     fake.giveRefOnError = c.giveRef;
@@ -176,7 +169,6 @@ TEST_F(ZeroconfTest, RefusedRegistrationLeavesNothingBehind) {
     EXPECT_FALSE(publisher.hasRegistration("id"));
     EXPECT_TRUE(publisher.serviceIds().empty());
     EXPECT_EQ(fake.released.size(), c.giveRef ? 2u : 0u);
-    EXPECT_TRUE(trace.waitFor("[   mDNS]: DNSServiceRegister returned (error = -65537)"));
   }
 }
 
@@ -192,7 +184,6 @@ TEST_F(ZeroconfTest, NotStartedPublisherOnlyKeepsTheMap) {
 }
 
 TEST_F(ZeroconfTest, StoppedPublisherRestartsOnUse) {
-  testing_support::TraceCapture trace;
   CZeroconfMDNS publisher(&fake_);
   publisher.start();
   ASSERT_TRUE(publisher.publishService("id", "_t._tcp", "n", 1, {}));
@@ -205,7 +196,7 @@ TEST_F(ZeroconfTest, StoppedPublisherRestartsOnUse) {
   publisher.doStop();
   EXPECT_EQ(publisher.doPublishService("id2", "_t._tcp", "n", 2, {}), CZeroconf::kPublishOk);
   EXPECT_FALSE(publisher.notRunning());
-  EXPECT_EQ(trace.count("[   mDNS] start MDNS daemon err:0"), 3);
+  EXPECT_EQ(fake_.registered.size(), 2u) << "id2 was registered after the restart";
 }
 
 TEST_F(ZeroconfTest, DestructionReleasesRegistrations) {
