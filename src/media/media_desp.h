@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "media/channel_setup.h"
+
 namespace cm {
 
 // Values of MediaDesp::type.
@@ -105,12 +107,9 @@ static_assert(offsetof(MediaDesp, fileDesp.ctrlInfo) == 1116, "file ctrlInfo");
 static_assert(offsetof(MediaDesp, fileDesp.pos) == 1120, "file pos");
 static_assert(offsetof(MediaDesp, hdcpinfo) == 1124, "hdcpinfo");
 
-// The sending device. All texts are NUL-terminated within their field.
 // RTP payload types of a channel. A Pellor offer may name dynamic types
 // (96..127) of its own for video and audio; the answer and the channel take
 // them. Otherwise, and always on Pravik2, video is 96 and audio 37.
-constexpr int32_t kDefaultVideoPayloadType = 96;
-constexpr int32_t kDefaultAudioPayloadType = 37;
 inline bool isDynamicPayloadType(int32_t pt) { return pt >= 96 && pt <= 127; }
 
 // The types a Pellor channel takes from a description (offer or answer):
@@ -129,6 +128,7 @@ inline ChannelPayloadTypes channelPayloadTypes(const MediaDesp& d) {
   return t;
 }
 
+// The sending device. All texts are NUL-terminated within their field.
 constexpr size_t kHostNameSize = 256;
 constexpr size_t kHostIpSize = 40;
 constexpr size_t kHostMacSize = 52;
