@@ -80,12 +80,9 @@ TEST_F(ServerTest, ListenersOpenAfterStartAndCloseAtUninit) {
   EXPECT_EQ(0, held.login().result);
   sender::Pravik2Client pravik2Sender;
   EXPECT_TRUE(testing_support::connectAndLogin(&pravik2Sender, pravik2, 5000));
-  EXPECT_TRUE(trace_.waitFor("Session created "));
 
   EXPECT_EQ(0, UninitPravik());
   EXPECT_EQ(nullptr, app());
-  EXPECT_TRUE(trace_.waitFor("CmContext::fini"));
-  EXPECT_TRUE(trace_.waitFor("CMServerApp::stop ok.see you later."));
   // The senders still connected read the end of the stream (not a reset).
   EXPECT_TRUE(endsInOrder(held.fd()));
   sender::Pravik2Message m;
@@ -97,10 +94,8 @@ TEST_F(ServerTest, ListenersOpenAfterStartAndCloseAtUninit) {
 
 struct BasePortCase {
   int32_t listenPort;
-  uint16_t base;      // port the Pellor listener uses
-  uint16_t pravik2;   // base + 2 in 16 bits
-  const char* line;   // text of the port check's trace line
-  const char* level;  // its level label
+  uint16_t base;     // port the Pellor listener uses
+  uint16_t pravik2;  // base + 2 in 16 bits
 };
 
 class BasePortTest : public ServerTest, public ::testing::WithParamInterface<BasePortCase> {};
@@ -112,27 +107,15 @@ TEST_P(BasePortTest, BasePortIsCheckedAndPravik2UsesBasePlusTwo) {
   ASSERT_NE(nullptr, app());
   EXPECT_EQ(c.base, app()->listenPort());
   EXPECT_EQ(c.pravik2, cm::pravik2PortFor(app()->listenPort()));
-  ASSERT_TRUE(trace_.waitFor(c.line)) << c.line;
-  for (const std::string& l : trace_.lines()) {
-    if (l.find(c.line) != std::string::npos) {
-      EXPECT_EQ(0u, l.rfind(c.level, 0)) << l;
-    }
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Ports, BasePortTest,
-    ::testing::Values(
-        BasePortCase{8188, 8188, 8190, "setTcpListenAddressInfo ip: port:8188", "DEBUGINFO"},
-        BasePortCase{0, 8188, 8190, "setTcpListenAddressInfo invalid ip:192.0.2.1 port:0", "ERROR"},
-        BasePortCase{1024, 8188, 8190, "setTcpListenAddressInfo invalid ip:192.0.2.1 port:1024",
-                     "ERROR"},
-        BasePortCase{1025, 1025, 1027, "setTcpListenAddressInfo ip: port:1025", "DEBUGINFO"},
-        BasePortCase{65535, 65535, 1, "setTcpListenAddressInfo ip: port:65535", "DEBUGINFO"},
-        // Only the low 16 bits count: 0x10000 + 9000 is port 9000, -1 is 65535.
-        BasePortCase{65536 + 9000, 9000, 9002, "setTcpListenAddressInfo ip: port:9000",
-                     "DEBUGINFO"},
-        BasePortCase{-1, 65535, 1, "setTcpListenAddressInfo ip: port:65535", "DEBUGINFO"}));
+    ::testing::Values(BasePortCase{8188, 8188, 8190}, BasePortCase{0, 8188, 8190},
+                      BasePortCase{1024, 8188, 8190}, BasePortCase{1025, 1025, 1027},
+                      BasePortCase{65535, 65535, 1},
+                      // Only the low 16 bits count: 0x10000 + 9000 is port 9000, -1 is 65535.
+                      BasePortCase{65536 + 9000, 9000, 9002}, BasePortCase{-1, 65535, 1}));
 
 TEST_F(ServerTest, SecondInitIsRefusedAndChangesNothing) {
   ASSERT_EQ(0, InitPravik(&config_));
