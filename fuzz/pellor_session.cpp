@@ -8,6 +8,8 @@
 // class; bit 4: the call user hangs up every accepted call once; bit 5: it
 // asks for a key frame), byte 1 = when to fire the timers (every n-th read),
 // then the byte stream the sender sends.
+#include "pellor/pellor_session.h"
+
 #include <ace/Event_Handler.h>
 #include <ace/Time_Value.h>
 #include <sys/socket.h>
@@ -25,8 +27,7 @@
 #include "core/tcp_connection.h"
 #include "core/timer_scheduler.h"
 #include "media/media_desp.h"
-#include "pellor/server_session.h"
-#include "pellor/session_manager.h"
+#include "pellor/pellor_session_manager.h"
 #include "platform/socket_util.h"
 
 namespace {
@@ -134,14 +135,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   cm::LibrarySettings settings;
   if (options & 0x40) settings.setOption("auth_code", "k");
   {
-    cm::SessionManager manager;
+    cm::PellorSessionManager manager;
     manager.setCallUser(&user);
     manager.setSettings(&settings);
     manager.setTimerScheduler(&timers);
     auto* connection = new cm::TcpConnection(nullptr, nullptr);
     connection->peer().set_handle(fds[0]);  // closed with the connection
     manager.onNewConnection(connection);
-    std::shared_ptr<cm::ServerSession> session = manager.sessionList().front();
+    std::shared_ptr<cm::PellorSession> session = manager.sessionList().front();
 
     size_t offset = 0;
     unsigned reads = 0;

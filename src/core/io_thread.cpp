@@ -42,10 +42,10 @@ constexpr int kMaxEventsPerWait = 64;
 
 // The thread, its reactor and its event queue. Lock order: the queue mutex
 // and the state mutex are never held together.
-class ReactorThreadImp {
+class IOThread::Loop {
  public:
-  ReactorThreadImp();
-  ~ReactorThreadImp();
+  Loop();
+  ~Loop();
 
   int start(bool wait);
   int stop();
@@ -66,14 +66,14 @@ class ReactorThreadImp {
   // Receives the reactor notification sent when the queue turns non-empty.
   class QueueEventHandle : public ACE_Event_Handler {
    public:
-    explicit QueueEventHandle(ReactorThreadImp* owner) : owner_(owner) {}
+    explicit QueueEventHandle(Loop* owner) : owner_(owner) {}
     int handle_input(ACE_HANDLE) override {
       owner_->drain();
       return 0;
     }
 
    private:
-    ReactorThreadImp* owner_;
+    Loop* owner_;
   };
 
   static ACE_THR_FUNC_RETURN threadMain(void* arg);
@@ -131,7 +131,7 @@ class ReactorThreadImp {
   std::atomic<int64_t> longestGapUsec_{0};
 };
 
-ReactorThreadImp::ReactorThreadImp() {
+IOThread::Loop::Loop() {
   timerQueue_ = new MonotonicTimerHeap();
   // epoll: no FD_SETSIZE ceiling, and a wait costs the same whatever the
   // number of registered sockets.
@@ -150,7 +150,7 @@ ReactorThreadImp::ReactorThreadImp() {
   }
 }
 
-ReactorThreadImp::~ReactorThreadImp() {
+IOThread::Loop::~Loop() {
   shutdown();
   delete reactor_;
   delete timerQueue_;  // the reactor never deletes a queue it was given
@@ -158,7 +158,7 @@ ReactorThreadImp::~ReactorThreadImp() {
   if (epollFd_ >= 0) ::close(epollFd_);
 }
 
-int ReactorThreadImp::start(bool wait) {
+int IOThread::Loop::start(bool wait) {
   if (spawned_.load()) {
     CM_TRACE(medialog::kTraceError, "Thread '%s' already started.", name_.c_str());
     return -1;
@@ -166,7 +166,7 @@ int ReactorThreadImp::start(bool wait) {
   char name[256];
   std::snprintf(name, sizeof(name), "%s", name_.c_str());
   ACE_thread_t tid{};
-  int rc = ACE_Thread::spawn(&ReactorThreadImp::threadMain, this, THR_NEW_LWP | THR_JOINABLE, &tid,
+  int rc = ACE_Thread::spawn(&IOThread::Loop::threadMain, this, THR_NEW_LWP | THR_JOINABLE, &tid,
                              &handle_, ACE_DEFAULT_THREAD_PRIORITY, nullptr, kStackSize);
   if (rc != 0) {
     CM_TRACE(medialog::kTraceError, "Thread '%s' spawn failed.", name);
@@ -182,15 +182,15 @@ int ReactorThreadImp::start(bool wait) {
   return 0;
 }
 
-ACE_THR_FUNC_RETURN ReactorThreadImp::threadMain(void* arg) {
-  auto* self = static_cast<ReactorThreadImp*>(arg);
+ACE_THR_FUNC_RETURN IOThread::Loop::threadMain(void* arg) {
+  auto* self = static_cast<Loop*>(arg);
   self->onThreadStart();
   self->run();
   self->onThreadStop();
   return 0;
 }
 
-void ReactorThreadImp::onThreadStart() {
+void IOThread::Loop::onThreadStart() {
   pthread_setname_np(pthread_self(), name_.c_str());
   self_.store(ACE_Thread::self());
   haveSelf_.store(true);
@@ -205,13 +205,13 @@ void ReactorThreadImp::onThreadStart() {
   CM_TRACE(medialog::kTraceDebug, "Thread %d started.", threadId_.load());
 }
 
-void ReactorThreadImp::onThreadStop() {
+void IOThread::Loop::onThreadStop() {
   CM_TRACE(medialog::kTraceDebug, "Thread %d stopped.", threadId_.load());
   std::lock_guard<std::mutex> lock(stateLock_);
   running_ = false;
 }
 
-int ReactorThreadImp::run() {
+int IOThread::Loop::run() {
   if (reactor_ == nullptr || epollFd_ < 0) return -2;
   if (!haveSelf_.load()) return -3;
   CM_TRACE(medialog::kTraceDebugInfo, "Thread '%s', id(%d) start run event loop.", name_.c_str(),
@@ -252,7 +252,7 @@ int ReactorThreadImp::run() {
   return 0;
 }
 
-bool ReactorThreadImp::dispatchReaders(int ready) {
+bool IOThread::Loop::dispatchReaders(int ready) {
   bool reactorReady = false;
   readyCount_ = ready > 0 ? ready : 0;
   for (nextReady_ = 0; nextReady_ < readyCount_;) {
@@ -280,7 +280,7 @@ bool ReactorThreadImp::dispatchReaders(int ready) {
   return reactorReady;
 }
 
-void ReactorThreadImp::runReactorPass() {
+void IOThread::Loop::runReactorPass() {
   ACE_Time_Value now(ACE_Time_Value::zero);
   try {
     reactor_->handle_events(now);
@@ -290,7 +290,7 @@ void ReactorThreadImp::runReactorPass() {
   }
 }
 
-void ReactorThreadImp::expireTimers() {
+void IOThread::Loop::expireTimers() {
   try {
     timerQueue_->expire();
   } catch (...) {
@@ -298,7 +298,7 @@ void ReactorThreadImp::expireTimers() {
   }
 }
 
-int ReactorThreadImp::addReader(ACE_Event_Handler* handler) {
+int IOThread::Loop::addReader(ACE_Event_Handler* handler) {
   if (handler == nullptr || epollFd_ < 0) return -1;
   epoll_event e{};
   e.events = EPOLLIN;
@@ -311,7 +311,7 @@ int ReactorThreadImp::addReader(ACE_Event_Handler* handler) {
   return 0;
 }
 
-int ReactorThreadImp::removeReader(ACE_Event_Handler* handler) {
+int IOThread::Loop::removeReader(ACE_Event_Handler* handler) {
   if (handler == nullptr || epollFd_ < 0) return -1;
   // Reports of this pass not dispatched yet must not reach it any more (a
   // pass runs on the IO thread; elsewhere the loop is not dispatching).
@@ -324,7 +324,7 @@ int ReactorThreadImp::removeReader(ACE_Event_Handler* handler) {
   return ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, handler->get_handle(), &e) == 0 ? 0 : -1;
 }
 
-int ReactorThreadImp::stop() {
+int IOThread::Loop::stop() {
   bool running;
   {
     std::lock_guard<std::mutex> lock(stateLock_);
@@ -340,13 +340,13 @@ int ReactorThreadImp::stop() {
   return 0;
 }
 
-void ReactorThreadImp::join() {
+void IOThread::Loop::join() {
   if (!spawned_.load() || joined_ || isCurrentThread()) return;
   ACE_Thread::join(handle_, nullptr);
   joined_ = true;
 }
 
-void ReactorThreadImp::shutdown() {
+void IOThread::Loop::shutdown() {
   if (closed_.load()) return;
   if (isCurrentThread()) {
     // Cannot join ourselves; the owner destroys the thread object from
@@ -375,7 +375,7 @@ void ReactorThreadImp::shutdown() {
   }
 }
 
-int ReactorThreadImp::postEvent(IEvent* event) {
+int IOThread::Loop::postEvent(IEvent* event) {
   if (!spawned_.load() || reactor_ == nullptr || closed_.load()) return -3;
   bool wasEmpty;
   {
@@ -390,7 +390,7 @@ int ReactorThreadImp::postEvent(IEvent* event) {
   return 0;
 }
 
-void ReactorThreadImp::drain() {
+void IOThread::Loop::drain() {
   std::deque<IEvent*> batch;
   {
     std::lock_guard<std::mutex> lock(queueLock_);
@@ -400,7 +400,7 @@ void ReactorThreadImp::drain() {
   for (IEvent* e : batch) runEvent(e);
 }
 
-void ReactorThreadImp::runEvent(IEvent* event) {
+void IOThread::Loop::runEvent(IEvent* event) {
   try {
     event->execute();
   } catch (...) {
@@ -414,60 +414,44 @@ void ReactorThreadImp::runEvent(IEvent* event) {
   }
 }
 
-int ReactorThreadImp::scheduleTimer(ACE_Event_Handler* handler, const void* arg,
-                                    const ACE_Time_Value& delay, bool repeat) {
+int IOThread::Loop::scheduleTimer(ACE_Event_Handler* handler, const void* arg,
+                                  const ACE_Time_Value& delay, bool repeat) {
   if (reactor_ == nullptr) return -2;
   long id = reactor_->schedule_timer(handler, arg, delay, repeat ? delay : ACE_Time_Value::zero);
   return id < 0 ? -1 : static_cast<int>(id);
 }
 
-int ReactorThreadImp::cancelTimer(int timerId) {
+int IOThread::Loop::cancelTimer(int timerId) {
   if (reactor_ == nullptr) return -2;
   return reactor_->cancel_timer(timerId, nullptr, 1) == 1 ? 0 : -1;
 }
 
-bool ReactorThreadImp::isCurrentThread() const {
+bool IOThread::Loop::isCurrentThread() const {
   return haveSelf_.load() && ACE_OS::thr_equal(self_.load(), ACE_Thread::self());
 }
 
-// ---- ReactorThread: a thin handle over the implementation ----
+// ---- IOThread: a thin handle over the loop ----
 
-ReactorThread::ReactorThread() : imp_(new ReactorThreadImp()) {}
+IOThread::IOThread() : loop_(new Loop()) {}
 
-ReactorThread::~ReactorThread() { shutdown(); }
+IOThread::~IOThread() { shutdown(); }
 
-int ReactorThread::start(bool wait) { return imp_ ? imp_->start(wait) : -2; }
-int ReactorThread::stop() { return imp_ ? imp_->stop() : -2; }
-void ReactorThread::join() {
-  if (imp_) imp_->join();
+int IOThread::start(bool wait) { return loop_->start(wait); }
+int IOThread::stop() { return loop_->stop(); }
+void IOThread::join() { loop_->join(); }
+void IOThread::shutdown() { loop_->shutdown(); }
+int IOThread::scheduleTimer(ACE_Event_Handler* handler, const void* arg,
+                            const ACE_Time_Value& delay, bool repeat) {
+  return loop_->scheduleTimer(handler, arg, delay, repeat);
 }
-void ReactorThread::shutdown() {
-  if (imp_) imp_->shutdown();
-}
-int ReactorThread::scheduleTimer(ACE_Event_Handler* handler, const void* arg,
-                                 const ACE_Time_Value& delay, bool repeat) {
-  return imp_ ? imp_->scheduleTimer(handler, arg, delay, repeat) : -2;
-}
-int ReactorThread::cancelTimer(int timerId) { return imp_ ? imp_->cancelTimer(timerId) : -2; }
-int ReactorThread::addReader(ACE_Event_Handler* handler) {
-  return imp_ ? imp_->addReader(handler) : -1;
-}
-int ReactorThread::removeReader(ACE_Event_Handler* handler) {
-  return imp_ ? imp_->removeReader(handler) : -1;
-}
-int ReactorThread::run() { return imp_ ? imp_->run() : -2; }
-int ReactorThread::postEvent(IEvent* event) { return imp_ ? imp_->postEvent(event) : -2; }
-bool ReactorThread::isCurrentThread() const { return imp_ && imp_->isCurrentThread(); }
-ACE_Reactor* ReactorThread::reactor() const { return imp_ ? imp_->reactor() : nullptr; }
-int64_t ReactorThread::longestPassGapUsec() const { return imp_ ? imp_->longestPassGapUsec() : 0; }
-
-// ---- IOThread ----
-
-IOThread::~IOThread() {
-  // Connections read into rxBuffer_ on the loop and may touch it while the
-  // reactor reports their close: finish both before the buffer goes.
-  shutdown();
-}
+int IOThread::cancelTimer(int timerId) { return loop_->cancelTimer(timerId); }
+int IOThread::addReader(ACE_Event_Handler* handler) { return loop_->addReader(handler); }
+int IOThread::removeReader(ACE_Event_Handler* handler) { return loop_->removeReader(handler); }
+int IOThread::run() { return loop_->run(); }
+int IOThread::postEvent(IEvent* event) { return loop_->postEvent(event); }
+bool IOThread::isCurrentThread() const { return loop_->isCurrentThread(); }
+ACE_Reactor* IOThread::reactor() const { return loop_->reactor(); }
+int64_t IOThread::longestPassGapUsec() const { return loop_->longestPassGapUsec(); }
 
 char* IOThread::rxBuffer() {
   if (!rxBuffer_) rxBuffer_.reset(new char[kRxBufferSize]);

@@ -21,18 +21,21 @@ class ACE_Reactor;
 
 namespace cm {
 
-class ReactorThreadImp;
-
-class ReactorThread : public ITimerScheduler, public IReadDispatcher {
+class IOThread : public ITimerScheduler, public IReadDispatcher {
  public:
-  ReactorThread();
-  ~ReactorThread() override;  // stops, joins, closes the reactor
+  // The receive buffer shared by every TCP connection of this thread.
+  static constexpr std::size_t kRxBufferSize = 2097152;
+
+  IOThread();
+  ~IOThread() override;  // stops, joins, closes the reactor
+  IOThread(const IOThread&) = delete;
+  IOThread& operator=(const IOThread&) = delete;
 
   // Spawns the thread; with wait, returns once the thread owns the reactor.
   // 0, or -1 on spawn failure or when already started (no restart).
-  virtual int start(bool wait);
+  int start(bool wait);
   // Asks the loop to end (at the latest after its current slice); no wait.
-  virtual int stop();
+  int stop();
   // Waits until the thread has left its loop (no-op if never started or
   // when called on the IO thread itself).
   void join();
@@ -47,11 +50,11 @@ class ReactorThread : public ITimerScheduler, public IReadDispatcher {
   int addReader(ACE_Event_Handler* handler) override;
   int removeReader(ACE_Event_Handler* handler) override;
 
-  virtual int run();
+  int run();
   // Any thread, the IO thread included. 0, or -3 before start or after
   // destruction began (ownership then stays with the caller). An event
   // whose execute() throws is traced and still released.
-  virtual int postEvent(IEvent* event);
+  int postEvent(IEvent* event);
 
   bool isCurrentThread() const;
   ACE_Reactor* reactor() const;
@@ -61,26 +64,23 @@ class ReactorThread : public ITimerScheduler, public IReadDispatcher {
   // ends: "Thread 'cm.iothread' longest gap between passes N us."
   int64_t longestPassGapUsec() const;
 
- protected:
-  // Stops the loop, joins the thread, closes the reactor (each handler still
-  // registered gets its close callback on the calling thread), frees the
-  // events still queued without running them. Idempotent; the destructors
-  // call it before anything the loop can reach is freed.
-  void shutdown();
-
-  std::unique_ptr<ReactorThreadImp> imp_;
-};
-
-class IOThread : public ReactorThread {
- public:
-  static constexpr std::size_t kRxBufferSize = 2097152;
-  ~IOThread() override;
-  // The receive buffer shared by every TCP connection of this thread,
-  // allocated on first use. IO thread only.
+  // The buffer of kRxBufferSize bytes, allocated on first use. IO thread
+  // only.
   char* rxBuffer();
 
  private:
+  class Loop;
+
+  // Stops the loop, joins the thread, closes the reactor (each handler still
+  // registered gets its close callback on the calling thread), frees the
+  // events still queued without running them. Idempotent; the destructor
+  // calls it before anything the loop can reach is freed.
+  void shutdown();
+
+  // Declared before the loop, so that it outlives it: connections read into
+  // it on the loop and may touch it while the reactor reports their close.
   std::unique_ptr<char[]> rxBuffer_;
+  std::unique_ptr<Loop> loop_;
 };
 
 }  // namespace cm

@@ -4,12 +4,12 @@
 
 #include "call/pravik2_call.h"
 #include "control/control_session_manager_impl.h"
-#include "pravik2/pravik2_server_session.h"
+#include "pravik2/pravik2_session.h"
 #include "trace/trace.h"
 
 namespace cm {
 
-template class ControlSessionManager<Pravik2ServerSession>;
+template class ControlSessionManager<Pravik2Session>;
 
 namespace {
 
@@ -42,7 +42,7 @@ const LibrarySettings* defaultSettings() {
 }  // namespace
 
 Pravik2SessionManager::Pravik2SessionManager(int32_t* sessionIds)
-    : ControlSessionManager<Pravik2ServerSession>("Pravik2"),
+    : ControlSessionManager<Pravik2Session>("Pravik2"),
       nextSessionId_(sessionIds != nullptr ? sessionIds : &ownSessionIds_),
       callUser_(defaultCallUser()) {
   settings_ = defaultSettings();
@@ -65,12 +65,12 @@ void Pravik2SessionManager::onNewConnection(TcpConnection* connection) {
   // Numbers never repeat on the counter (wrapping after 2^31 sessions).
   *nextSessionId_ = id == INT32_MAX ? 0 : id + 1;
   const std::string peer = connection->remoteAddressText();
-  auto session = std::make_shared<Pravik2ServerSession>(this, callUser_, settings_, connection, id);
+  auto session = std::make_shared<Pravik2Session>(this, callUser_, settings_, connection, id);
   CM_TRACE(medialog::kTraceDebug, "new Pravik2 session %d from %s", id, peer.c_str());
   admit(session, connection, peer);
 }
 
-std::shared_ptr<Pravik2ServerSession> Pravik2SessionManager::findSession(int32_t sessionId) const {
+std::shared_ptr<Pravik2Session> Pravik2SessionManager::findSession(int32_t sessionId) const {
   for (const auto& session : sessions)
     if (session->sessionId == sessionId) return session;
   return nullptr;

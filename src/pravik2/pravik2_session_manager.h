@@ -1,4 +1,4 @@
-// Creates a Pravik2ServerSession for every accepted Pravik2 connection and
+// Creates a Pravik2Session for every accepted Pravik2 connection and
 // keeps it until it closes (ControlSessionManager). One per server run;
 // session numbers come from the counter it is given (the server gives each
 // run's manager the process's counter, so they grow across restarts of the
@@ -22,11 +22,11 @@
 namespace cm {
 
 class Pravik2CallUser;
-class Pravik2ServerSession;
+class Pravik2Session;
 
-extern template class ControlSessionManager<Pravik2ServerSession>;
+extern template class ControlSessionManager<Pravik2Session>;
 
-class Pravik2SessionManager : public ControlSessionManager<Pravik2ServerSession> {
+class Pravik2SessionManager : public ControlSessionManager<Pravik2Session> {
  public:
   // A manager numbering its sessions from `sessionIds` (not owned; null: a
   // counter of its own).
@@ -44,7 +44,7 @@ class Pravik2SessionManager : public ControlSessionManager<Pravik2ServerSession>
   void onNewConnection(TcpConnection* connection) override;
 
   // The open session with this number, or null.
-  std::shared_ptr<Pravik2ServerSession> findSession(int32_t sessionId) const;
+  std::shared_ptr<Pravik2Session> findSession(int32_t sessionId) const;
   int32_t nextSessionId() const { return *nextSessionId_; }
 
  private:

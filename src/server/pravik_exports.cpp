@@ -7,10 +7,10 @@
 
 #include "call/channel_index.h"
 #include "call/channel_info.h"
-#include "core/cm_context.h"
 #include "media/channel_stats.h"
 #include "pravik/pravik.h"
 #include "pravik/pravik_defaults.h"
+#include "server/library_state.h"
 #include "server/server_lifecycle.h"
 #include "trace/trace.h"
 
@@ -132,7 +132,7 @@ PRAVIK_EXPORT int SetTraceFilter(int filter) {
 
 PRAVIK_EXPORT int SetTraceCallback(TraceFunction fn) {
   // Without a trace facility the adapter is dropped: no effect.
-  medialog::setTraceCallback(new medialog::trackcallback(fn));
+  medialog::setTraceCallback(new medialog::FunctionTraceCallback(fn));
   return 0;
 }
 
@@ -141,7 +141,7 @@ PRAVIK_EXPORT int InitPravik(PravikConfig* config) {
     CM_TRACE(medialog::kTraceError, "InitPravik: no configuration.");
     return -1;
   }
-  cm::CmContext::instance().jitterBufferMs = PRAVIK_DEFAULT_JITTER_BUFFER_MS;
+  cm::LibraryState::instance().jitterBufferMs = PRAVIK_DEFAULT_JITTER_BUFFER_MS;
   // -1 also when the server could not start (a control port is taken):
   // nothing of it is left running then. The run holds the table from its
   // start on: no channel can start without it.
@@ -193,13 +193,13 @@ PRAVIK_EXPORT int PravikSetCursorCallbacks(const PravikCursorCallbacks* callback
     if (callbacks->size < sizeof(callbacks->size)) return -1;
     std::memcpy(&taken, callbacks, bytesToWrite(kCursorFieldEnds, callbacks->size));
   }
-  cm::CmContext::instance().cursorCallbacks.set(taken.onCursorPosition, taken.onCursorImage,
-                                                taken.onCursorHidden);
+  cm::LibraryState::instance().cursorCallbacks.set(taken.onCursorPosition, taken.onCursorImage,
+                                                   taken.onCursorHidden);
   return 0;
 }
 
 PRAVIK_EXPORT int PravikSetOption(const char* name, const char* value) {
   // Values (the auth code among them) never reach the trace.
-  return cm::CmContext::instance().settings.setOption(name, value);
+  return cm::LibraryState::instance().settings.setOption(name, value);
 }
 }

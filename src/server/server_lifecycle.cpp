@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "core/cm_context.h"
 #include "media/media_config.h"
-#include "server/cm_server_app.h"
+#include "server/library_state.h"
+#include "server/server.h"
 #include "server/server_records.h"
 #include "trace/trace.h"
 
@@ -12,7 +12,7 @@ namespace cm {
 
 namespace {
 
-CMServerApp* g_server = nullptr;  // application thread only
+Server* g_server = nullptr;  // application thread only
 
 // What outlives every run: ids that must not repeat within the process, and
 // the channel index queried from any thread. Never freed.
@@ -37,10 +37,10 @@ ServerTestOptions& serverTestOptions() {
   return options;
 }
 
-CMServerApp* runningServer() { return g_server; }
+Server* runningServer() { return g_server; }
 
 int initServer(int32_t listenPort, const char* receiverName, const PravikConfig* callbacks) {
-  CmContext& context = CmContext::instance();
+  LibraryState& context = LibraryState::instance();
   if (g_server != nullptr) {
     CM_TRACE(medialog::kTraceError, "InitPravik: the server is already running.");
     return -1;
@@ -67,7 +67,7 @@ int initServer(int32_t listenPort, const char* receiverName, const PravikConfig*
   env.pravik2SessionIds = &process.pravik2SessionIds;
   env.channels = &process.channels;
 
-  auto* app = new CMServerApp(address, media, env);
+  auto* app = new Server(address, media, env);
   g_server = app;
   if (app->init()) {
     CM_TRACE(medialog::kTraceDebug, "THREAD_POOL is disable for pellor.");
@@ -81,7 +81,7 @@ int initServer(int32_t listenPort, const char* receiverName, const PravikConfig*
 }
 
 void finiServer() {
-  CMServerApp* app = g_server;
+  Server* app = g_server;
   if (app == nullptr) return;
   app->stop();
   delete app;

@@ -9,7 +9,7 @@
 namespace cm {
 
 class ChannelIndex;
-class CMServerApp;
+class Server;
 
 // Switches that tests set before InitPravik; read at each start.
 struct ServerTestOptions {
@@ -33,7 +33,7 @@ int initServer(int32_t listenPort, const char* receiverName, const PravikConfig*
 void finiServer();
 
 // The server initServer created, until finiServer; null otherwise.
-CMServerApp* runningServer();
+Server* runningServer();
 
 // Every run's channels, by id, for the whole process; any thread.
 const ChannelIndex& processChannels();

@@ -7,35 +7,13 @@
 #include <cstdint>
 
 #include "platform/trace_hook.h"
+#include "trace/trace_callback.h"
 
 namespace platform {
 class TickSource;
 }
 
 namespace medialog {
-
-// Sink interface; print receives one NUL-terminated line (`length` counts
-// the NUL), valid only during the call. Called on the "Trace" thread, never
-// concurrently with itself.
-class TraceCallback {
- public:
-  virtual void print(int level, const char* text, int length) = 0;
-  virtual ~TraceCallback() = default;
-};
-
-// Adapter for the application's trace function: print passes the text alone.
-// A null function makes print do nothing.
-class trackcallback : public TraceCallback {
- public:
-  using Function = void (*)(const char* line);
-  explicit trackcallback(Function fn) : fn_(fn) {}
-  void print(int, const char* text, int) override {
-    if (fn_ != nullptr) fn_(text);
-  }
-
- private:
-  Function fn_;
-};
 
 // Formats and queues one line; callable from any thread at any time.
 void traceMessage(int level, int module, int id, const char* format, ...)

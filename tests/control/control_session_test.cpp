@@ -23,12 +23,12 @@
 #include "core/tcp_acceptor.h"
 #include "core/tcp_connection.h"
 #include "pellor/pellor_pdu.h"
-#include "pellor/server_session.h"
-#include "pellor/session_manager.h"
+#include "pellor/pellor_session.h"
+#include "pellor/pellor_session_manager.h"
 #include "platform/tick_clock.h"
 #include "pravik/pravik_defaults.h"
 #include "pravik2/pravik2_msg.h"
-#include "pravik2/pravik2_server_session.h"
+#include "pravik2/pravik2_session.h"
 #include "pravik2/pravik2_session_manager.h"
 #include "support/manual_timers.h"
 #include "support/trace_capture.h"
@@ -108,7 +108,7 @@ class RawClient {
 // Pellor: a LoginRqst answered by a LoginResp; the auth code "code" is set,
 // so a login with another auth text is refused (-16).
 struct PellorSide {
-  using Manager = SessionManager;
+  using Manager = PellorSessionManager;
   static constexpr const char* kConnectionTrace = "Pellor connection from 127.0.0.1:";
   static void configure(LibrarySettings& settings) {
     ASSERT_EQ(settings.setOption("auth_code", "code"), 0);

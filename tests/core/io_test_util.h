@@ -58,7 +58,7 @@ class FnEvent : public cm::IEvent {
 };
 
 // Runs fn on the IO thread and waits for it to finish.
-inline void runOnIo(cm::ReactorThread& thread, std::function<void()> fn) {
+inline void runOnIo(cm::IOThread& thread, std::function<void()> fn) {
   std::promise<void> done;
   auto future = done.get_future();
   auto* event = new FnEvent([&] {

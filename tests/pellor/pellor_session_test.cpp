@@ -4,6 +4,8 @@
 // and a timer scheduler the test fires by hand (no test waits 15 or 6 s).
 // The login deadline and the stranger cap, alike for both protocols, are
 // tested once for both in tests/control/control_session_test.cpp.
+#include "pellor/pellor_session.h"
+
 #include <ace/Event_Handler.h>
 #include <ace/Time_Value.h>
 #include <arpa/inet.h>
@@ -32,10 +34,9 @@
 #include "core/settings.h"
 #include "core/tcp_acceptor.h"
 #include "media/media_desp.h"
-#include "pellor/call_leg.h"
+#include "pellor/pellor_call_leg.h"
 #include "pellor/pellor_pdu.h"
-#include "pellor/server_session.h"
-#include "pellor/session_manager.h"
+#include "pellor/pellor_session_manager.h"
 #include "platform/byte_io.h"
 #include "platform/tick_clock.h"
 #include "support/manual_timers.h"
@@ -323,7 +324,7 @@ class PellorSessionTest : public ::testing::Test {
     return false;
   }
   // The only session (or null).
-  std::shared_ptr<ServerSession> onlySession() {
+  std::shared_ptr<PellorSession> onlySession() {
     return manager_.sessionCount() == 1 ? manager_.sessionList().front() : nullptr;
   }
   bool waitBuffered(size_t bytes) {
@@ -355,7 +356,7 @@ class PellorSessionTest : public ::testing::Test {
   RecordingCallUser user_;  // outlives the sessions and their legs
   ManualTimers timers_;
   IOThread thread_;
-  SessionManager manager_;
+  PellorSessionManager manager_;
   std::unique_ptr<TcpAcceptor> acceptor_;
   uint16_t port_ = 0;
   LibrarySettings settings_;
@@ -581,15 +582,15 @@ TEST_F(PellorSessionTest, ASessionHoldsAtMost32Calls) {
   user_.answer = RecordingCallUser::Answer::kReject;  // refused calls stay held too
   Client c(port_);
   const uint32_t uid = c.login().uid;
-  for (uint32_t seq = 1; seq <= ServerSession::kMaxCallsPerSession; ++seq)
+  for (uint32_t seq = 1; seq <= PellorSession::kMaxCallsPerSession; ++seq)
     ASSERT_EQ(c.callIn(uid, seq).result, -14) << "refused by the call user";
-  EXPECT_EQ(user_.records().size(), ServerSession::kMaxCallsPerSession);
+  EXPECT_EQ(user_.records().size(), PellorSession::kMaxCallsPerSession);
   EXPECT_EQ(c.callIn(uid, 999).result, -14);
-  EXPECT_EQ(user_.records().size(), ServerSession::kMaxCallsPerSession)
+  EXPECT_EQ(user_.records().size(), PellorSession::kMaxCallsPerSession)
       << "the call beyond the limit does not reach the call user";
   // A call the session holds may still be called in again (it replaces itself).
   EXPECT_EQ(c.callIn(uid, 1).result, -14);
-  EXPECT_EQ(user_.records().size(), ServerSession::kMaxCallsPerSession + 2u);
+  EXPECT_EQ(user_.records().size(), PellorSession::kMaxCallsPerSession + 2u);
 }
 
 // --- connect, modify, hangup, key frame ------------------------------------------
@@ -792,7 +793,7 @@ TEST_F(PellorSessionTest, ConnectionCloseEndsEveryCallWithMinus6) {
   uint32_t uid = 0;
   std::shared_ptr<Call> call = loginAndCall(c, &uid, 1);
   call.reset();
-  std::weak_ptr<ServerSession> session;
+  std::weak_ptr<PellorSession> session;
   runOnIo([&] { session = onlySession(); });
   ASSERT_FALSE(session.expired());
   c.closeNow();

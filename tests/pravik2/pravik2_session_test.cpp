@@ -3,6 +3,8 @@
 // other, and a recording call user in place of the call manager.
 // The login deadline and the stranger cap, alike for both protocols, are
 // tested once for both in tests/control/control_session_test.cpp.
+#include "pravik2/pravik2_session.h"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <json/value.h>
@@ -32,7 +34,6 @@
 #include "pravik/pravik_defaults.h"
 #include "pravik2/pravik2_call_leg.h"
 #include "pravik2/pravik2_msg.h"
-#include "pravik2/pravik2_server_session.h"
 #include "pravik2/pravik2_session_manager.h"
 #include "support/manual_timers.h"
 #include "support/trace_capture.h"
@@ -324,14 +325,14 @@ class Pravik2SessionTest : public ::testing::Test {
     }
     return false;
   }
-  std::shared_ptr<Pravik2ServerSession> findSession(int32_t sessionId) {
-    std::shared_ptr<Pravik2ServerSession> s;
+  std::shared_ptr<Pravik2Session> findSession(int32_t sessionId) {
+    std::shared_ptr<Pravik2Session> s;
     runOnIo([&] { s = manager_.findSession(sessionId); });
     return s;
   }
   // True once nothing holds the session any more (it is freed on the IO
   // thread when its manager lets it go).
-  static bool waitFreed(const std::weak_ptr<Pravik2ServerSession>& session) {
+  static bool waitFreed(const std::weak_ptr<Pravik2Session>& session) {
     return testing_support::pollUntil([&] { return session.expired(); },
                                       testing_support::deadlineIn(5000));
   }
@@ -748,7 +749,7 @@ TEST_F(Pravik2SessionTest, TwoThousandFortyEightBytesWithoutNulCloseTheSession) 
   const std::string token = loginOk(client);
   client.send(Client::setup(token, 1));
   client.read();
-  const std::weak_ptr<Pravik2ServerSession> session = findSession(0);
+  const std::weak_ptr<Pravik2Session> session = findSession(0);
   ASSERT_FALSE(session.expired());
   client.sendRaw(std::string(2047, 'x'));
   ASSERT_TRUE(waitBuffered(0, 2047));  // 2047 bytes may still become a text
@@ -837,7 +838,7 @@ TEST_F(Pravik2SessionTest, ConnectionCloseEndsTheCallWithMinus6AndFreesTheSessio
   client.send(Client::setup(token, 1));
   client.read();
   auto records = user_.waitFor(1);
-  const std::weak_ptr<Pravik2ServerSession> session = findSession(0);
+  const std::weak_ptr<Pravik2Session> session = findSession(0);
   ASSERT_FALSE(session.expired());
   client.closeNow();
   records = user_.waitFor(2);

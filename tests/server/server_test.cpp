@@ -1,5 +1,7 @@
 // Server start, stop and the exports, with both control listeners on
 // ephemeral ports.
+#include "server/server.h"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -14,11 +16,10 @@
 #include <vector>
 
 #include "core/callback_registry.h"
-#include "core/cm_context.h"
 #include "discovery/rimo_name_service.h"
 #include "platform/byte_io.h"
 #include "pravik/pravik.h"
-#include "server/cm_server_app.h"
+#include "server/library_state.h"
 #include "server/server_lifecycle.h"
 #include "server_test_util.h"
 #include "support/loopback.h"
@@ -52,7 +53,7 @@ class ServerTest : public ::testing::Test {
     UninitPravik();
     cm::serverTestOptions().listenOnEphemeralPorts = false;
   }
-  cm::CMServerApp* app() { return cm::runningServer(); }
+  cm::Server* app() { return cm::runningServer(); }
 
   testing_support::TraceCapture trace_;
   PravikConfig config_ = makeConfig(8188);
@@ -119,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ServerTest, SecondInitIsRefusedAndChangesNothing) {
   ASSERT_EQ(0, InitPravik(&config_));
-  cm::CMServerApp* first = app();
+  cm::Server* first = app();
   auto ports = listeningPorts();
 
   PravikConfig other = makeConfig(9000, "other");
@@ -265,11 +266,11 @@ TEST(Options, EveryNameTakesItsValuesAndRefusesOthers) {
   EXPECT_EQ(-1, PravikSetOption(nullptr, "deliver"));
   EXPECT_EQ(-1, PravikSetOption("video_after_loss", nullptr));
   EXPECT_EQ(0, PravikSetOption("video_after_loss", "deliver"));
-  EXPECT_TRUE(cm::CmContext::instance().settings.snapshot().deliverVideoAfterLoss);
+  EXPECT_TRUE(cm::LibraryState::instance().settings.snapshot().deliverVideoAfterLoss);
   EXPECT_EQ(-1, PravikSetOption("video_after_loss", "sometimes"));
-  EXPECT_TRUE(cm::CmContext::instance().settings.snapshot().deliverVideoAfterLoss) << "kept";
-  cm::CmContext::instance().settings.reset();
-  EXPECT_FALSE(cm::CmContext::instance().settings.snapshot().deliverVideoAfterLoss)
+  EXPECT_TRUE(cm::LibraryState::instance().settings.snapshot().deliverVideoAfterLoss) << "kept";
+  cm::LibraryState::instance().settings.reset();
+  EXPECT_FALSE(cm::LibraryState::instance().settings.snapshot().deliverVideoAfterLoss)
       << "the default";
 }
 

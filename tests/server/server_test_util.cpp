@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "core/io_test_util.h"
-#include "server/cm_server_app.h"
+#include "server/server.h"
 #include "server/server_lifecycle.h"
 
 namespace server_test {
@@ -33,7 +33,7 @@ PravikConfig makeConfig(int32_t listenPort, const char* name) {
 int lastStoppedSession() { return g_lastStopped.load(); }
 
 std::pair<uint16_t, uint16_t> listeningPorts() {
-  cm::CMServerApp* app = cm::runningServer();
+  cm::Server* app = cm::runningServer();
   if (app == nullptr) return {0, 0};
   std::pair<uint16_t, uint16_t> ports{0, 0};
   // Posted after the start event, so it runs once both listeners are open.

@@ -249,7 +249,7 @@ void collectLine(const char* line) {
 
 TEST(TraceApiTest, FunctionAdapterAndSinkReplacement) {
   TraceCapture restoreAfterwards;
-  setTraceCallback(new trackcallback(&collectLine));
+  setTraceCallback(new FunctionTraceCallback(&collectLine));
   CM_TRACE(kTraceStateInfo, "via function");
   {
     std::unique_lock<std::mutex> guard(g_functionLock);
@@ -269,7 +269,7 @@ TEST(TraceApiTest, FunctionAdapterAndSinkReplacement) {
   destroyed = 0;
   setTraceCallback(new Counted());
   CM_TRACE(kTraceStateInfo, "to the counted sink");
-  setTraceCallback(new trackcallback(nullptr));  // a null function is ignored
+  setTraceCallback(new FunctionTraceCallback(nullptr));  // a null function is ignored
   EXPECT_EQ(1, destroyed.load());
   CM_TRACE(kTraceStateInfo, "to nobody");
   setTraceCallback(nullptr);

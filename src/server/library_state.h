@@ -1,8 +1,8 @@
-// The process-wide library context: what outlives a server run. It holds
+// The library's process-wide state: what outlives a server run. It holds
 // the library settings (PravikSetOption), the jitter buffer's size, the
 // tick source everything timed reads and the pointer callbacks
-// (PravikSetCursorCallbacks). Created on first use, never destroyed.
-// Only the server layer reaches for it: it hands each component what that
+// (PravikSetCursorCallbacks). Created on first use, never destroyed. It is
+// the server layer's: the server hands each component below what that
 // component needs.
 #pragma once
 
@@ -15,9 +15,9 @@
 
 namespace cm {
 
-class CmContext {
+class LibraryState {
  public:
-  static CmContext& instance();
+  static LibraryState& instance();
 
   LibrarySettings settings;
   int32_t jitterBufferMs = PRAVIK_DEFAULT_JITTER_BUFFER_MS;
@@ -26,7 +26,7 @@ class CmContext {
   CursorCallbacks cursorCallbacks;
 
  private:
-  CmContext() = default;
+  LibraryState() = default;
 };
 
 }  // namespace cm

@@ -40,14 +40,13 @@ constexpr int32_t kPravik2BadAuthCode = -10;
 constexpr int32_t kPravik2Busy = -15;
 constexpr int32_t kPravik2AuthDeviceType = 6;  // devices whose pin is checked
 
-class Pravik2ServerSession : public Pravik2SessionBase {
+class Pravik2Session : public Pravik2SessionBase {
  public:
   // `settings` gives "login_user" and "auth_code", read at each login and
   // setup.
-  Pravik2ServerSession(Pravik2SessionManager* manager, Pravik2CallUser* callUser,
-                       const LibrarySettings* settings, TcpConnection* connection,
-                       int32_t sessionId);
-  ~Pravik2ServerSession() override;
+  Pravik2Session(Pravik2SessionManager* manager, Pravik2CallUser* callUser,
+                 const LibrarySettings* settings, TcpConnection* connection, int32_t sessionId);
+  ~Pravik2Session() override;
 
   // Notes a stranger's first bytes with the manager (it is then displaced
   // last), then frames them.

@@ -1,12 +1,12 @@
-#include "pellor/server_session.h"
+#include "pellor/pellor_session.h"
 
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
-#include "pellor/call_leg.h"
+#include "pellor/pellor_call_leg.h"
 #include "pellor/pellor_pdu.h"
-#include "pellor/session_manager.h"
+#include "pellor/pellor_session_manager.h"
 #include "platform/secret_compare.h"
 #include "platform/socket_util.h"
 #include "pravik/pravik_defaults.h"
@@ -18,7 +18,7 @@ namespace {
 
 unsigned addressOf(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
 
-int sendBytes(SessionBase* session, const std::vector<uint8_t>& pdu) {
+int sendBytes(PellorSessionBase* session, const std::vector<uint8_t>& pdu) {
   return session->send(reinterpret_cast<const char*>(pdu.data()),
                        static_cast<unsigned>(pdu.size()));
 }
@@ -30,43 +30,43 @@ void warnNoCall(const CallID& id) {
 
 }  // namespace
 
-int HandleHeartbeatEvent::handle_timeout(const ACE_Time_Value&, const void*) {
+int HeartbeatTimer::handle_timeout(const ACE_Time_Value&, const void*) {
   // The session may delete this handler while it handles the timeout:
   // nothing of it is touched afterwards.
-  ServerSession* session = session_;
+  PellorSession* session = session_;
   const CallID id = id_;
   session->onHeartbeatTimeout(id);
   return 0;
 }
 
-ServerSession::ServerSession(SessionManager* manager_, ICallUser* callUser_,
+PellorSession::PellorSession(PellorSessionManager* manager_, ICallUser* callUser_,
                              TcpConnection* connection_, ITimerScheduler* timers_)
-    : SessionBase(callUser_, connection_, timers_), manager(manager_) {
+    : PellorSessionBase(callUser_, connection_, timers_), manager(manager_) {
   CM_TRACE(medialog::kTraceDebug, "Session created %x", addressOf(this));
 }
 
-ServerSession::~ServerSession() {
+PellorSession::~PellorSession() {
   cancelHeartbeat();
   CM_TRACE(medialog::kTraceDebug, "Session destroyed %x", addressOf(this));
 }
 
-std::shared_ptr<ServerSession> ServerSession::self() {
-  return std::static_pointer_cast<ServerSession>(weak_from_this().lock());
+std::shared_ptr<PellorSession> PellorSession::self() {
+  return std::static_pointer_cast<PellorSession>(weak_from_this().lock());
 }
 
-void ServerSession::onData(const char* data, int length) {
+void PellorSession::onData(const char* data, int length) {
   if (!loggedIn && manager != nullptr && length > 0) manager->pendingLogins().noteBytes(this);
-  SessionBase::onData(data, length);
+  PellorSessionBase::onData(data, length);
 }
 
-CallID ServerSession::watchedCall() const { return heartbeat_ ? heartbeat_->callId() : CallID{}; }
+CallID PellorSession::watchedCall() const { return heartbeat_ ? heartbeat_->callId() : CallID{}; }
 
-std::shared_ptr<SessionBase::Leg> ServerSession::findCall(const CallID& id) {
+std::shared_ptr<PellorSessionBase::Leg> PellorSession::findCall(const CallID& id) {
   auto it = calls.find(id);
   return it == calls.end() ? nullptr : it->second;
 }
 
-void ServerSession::cancelHeartbeat() {
+void PellorSession::cancelHeartbeat() {
   if (heartbeatTimerId_ != -1) {
     if (timers != nullptr) timers->cancelTimer(heartbeatTimerId_);
     heartbeatTimerId_ = -1;
@@ -74,13 +74,13 @@ void ServerSession::cancelHeartbeat() {
   heartbeat_.reset();
 }
 
-void ServerSession::onSessionClose(int) {
+void PellorSession::onSessionClose(int) {
   cancelHeartbeat();
-  std::shared_ptr<ServerSession> me = self();
+  std::shared_ptr<PellorSession> me = self();
   if (manager != nullptr && me != nullptr) manager->removeSession(me.get());  // may destroy this
 }
 
-void ServerSession::onMessage(const char* pdu, unsigned length) {
+void PellorSession::onMessage(const char* pdu, unsigned length) {
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(pdu);
   PellorPduHeader header;
   if (PellorPdu::decodeHeader(bytes, length, &header) != 0) return;
@@ -101,7 +101,7 @@ void ServerSession::onMessage(const char* pdu, unsigned length) {
   }
 }
 
-void ServerSession::handleLogin(const uint8_t* body, size_t bodyLen) {
+void PellorSession::handleLogin(const uint8_t* body, size_t bodyLen) {
   // Every LoginRqst takes an id, even one that is dropped.
   m_uid = manager != nullptr ? manager->nextUid() : 0;
   PellorLoginBody login;
@@ -139,8 +139,8 @@ void ServerSession::handleLogin(const uint8_t* body, size_t bodyLen) {
   sendBytes(this, PellorPdu::buildLoginResp(result, m_uid));
 }
 
-void ServerSession::refuseLoginAndClose(int32_t result) {
-  std::shared_ptr<ServerSession> me = self();  // alive until the end of this handler
+void PellorSession::refuseLoginAndClose(int32_t result) {
+  std::shared_ptr<PellorSession> me = self();  // alive until the end of this handler
   CM_TRACE(medialog::kTraceDebugInfo, "user %s login rt:%d", userName_.c_str(),
            static_cast<int>(result));
   sendBytes(this, PellorPdu::buildLoginResp(result, m_uid));
@@ -150,16 +150,16 @@ void ServerSession::refuseLoginAndClose(int32_t result) {
   closeAfterFlush();
 }
 
-bool ServerSession::holdsCall() const { return channelsHeld() != 0; }
+bool PellorSession::holdsCall() const { return channelsHeld() != 0; }
 
-size_t ServerSession::channelsHeld() const {
+size_t PellorSession::channelsHeld() const {
   size_t n = 0;
   for (const auto& entry : calls) n += entry.second->holdsChannel() ? 1 : 0;
   return n;
 }
 
-void ServerSession::handleLogout() {
-  std::shared_ptr<ServerSession> me = self();  // alive until the end of this handler
+void PellorSession::handleLogout() {
+  std::shared_ptr<PellorSession> me = self();  // alive until the end of this handler
   endAllCalls(0);
   sendBytes(this, PellorPdu::buildLogoutResp());
   CM_TRACE(medialog::kTraceDebugInfo, "user %s logout", userName_.c_str());
@@ -173,13 +173,13 @@ void ServerSession::handleLogout() {
   closeAfterFlush();
 }
 
-int ServerSession::sendSetupCallResp(const CallID& id, int code) {
+int PellorSession::sendSetupCallResp(const CallID& id, int code) {
   const int rc = sendBytes(this, PellorPdu::buildSetupCallResp(id, code, code, nullptr));
   CM_TRACE(medialog::kTraceDebug, "user %s sendSetupCallResp: %d", userName_.c_str(), rc);
   return rc;
 }
 
-void ServerSession::handleSetupCall(const uint8_t* body, size_t bodyLen) {
+void PellorSession::handleSetupCall(const uint8_t* body, size_t bodyLen) {
   // About 3.5 KiB: kept off the IO thread's stack frame chain of callbacks.
   std::unique_ptr<PellorSetupBody> setup(new PellorSetupBody());
   if (PellorPdu::decodeSetupBody(body, bodyLen, setup.get()) != 0) return;
@@ -197,7 +197,7 @@ void ServerSession::handleSetupCall(const uint8_t* body, size_t bodyLen) {
              userName_.c_str(), static_cast<int>(id.uid));
     return;
   }
-  std::shared_ptr<ServerSession> me = self();
+  std::shared_ptr<PellorSession> me = self();
   if (connection == nullptr || me == nullptr) return;
   // A call with this CallID that is still running ends first, so no call is
   // left without the session that carries it.
@@ -242,7 +242,7 @@ void ServerSession::handleSetupCall(const uint8_t* body, size_t bodyLen) {
   if (callUser != nullptr) callUser->onNewCall(leg, &setup->offer, &setup->host);
 }
 
-void ServerSession::handleConnectCall(const uint8_t* body, size_t bodyLen, bool modify) {
+void PellorSession::handleConnectCall(const uint8_t* body, size_t bodyLen, bool modify) {
   CM_TRACE(medialog::kTraceDebugInfo,
            modify ? "user %s handleModifyCall.\n" : "user %s handleConnectCall.",
            userName_.c_str());
@@ -263,7 +263,7 @@ void ServerSession::handleConnectCall(const uint8_t* body, size_t bodyLen, bool 
            userName_.c_str(), 0);
 }
 
-void ServerSession::handleHangupCall(const uint8_t* body, size_t bodyLen) {
+void PellorSession::handleHangupCall(const uint8_t* body, size_t bodyLen) {
   CM_TRACE(medialog::kTraceDebugInfo, "user %s handleHangupCall.\n", userName_.c_str());
   CallID id;
   if (PellorPdu::decodeCallId(body, bodyLen, &id) != 0) return;
@@ -277,7 +277,7 @@ void ServerSession::handleHangupCall(const uint8_t* body, size_t bodyLen) {
   CM_TRACE(medialog::kTraceDebug, "user %s handleHangupCall: %d\n", userName_.c_str(), 0);
 }
 
-void ServerSession::handleIFrameRqst(const uint8_t* body, size_t bodyLen) {
+void PellorSession::handleIFrameRqst(const uint8_t* body, size_t bodyLen) {
   CM_TRACE(medialog::kTraceDebugInfo, "user %s handleIFrameRqst.\n", userName_.c_str());
   CallID id;
   if (PellorPdu::decodeCallId(body, bodyLen, &id) != 0) return;
@@ -289,7 +289,7 @@ void ServerSession::handleIFrameRqst(const uint8_t* body, size_t bodyLen) {
            userName_.c_str());
 }
 
-void ServerSession::handleHeartbeat(const char* pdu, unsigned length) {
+void PellorSession::handleHeartbeat(const char* pdu, unsigned length) {
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(pdu);
   PellorPduHeader header;
   CallID id;
@@ -299,15 +299,15 @@ void ServerSession::handleHeartbeat(const char* pdu, unsigned length) {
     return;
   cancelHeartbeat();
   if (timers == nullptr) return;
-  heartbeat_.reset(new HandleHeartbeatEvent(this, id));
+  heartbeat_.reset(new HeartbeatTimer(this, id));
   heartbeatTimerId_ = timers->scheduleTimer(heartbeat_.get(), nullptr,
                                             ACE_Time_Value(kHeartbeatTimeoutSeconds), false);
   if (heartbeatTimerId_ < 0) heartbeatTimerId_ = -1;
 }
 
-void ServerSession::onHeartbeatTimeout(const CallID& id) {
+void PellorSession::onHeartbeatTimeout(const CallID& id) {
   heartbeatTimerId_ = -1;  // fired: the id may be given to another timer now
-  std::shared_ptr<ServerSession> me = self();
+  std::shared_ptr<PellorSession> me = self();
   CM_TRACE(medialog::kTraceDebugInfo, "heartbeat timeout....");
   std::shared_ptr<Leg> leg = findCall(id);
   if (leg == nullptr) {

@@ -1,10 +1,10 @@
-#include "pellor/call_leg.h"
+#include "pellor/pellor_call_leg.h"
 
 #include <cstdint>
 #include <vector>
 
 #include "pellor/pellor_pdu.h"
-#include "pellor/server_session.h"
+#include "pellor/pellor_session.h"
 #include "trace/trace.h"
 
 namespace cm {
@@ -26,20 +26,20 @@ int sendPdu(S* session, const std::vector<uint8_t>& pdu) {
 }  // namespace
 
 template <class S>
-CallLeg<S>::CallLeg(std::shared_ptr<S> session, const CallID& id)
+PellorCallLeg<S>::PellorCallLeg(std::shared_ptr<S> session, const CallID& id)
     : callId_(id), session_(std::move(session)) {
   CM_TRACE(medialog::kTraceDebug, "Callleg %x created for callID:[%d:%d]", addressOf(this),
            static_cast<int>(callId_.uid), static_cast<int>(callId_.callSeq));
 }
 
 template <class S>
-CallLeg<S>::~CallLeg() {
+PellorCallLeg<S>::~PellorCallLeg() {
   CM_TRACE(medialog::kTraceDebug, "Callleg %x destroyed for callID:[%d:%d]", addressOf(this),
            static_cast<int>(callId_.uid), static_cast<int>(callId_.callSeq));
 }
 
 template <class S>
-int CallLeg<S>::accept(const MediaDesp& answer) {
+int PellorCallLeg<S>::accept(const MediaDesp& answer) {
   holdsChannel_ = true;
   const int rc = sendPdu(session_.get(), PellorPdu::buildSetupCallResp(callId_, 0, 0, &answer));
   CM_TRACE(medialog::kTraceDebugInfo, "Accept call [%d:%d], result=%d",
@@ -48,7 +48,7 @@ int CallLeg<S>::accept(const MediaDesp& answer) {
 }
 
 template <class S>
-int CallLeg<S>::reject(int code) {
+int PellorCallLeg<S>::reject(int code) {
   const int rc = sendPdu(session_.get(), PellorPdu::buildSetupCallResp(
                                              callId_, PellorPdu::kCallRefused, code, nullptr));
   CM_TRACE(medialog::kTraceDebugInfo, "Reject call [%d:%d], result=%d",
@@ -57,7 +57,7 @@ int CallLeg<S>::reject(int code) {
 }
 
 template <class S>
-int CallLeg<S>::hangup() {
+int PellorCallLeg<S>::hangup() {
   holdsChannel_ = false;
   // Whoever asked holds a reference to this leg, so it outlives the removal.
   const int rc = sendPdu(session_.get(), PellorPdu::buildCallIdPdu(HangupCallRqst, callId_));
@@ -68,7 +68,7 @@ int CallLeg<S>::hangup() {
 }
 
 template <class S>
-int CallLeg<S>::requestIFrame() {
+int PellorCallLeg<S>::requestIFrame() {
   CM_TRACE(medialog::kTraceDebugInfo, "Request IFrame for call [%d:%d]",
            static_cast<int>(callId_.uid), static_cast<int>(callId_.callSeq));
   const int rc = sendPdu(session_.get(), PellorPdu::buildCallIdPdu(IFrameRqst, callId_));
@@ -77,6 +77,6 @@ int CallLeg<S>::requestIFrame() {
   return rc;
 }
 
-template class CallLeg<ServerSession>;
+template class PellorCallLeg<PellorSession>;
 
 }  // namespace cm

@@ -1,4 +1,4 @@
-// Creates a ServerSession for every accepted Pellor connection, keeps it
+// Creates a PellorSession for every accepted Pellor connection, keeps it
 // until it closes (ControlSessionManager), and hands out the user ids (100,
 // 101, ... from the counter it is given: the server gives each run's
 // manager the process's counter, so ids keep growing across runs). One per
@@ -22,16 +22,16 @@
 namespace cm {
 
 class ICallUser;
-class ServerSession;
+class PellorSession;
 
-extern template class ControlSessionManager<ServerSession>;
+extern template class ControlSessionManager<PellorSession>;
 
-class SessionManager : public ControlSessionManager<ServerSession> {
+class PellorSessionManager : public ControlSessionManager<PellorSession> {
  public:
   // A manager drawing user ids from `uids` (not owned; null: a counter of
   // its own).
-  explicit SessionManager(uint32_t* uids = nullptr);
-  ~SessionManager();
+  explicit PellorSessionManager(uint32_t* uids = nullptr);
+  ~PellorSessionManager();
 
   void setCallUser(ICallUser* callUser);
   ICallUser* callUser() const { return callUser_; }

@@ -1,9 +1,9 @@
-#include "pellor/session_base.h"
+#include "pellor/pellor_session_base.h"
 
 #include <vector>
 
 #include "core/io_thread.h"
-#include "pellor/call_leg.h"
+#include "pellor/pellor_call_leg.h"
 #include "trace/trace.h"
 
 namespace cm {
@@ -15,7 +15,8 @@ const char kIdleTimerArg = 'i';
 
 }  // namespace
 
-SessionBase::SessionBase(ICallUser* callUser_, TcpConnection* connection_, ITimerScheduler* timers_)
+PellorSessionBase::PellorSessionBase(ICallUser* callUser_, TcpConnection* connection_,
+                                     ITimerScheduler* timers_)
     : ControlSession(connection_, SendQueue::TraceStyle::kPellor, AfterFlush::kDropConnection),
       callUser(callUser_),
       timers(timers_) {
@@ -26,15 +27,15 @@ SessionBase::SessionBase(ICallUser* callUser_, TcpConnection* connection_, ITime
         timers->scheduleTimer(this, &kIdleTimerArg, ACE_Time_Value(kIdleTimeoutSeconds), false);
 }
 
-SessionBase::~SessionBase() { cancelIdleTimer(); }
+PellorSessionBase::~PellorSessionBase() { cancelIdleTimer(); }
 
-void SessionBase::cancelIdleTimer() {
+void PellorSessionBase::cancelIdleTimer() {
   if (m_tidIdle1 == -1) return;
   if (timers != nullptr) timers->cancelTimer(m_tidIdle1);
   m_tidIdle1 = -1;
 }
 
-int SessionBase::handle_timeout(const ACE_Time_Value&, const void* arg) {
+int PellorSessionBase::handle_timeout(const ACE_Time_Value&, const void* arg) {
   if (arg != &kIdleTimerArg || m_tidIdle1 == -1) return 0;
   CM_TRACE(medialog::kTraceDebugInfo, "session idle timeout %d m_tidIdle1.",
            static_cast<int>(m_uid));
@@ -42,7 +43,7 @@ int SessionBase::handle_timeout(const ACE_Time_Value&, const void* arg) {
   return 0;
 }
 
-bool SessionBase::feed(const char* data, size_t length) {
+bool PellorSessionBase::feed(const char* data, size_t length) {
   CM_TRACE(medialog::kTraceDebug, "session recv %d bytes", static_cast<int>(length));
   // An oversized length has been traced by the framer; the stream cannot be
   // followed past it.
@@ -53,7 +54,7 @@ bool SessionBase::feed(const char* data, size_t length) {
                       }) != PellorFramer::Result::kOversized;
 }
 
-void SessionBase::endAllCalls(long reason) {
+void PellorSessionBase::endAllCalls(long reason) {
   std::vector<std::shared_ptr<Leg>> snapshot;
   for (auto& entry : calls) snapshot.push_back(entry.second);
   calls.clear();
@@ -61,12 +62,12 @@ void SessionBase::endAllCalls(long reason) {
     if (callUser != nullptr) callUser->onCallEnd(leg, reason);
 }
 
-void SessionBase::endCalls(int reason) {
+void PellorSessionBase::endCalls(int reason) {
   endAllCalls(reason);
   cancelIdleTimer();
 }
 
-void SessionBase::removeCall(const Leg* leg) {
+void PellorSessionBase::removeCall(const Leg* leg) {
   if (leg == nullptr) return;
   auto it = calls.find(leg->callId());
   if (it != calls.end() && it->second.get() == leg) calls.erase(it);

@@ -1,4 +1,4 @@
-#include "discovery/zeroconf_mdns.h"
+#include "discovery/dns_sd_publisher.h"
 
 #include <arpa/inet.h>
 
@@ -43,25 +43,25 @@ DnsSdApi& systemDnsSdApi() {
   return *api;
 }
 
-CZeroconfMDNS::Registration::Registration(DnsSdApi* a) : api(a) {
+DnsSdPublisher::Registration::Registration(DnsSdApi* a) : api(a) {
   TXTRecordCreate(&txt, 0, nullptr);
 }
 
-CZeroconfMDNS::Registration::~Registration() {
+DnsSdPublisher::Registration::~Registration() {
   if (ref != nullptr) api->deallocate(ref);
   TXTRecordDeallocate(&txt);
 }
 
-CZeroconfMDNS::CZeroconfMDNS(DnsSdApi* api) : api_(api) { muteCompatWarning(); }
+DnsSdPublisher::DnsSdPublisher(DnsSdApi* api) : api_(api) { muteCompatWarning(); }
 
-CZeroconfMDNS::~CZeroconfMDNS() {
+DnsSdPublisher::~DnsSdPublisher() {
   CM_TRACE(medialog::kTraceDebug, "[   mDNS] ~CZeroconfMDNS() Going down! cleaning up...");
   std::lock_guard<std::mutex> lock(registrationsLock_);
   registrations_.clear();
 }
 
-int CZeroconfMDNS::doPublishService(const std::string& identifier, const std::string& type,
-                                    const std::string& name, uint16_t port, const TxtPairs& txt) {
+int DnsSdPublisher::doPublishService(const std::string& identifier, const std::string& type,
+                                     const std::string& name, uint16_t port, const TxtPairs& txt) {
   if (notRunning_) {
     doStart();
     if (notRunning_) {
@@ -100,7 +100,7 @@ int CZeroconfMDNS::doPublishService(const std::string& identifier, const std::st
   DNSServiceRef ref = nullptr;
   DNSServiceErrorType err = api_->registerService(
       &ref, name.c_str(), type.c_str(), htons(port), TXTRecordGetLength(&reg->txt),
-      TXTRecordGetBytesPtr(&reg->txt), &CZeroconfMDNS::registerCallback, this);
+      TXTRecordGetBytesPtr(&reg->txt), &DnsSdPublisher::registerCallback, this);
   lastRef_ = ref;
   if (err != kDNSServiceErr_NoError) {
     if (ref != nullptr) api_->deallocate(ref);
@@ -114,7 +114,7 @@ int CZeroconfMDNS::doPublishService(const std::string& identifier, const std::st
   return kPublishOk;
 }
 
-int CZeroconfMDNS::doForceReAnnounceService(const std::string& identifier) {
+int DnsSdPublisher::doForceReAnnounceService(const std::string& identifier) {
   if (notRunning_) {
     doStart();
     return 0;
@@ -133,7 +133,7 @@ int CZeroconfMDNS::doForceReAnnounceService(const std::string& identifier) {
   return 0;
 }
 
-bool CZeroconfMDNS::doRemoveService(const std::string& identifier) {
+bool DnsSdPublisher::doRemoveService(const std::string& identifier) {
   std::lock_guard<std::mutex> lock(registrationsLock_);
   auto it = registrations_.find(identifier);
   if (it == registrations_.end()) return false;
@@ -142,23 +142,23 @@ bool CZeroconfMDNS::doRemoveService(const std::string& identifier) {
   return true;
 }
 
-void CZeroconfMDNS::doStop() { notRunning_ = true; }
+void DnsSdPublisher::doStop() { notRunning_ = true; }
 
-bool CZeroconfMDNS::doStart() {
+bool DnsSdPublisher::doStart() {
   notRunning_ = false;
   if (constructed_) CM_TRACE(medialog::kTraceError, "[   mDNS] start MDNS daemon err:%d", 0);
   return true;
 }
 
-bool CZeroconfMDNS::hasRegistration(const std::string& identifier) const {
+bool DnsSdPublisher::hasRegistration(const std::string& identifier) const {
   std::lock_guard<std::mutex> lock(registrationsLock_);
   return registrations_.count(identifier) != 0;
 }
 
-void DNSSD_API CZeroconfMDNS::registerCallback(DNSServiceRef, DNSServiceFlags flags,
-                                               DNSServiceErrorType error, const char* name,
-                                               const char* regType, const char* domain,
-                                               void* context) {
+void DNSSD_API DnsSdPublisher::registerCallback(DNSServiceRef, DNSServiceFlags flags,
+                                                DNSServiceErrorType error, const char* name,
+                                                const char* regType, const char* domain,
+                                                void* context) {
   if (context == nullptr) return;
   if (name == nullptr) name = "";
   if (regType == nullptr) regType = "";

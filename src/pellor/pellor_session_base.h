@@ -20,9 +20,9 @@
 
 namespace cm {
 
-class ServerSession;
+class PellorSession;
 template <class S>
-class CallLeg;
+class PellorCallLeg;
 
 // Orders calls by uid, then callSeq.
 struct CallIdLess {
@@ -31,18 +31,18 @@ struct CallIdLess {
   }
 };
 
-class SessionBase : public ControlSession, public ACE_Event_Handler {
+class PellorSessionBase : public ControlSession, public ACE_Event_Handler {
  public:
   static constexpr int kIdleTimeoutSeconds = 15;
-  using Leg = CallLeg<ServerSession>;
+  using Leg = PellorCallLeg<PellorSession>;
   using CallMap = std::map<CallID, std::shared_ptr<Leg>, CallIdLess>;
 
   // Attaches to `connection` (becomes its user and its owner) and starts the
   // idle timer on `timers` (null: the connection's IO thread).
-  SessionBase(ICallUser* callUser, TcpConnection* connection, ITimerScheduler* timers);
-  SessionBase(const SessionBase&) = delete;
-  SessionBase& operator=(const SessionBase&) = delete;
-  ~SessionBase() override;
+  PellorSessionBase(ICallUser* callUser, TcpConnection* connection, ITimerScheduler* timers);
+  PellorSessionBase(const PellorSessionBase&) = delete;
+  PellorSessionBase& operator=(const PellorSessionBase&) = delete;
+  ~PellorSessionBase() override;
 
   // The idle timer.
   int handle_timeout(const ACE_Time_Value& now, const void* arg) override;

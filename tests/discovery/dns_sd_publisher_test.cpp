@@ -1,3 +1,5 @@
+#include "discovery/dns_sd_publisher.h"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
@@ -5,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "discovery/zeroconf_mdns.h"
 #include "support/trace_capture.h"
 
 namespace cm {
@@ -60,14 +61,14 @@ std::string txtValue(const Bytes& txt, const char* key) {
   return std::string(static_cast<const char*>(v), len);
 }
 
-class ZeroconfTest : public testing::Test {
+class DnsSdPublisherTest : public testing::Test {
  protected:
   FakeDnsSd fake_;
 };
 
-TEST_F(ZeroconfTest, StartTracesOnceAndStopTracesNothing) {
+TEST_F(DnsSdPublisherTest, StartTracesOnceAndStopTracesNothing) {
   testing_support::TraceCapture trace;
-  CZeroconfMDNS publisher(&fake_);
+  DnsSdPublisher publisher(&fake_);
   EXPECT_FALSE(publisher.started());
   EXPECT_TRUE(publisher.start());
   EXPECT_FALSE(publisher.start());
@@ -85,9 +86,9 @@ TEST_F(ZeroconfTest, StartTracesOnceAndStopTracesNothing) {
 
 // The server's publisher (one per run, on the real library) runs doStart
 // at its first start only.
-TEST_F(ZeroconfTest, PublisherOfARunStartsOnce) {
-  CZeroconfMDNS publisher;
-  CZeroconfMDNS* p = &publisher;
+TEST_F(DnsSdPublisherTest, PublisherOfARunStartsOnce) {
+  DnsSdPublisher publisher;
+  DnsSdPublisher* p = &publisher;
   const bool first = p->start();
   EXPECT_FALSE(p->start());
   EXPECT_FALSE(p->start());
@@ -98,8 +99,8 @@ TEST_F(ZeroconfTest, PublisherOfARunStartsOnce) {
   EXPECT_FALSE(p->removeService(kPellorServiceId));
 }
 
-TEST_F(ZeroconfTest, PublishBuildsTxtRecordAndRegisters) {
-  CZeroconfMDNS publisher(&fake_);
+TEST_F(DnsSdPublisherTest, PublishBuildsTxtRecordAndRegisters) {
+  DnsSdPublisher publisher(&fake_);
   publisher.start();
   // "key=value" must fit in 255 bytes: "max=" plus 251 does, "long=" plus 251 not.
   const TxtPairs txt = {{"ver", "2.0.3"},
@@ -124,7 +125,7 @@ TEST_F(ZeroconfTest, PublishBuildsTxtRecordAndRegisters) {
   // Publishing the same identifier again neither re-registers nor leaks.
   EXPECT_FALSE(publisher.publishService("id", "_pravik._tcp", "Other", 1, {}));
   EXPECT_EQ(publisher.doPublishService("id", "_pravik._tcp", "Other", 1, {}),
-            CZeroconf::kPublishOk);
+            MdnsPublisher::kPublishOk);
   EXPECT_EQ(fake_.registered.size(), 1u);
 
   EXPECT_TRUE(publisher.removeService("id"));
@@ -134,8 +135,8 @@ TEST_F(ZeroconfTest, PublishBuildsTxtRecordAndRegisters) {
   EXPECT_EQ(fake_.released.size(), 1u);
 }
 
-TEST_F(ZeroconfTest, ReAnnounceAlternatesEvenAndOddDummy) {
-  CZeroconfMDNS publisher(&fake_);
+TEST_F(DnsSdPublisherTest, ReAnnounceAlternatesEvenAndOddDummy) {
+  DnsSdPublisher publisher(&fake_);
   publisher.start();
   ASSERT_TRUE(publisher.publishService("id", "_t._tcp", "n", 1, {{"k", "v"}}));
   const char* want[] = {"evendummy", "odddummy", "evendummy", "odddummy"};
@@ -147,12 +148,12 @@ TEST_F(ZeroconfTest, ReAnnounceAlternatesEvenAndOddDummy) {
     EXPECT_EQ(txtValue(fake_.updates[i], "k"), "v");
     EXPECT_EQ(fake_.updatedRefs[i], fake_.updatedRefs[0]);
   }
-  EXPECT_EQ(publisher.doForceReAnnounceService("other"), CZeroconf::kReAnnounceUnknown);
+  EXPECT_EQ(publisher.doForceReAnnounceService("other"), MdnsPublisher::kReAnnounceUnknown);
   EXPECT_FALSE(publisher.forceReAnnounceService("other"));
   EXPECT_EQ(fake_.updates.size(), 4u);
 }
 
-TEST_F(ZeroconfTest, RefusedRegistrationLeavesNothingBehind) {
+TEST_F(DnsSdPublisherTest, RefusedRegistrationLeavesNothingBehind) {
   const struct {
     const char* name;
     bool giveRef;
@@ -162,9 +163,10 @@ TEST_F(ZeroconfTest, RefusedRegistrationLeavesNothingBehind) {
     FakeDnsSd fake;
     fake.result = kDNSServiceErr_Unknown;
     fake.giveRefOnError = c.giveRef;
-    CZeroconfMDNS publisher(&fake);
+    DnsSdPublisher publisher(&fake);
     publisher.start();
-    EXPECT_EQ(publisher.doPublishService("id", "_t._tcp", "n", 1, {}), CZeroconf::kPublishRefused);
+    EXPECT_EQ(publisher.doPublishService("id", "_t._tcp", "n", 1, {}),
+              MdnsPublisher::kPublishRefused);
     EXPECT_FALSE(publisher.publishService("id", "_t._tcp", "n", 1, {}));
     EXPECT_FALSE(publisher.hasRegistration("id"));
     EXPECT_TRUE(publisher.serviceIds().empty());
@@ -172,8 +174,8 @@ TEST_F(ZeroconfTest, RefusedRegistrationLeavesNothingBehind) {
   }
 }
 
-TEST_F(ZeroconfTest, NotStartedPublisherOnlyKeepsTheMap) {
-  CZeroconfMDNS publisher(&fake_);
+TEST_F(DnsSdPublisherTest, NotStartedPublisherOnlyKeepsTheMap) {
+  DnsSdPublisher publisher(&fake_);
   EXPECT_TRUE(publisher.publishService("id", "_t._tcp", "n", 1, {}));
   EXPECT_EQ(publisher.serviceIds(), std::vector<std::string>{"id"});
   EXPECT_TRUE(publisher.forceReAnnounceService("id"));
@@ -183,8 +185,8 @@ TEST_F(ZeroconfTest, NotStartedPublisherOnlyKeepsTheMap) {
   EXPECT_TRUE(fake_.released.empty());
 }
 
-TEST_F(ZeroconfTest, StoppedPublisherRestartsOnUse) {
-  CZeroconfMDNS publisher(&fake_);
+TEST_F(DnsSdPublisherTest, StoppedPublisherRestartsOnUse) {
+  DnsSdPublisher publisher(&fake_);
   publisher.start();
   ASSERT_TRUE(publisher.publishService("id", "_t._tcp", "n", 1, {}));
   publisher.doStop();
@@ -194,15 +196,15 @@ TEST_F(ZeroconfTest, StoppedPublisherRestartsOnUse) {
   EXPECT_FALSE(publisher.notRunning());
   EXPECT_TRUE(fake_.updates.empty());
   publisher.doStop();
-  EXPECT_EQ(publisher.doPublishService("id2", "_t._tcp", "n", 2, {}), CZeroconf::kPublishOk);
+  EXPECT_EQ(publisher.doPublishService("id2", "_t._tcp", "n", 2, {}), MdnsPublisher::kPublishOk);
   EXPECT_FALSE(publisher.notRunning());
   EXPECT_EQ(fake_.registered.size(), 2u) << "id2 was registered after the restart";
 }
 
-TEST_F(ZeroconfTest, DestructionReleasesRegistrations) {
+TEST_F(DnsSdPublisherTest, DestructionReleasesRegistrations) {
   {
     testing_support::TraceCapture trace;
-    CZeroconfMDNS publisher(&fake_);
+    DnsSdPublisher publisher(&fake_);
     publisher.start();
     ASSERT_TRUE(publisher.publishService("a", "_t._tcp", "n", 1, {}));
     ASSERT_TRUE(publisher.publishService("b", "_t._tcp", "n", 2, {}));
@@ -225,12 +227,12 @@ TEST(ZeroconfCallback, TracesTheOutcome) {
   testing_support::TraceCapture trace;
   int context = 0;
   for (const auto& c : cases) {
-    CZeroconfMDNS::registerCallback(nullptr, c.flags, c.error, "rx", "_t._tcp", ".local.",
-                                    &context);
+    DnsSdPublisher::registerCallback(nullptr, c.flags, c.error, "rx", "_t._tcp", ".local.",
+                                     &context);
     EXPECT_TRUE(trace.waitFor(c.want)) << c.want;
   }
   trace.clear();
-  CZeroconfMDNS::registerCallback(nullptr, kDNSServiceFlagsAdd, 0, "rx", "_t", ".", nullptr);
+  DnsSdPublisher::registerCallback(nullptr, kDNSServiceFlagsAdd, 0, "rx", "_t", ".", nullptr);
   EXPECT_EQ(trace.count("[   mDNS]"), 0);
 }
 
@@ -241,7 +243,7 @@ TEST(ZeroconfQuiet, FirstLibraryCallPrintsNoWarning) {
   testing::internal::CaptureStderr();
   {
     FakeDnsSd fake;
-    CZeroconfMDNS publisher(&fake);
+    DnsSdPublisher publisher(&fake);
     publisher.start();
     publisher.publishService("id", "_t._tcp", "n", 1, {{"k", "v"}});
   }

@@ -1,14 +1,14 @@
-#include "discovery/zeroconf.h"
+#include "discovery/mdns_publisher.h"
 
 namespace cm {
 
-CZeroconf::CZeroconf() : constructed_(true) {}
+MdnsPublisher::MdnsPublisher() : constructed_(true) {}
 
-CZeroconf::~CZeroconf() = default;
+MdnsPublisher::~MdnsPublisher() = default;
 
-bool CZeroconf::isDaemonRunning() { return true; }
+bool MdnsPublisher::isDaemonRunning() { return true; }
 
-bool CZeroconf::start() {
+bool MdnsPublisher::start() {
   {
     std::lock_guard<std::mutex> lock(servicesLock_);
     if (started_ || !isDaemonRunning()) return false;
@@ -18,13 +18,13 @@ bool CZeroconf::start() {
   return true;
 }
 
-bool CZeroconf::started() const {
+bool MdnsPublisher::started() const {
   std::lock_guard<std::mutex> lock(servicesLock_);
   return started_;
 }
 
-bool CZeroconf::publishService(const std::string& identifier, const std::string& type,
-                               const std::string& name, uint16_t port, const TxtPairs& txt) {
+bool MdnsPublisher::publishService(const std::string& identifier, const std::string& type,
+                                   const std::string& name, uint16_t port, const TxtPairs& txt) {
   std::lock_guard<std::mutex> lock(servicesLock_);
   if (services_.count(identifier) != 0) return false;
   services_[identifier] = PublishInfo{type, name, port, txt};
@@ -34,14 +34,14 @@ bool CZeroconf::publishService(const std::string& identifier, const std::string&
   return false;
 }
 
-bool CZeroconf::forceReAnnounceService(const std::string& identifier) {
+bool MdnsPublisher::forceReAnnounceService(const std::string& identifier) {
   std::lock_guard<std::mutex> lock(servicesLock_);
   if (services_.count(identifier) == 0) return false;
   if (!started_) return true;
   return doForceReAnnounceService(identifier) == 0;
 }
 
-bool CZeroconf::removeService(const std::string& identifier) {
+bool MdnsPublisher::removeService(const std::string& identifier) {
   std::lock_guard<std::mutex> lock(servicesLock_);
   auto it = services_.find(identifier);
   if (it == services_.end()) return false;
@@ -50,7 +50,7 @@ bool CZeroconf::removeService(const std::string& identifier) {
   return doRemoveService(identifier);
 }
 
-std::vector<std::string> CZeroconf::serviceIds() const {
+std::vector<std::string> MdnsPublisher::serviceIds() const {
   std::lock_guard<std::mutex> lock(servicesLock_);
   std::vector<std::string> ids;
   for (const auto& s : services_) ids.push_back(s.first);

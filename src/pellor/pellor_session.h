@@ -22,26 +22,26 @@
 #include <memory>
 #include <string>
 
-#include "pellor/session_base.h"
+#include "pellor/pellor_session_base.h"
 
 namespace cm {
 
-class ServerSession;
-class SessionManager;
+class PellorSession;
+class PellorSessionManager;
 
 // The one-shot heartbeat timer of one call.
-class HandleHeartbeatEvent : public ACE_Event_Handler {
+class HeartbeatTimer : public ACE_Event_Handler {
  public:
-  HandleHeartbeatEvent(ServerSession* session, const CallID& id) : session_(session), id_(id) {}
+  HeartbeatTimer(PellorSession* session, const CallID& id) : session_(session), id_(id) {}
   int handle_timeout(const ACE_Time_Value& now, const void* arg) override;
   const CallID& callId() const { return id_; }
 
  private:
-  ServerSession* session_;
+  PellorSession* session_;
   CallID id_;
 };
 
-class ServerSession : public SessionBase {
+class PellorSession : public PellorSessionBase {
  public:
   static constexpr int kHeartbeatTimeoutSeconds = 6;
   // Calls one session may hold; a call-in beyond them is refused. Of them,
@@ -49,11 +49,11 @@ class ServerSession : public SessionBase {
   static constexpr size_t kMaxCallsPerSession = 32;
 
   // `manager` hands out user ids and the auth code; it outlives the session.
-  ServerSession(SessionManager* manager, ICallUser* callUser, TcpConnection* connection,
+  PellorSession(PellorSessionManager* manager, ICallUser* callUser, TcpConnection* connection,
                 ITimerScheduler* timers = nullptr);
-  ~ServerSession() override;
+  ~PellorSession() override;
 
-  std::shared_ptr<ServerSession> self();
+  std::shared_ptr<PellorSession> self();
 
   // Notes a stranger's first bytes with the manager (it is then displaced
   // last), then frames them.
@@ -75,7 +75,7 @@ class ServerSession : public SessionBase {
   // A refusing SetupCallResp: header result and body result `code`.
   int sendSetupCallResp(const CallID& id, int code);
 
-  SessionManager* manager;
+  PellorSessionManager* manager;
 
  protected:
   void onMessage(const char* pdu, unsigned length) override;
@@ -93,7 +93,7 @@ class ServerSession : public SessionBase {
   void cancelHeartbeat();
   std::shared_ptr<Leg> findCall(const CallID& id);
 
-  std::unique_ptr<HandleHeartbeatEvent> heartbeat_;
+  std::unique_ptr<HeartbeatTimer> heartbeat_;
   int heartbeatTimerId_ = -1;
 };
 

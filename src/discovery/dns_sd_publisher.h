@@ -12,7 +12,7 @@
 #include <mutex>
 #include <string>
 
-#include "discovery/zeroconf.h"
+#include "discovery/mdns_publisher.h"
 
 namespace cm {
 
@@ -37,12 +37,12 @@ class DnsSdApi {
 // The real library.
 DnsSdApi& systemDnsSdApi();
 
-class CZeroconfMDNS : public CZeroconf {
+class DnsSdPublisher : public MdnsPublisher {
  public:
   // On the given api (not owned, must outlive this): the server's the real
   // library, tests a fake.
-  explicit CZeroconfMDNS(DnsSdApi* api = &systemDnsSdApi());
-  ~CZeroconfMDNS() override;
+  explicit DnsSdPublisher(DnsSdApi* api = &systemDnsSdApi());
+  ~DnsSdPublisher() override;
 
   int doPublishService(const std::string& identifier, const std::string& type,
                        const std::string& name, uint16_t port, const TxtPairs& txt) override;

@@ -1,19 +1,19 @@
-#include "server/cm_server_app.h"
+#include "server/server.h"
 
 #include <chrono>
 #include <cstring>
 #include <future>
 
 #include "core/settings.h"
+#include "discovery/mdns_publisher.h"
 #include "discovery/rimo_name_service.h"
-#include "discovery/zeroconf.h"
 #include "media/udp_session.h"
 #include "platform/free_memory.h"
 #include "trace/trace.h"
 
 namespace cm {
 
-int CheckMediaSessionHandler::handle_timeout(const ACE_Time_Value&, const void*) {
+int MediaCheckTimer::handle_timeout(const ACE_Time_Value&, const void*) {
   if (check_) check_();
   return 0;  // stays armed
 }
@@ -38,7 +38,7 @@ bool openControlPort(TcpAcceptor* acceptor, uint16_t port, const char* protocol)
 
 }  // namespace
 
-int StartNetServiceEvent::execute() {
+int OpenListenersEvent::execute() {
   // Both are tried, so the trace names every port that cannot be opened.
   const bool pellor = openControlPort(pellor_, app_->pellorPort(), "Pellor");
   const bool pravik2 = openControlPort(pravik2_, app_->pravik2Port(), "Pravik2");
@@ -46,8 +46,7 @@ int StartNetServiceEvent::execute() {
   return 0;
 }
 
-CMServerApp::CMServerApp(const ServerAddressInfo& address, const MediaConfig& media,
-                         const ServerEnv& env)
+Server::Server(const ServerAddressInfo& address, const MediaConfig& media, const ServerEnv& env)
     : env_(env),
       callbacks_(env.callbacks, env.cursorCallbacks),
       agent_(env.channels),
@@ -57,12 +56,12 @@ CMServerApp::CMServerApp(const ServerAddressInfo& address, const MediaConfig& me
       addressInfo_(address),
       mediaConfig_(media) {}
 
-void CMServerApp::returnMemoryAfterABurst() {
+void Server::returnMemoryAfterABurst() {
   const size_t removed = pellorSessions_.takeRemovedCount() + pravik2Sessions_.takeRemovedCount();
   if (removed >= kBurstOfSessions) platform::returnFreeMemory();
 }
 
-CMServerApp::~CMServerApp() {
+Server::~Server() {
   stop();  // no-op when already stopped; joins the IO thread
   closeNameService();
   pravik2Acceptor_.reset();  // the last reference stops listening
@@ -71,7 +70,7 @@ CMServerApp::~CMServerApp() {
   // every connection still registered, then it is deleted.
 }
 
-bool CMServerApp::init() {
+bool Server::init() {
   CM_TRACE(medialog::kTraceDebugInfo, "CMServerApp::init");
   if (started_) {
     CM_TRACE(medialog::kTraceError, "CMServerApp::init called twice.");
@@ -88,7 +87,7 @@ bool CMServerApp::init() {
   return startNetService();
 }
 
-bool CMServerApp::startIoThread() {
+bool Server::startIoThread() {
   CM_TRACE(medialog::kTraceDebugInfo, "_ioThread will start now.");
   if (_ioThread.start(true) != 0) return false;
   CM_TRACE(medialog::kTraceDebugInfo, "_ioThread start success.");
@@ -111,7 +110,7 @@ bool CMServerApp::startIoThread() {
   return true;
 }
 
-void CMServerApp::setTcpListenAddressInfo() {
+void Server::setTcpListenAddressInfo() {
   const uint16_t port = addressInfo_.basePort;
   if (port >= 1025) {
     listenPort_ = port;
@@ -123,13 +122,13 @@ void CMServerApp::setTcpListenAddressInfo() {
   }
 }
 
-uint16_t CMServerApp::pellorPort() const { return env_.listenOnEphemeralPorts ? 0 : listenPort_; }
+uint16_t Server::pellorPort() const { return env_.listenOnEphemeralPorts ? 0 : listenPort_; }
 
-uint16_t CMServerApp::pravik2Port() const {
+uint16_t Server::pravik2Port() const {
   return env_.listenOnEphemeralPorts ? 0 : pravik2PortFor(listenPort_);
 }
 
-bool CMServerApp::startNetService() {
+bool Server::startNetService() {
   // Both protocols' session managers, with the call manager and the
   // settings they read (the auth code at every Pellor login).
   pellorSessions_.setIoThread(&_ioThread);
@@ -152,7 +151,7 @@ bool CMServerApp::startNetService() {
                                          listenPort_, env_.settings));
   nameService_->open();
 
-  checkHandler_.reset(new CheckMediaSessionHandler([this] {
+  checkHandler_.reset(new MediaCheckTimer([this] {
     agent_.checkSessions();
     returnMemoryAfterABurst();
   }));
@@ -161,7 +160,7 @@ bool CMServerApp::startNetService() {
 
   mdns_.start();  // only when its daemon runs
 
-  auto* event = new StartNetServiceEvent(pellorAcceptor_.get(), pravik2Acceptor_.get(), this);
+  auto* event = new OpenListenersEvent(pellorAcceptor_.get(), pravik2Acceptor_.get(), this);
   std::future<bool> opened = event->opened();
   CM_TRACE(medialog::kTraceDebug, "StartNetServiceEvent");
   if (_ioThread.postEvent(event) != 0) {
@@ -179,7 +178,7 @@ bool CMServerApp::startNetService() {
   return listening;
 }
 
-void CMServerApp::stop() {
+void Server::stop() {
   if (stopped_) return;
   CM_TRACE(medialog::kTraceDebugInfo, "CMServerApp::stop now.");
   // Every call ends on the IO thread while its loop still runs: each sender
@@ -210,7 +209,7 @@ namespace {
 
 class EndCallsEvent : public IEvent {
  public:
-  EndCallsEvent(CMServerApp* app, std::promise<void>* done) : app_(app), done_(done) {}
+  EndCallsEvent(Server* app, std::promise<void>* done) : app_(app), done_(done) {}
   int execute() override {
     // No new connection may start a call once the calls are being ended.
     if (app_->pellorAcceptor() != nullptr) app_->pellorAcceptor()->stopListen();
@@ -223,19 +222,19 @@ class EndCallsEvent : public IEvent {
   }
 
  private:
-  CMServerApp* app_;
+  Server* app_;
   std::promise<void>* done_;
 };
 
 }  // namespace
 
-void CMServerApp::closeNameService() {
+void Server::closeNameService() {
   if (!nameService_) return;
   nameService_->close();  // off the reactor before it goes
   nameService_.reset();
 }
 
-void CMServerApp::endCallsOnIoThread() {
+void Server::endCallsOnIoThread() {
   std::promise<void> done;
   std::future<void> finished = done.get_future();
   auto* event = new EndCallsEvent(this, &done);
@@ -250,11 +249,11 @@ void CMServerApp::endCallsOnIoThread() {
   }
 }
 
-int CMServerApp::scheduleTimer(ACE_Event_Handler* handler, const void* arg,
-                               const ACE_Time_Value& delay, bool repeat) {
+int Server::scheduleTimer(ACE_Event_Handler* handler, const void* arg, const ACE_Time_Value& delay,
+                          bool repeat) {
   return _ioThread.scheduleTimer(handler, arg, delay, repeat);
 }
 
-int CMServerApp::cancelTimer(int timerId) { return _ioThread.cancelTimer(timerId); }
+int Server::cancelTimer(int timerId) { return _ioThread.cancelTimer(timerId); }
 
 }  // namespace cm

@@ -19,7 +19,7 @@ constexpr const char* kPellorServiceId = "pravik_receiver";
 
 using TxtPairs = std::vector<std::pair<std::string, std::string>>;
 
-class CZeroconf {
+class MdnsPublisher {
  public:
   // Results of doPublishService.
   static constexpr int kPublishOk = 0;
@@ -35,11 +35,11 @@ class CZeroconf {
     TxtPairs txt;
   };
 
-  CZeroconf();
-  virtual ~CZeroconf();
+  MdnsPublisher();
+  virtual ~MdnsPublisher();
 
-  CZeroconf(const CZeroconf&) = delete;
-  CZeroconf& operator=(const CZeroconf&) = delete;
+  MdnsPublisher(const MdnsPublisher&) = delete;
+  MdnsPublisher& operator=(const MdnsPublisher&) = delete;
 
   // The server's start: once per object, if the daemon runs, sets `started`
   // and runs doStart(). Later calls do nothing. Returns whether it started.

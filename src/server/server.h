@@ -29,9 +29,9 @@
 #include "core/io_thread.h"
 #include "core/tcp_acceptor.h"
 #include "core/timer_scheduler.h"
-#include "discovery/zeroconf_mdns.h"
+#include "discovery/dns_sd_publisher.h"
 #include "media/media_desp.h"
-#include "pellor/session_manager.h"
+#include "pellor/pellor_session_manager.h"
 #include "platform/tick_clock.h"
 #include "pravik/pravik_defaults.h"
 #include "pravik2/pravik2_session_manager.h"
@@ -39,16 +39,16 @@
 
 namespace cm {
 
-class CMServerApp;
+class Server;
 class LibrarySettings;
 class RimoNameService;
 class UdpSessionManager;
 
 // Fires every second on the IO thread; runs the media agent's session check
 // (which ends the channels that waited too long for media).
-class CheckMediaSessionHandler : public ACE_Event_Handler {
+class MediaCheckTimer : public ACE_Event_Handler {
  public:
-  explicit CheckMediaSessionHandler(std::function<void()> check) : check_(std::move(check)) {}
+  explicit MediaCheckTimer(std::function<void()> check) : check_(std::move(check)) {}
   int handle_timeout(const ACE_Time_Value&, const void*) override;
 
  private:
@@ -58,9 +58,9 @@ class CheckMediaSessionHandler : public ACE_Event_Handler {
 // Opens both listeners on the IO thread and reports whether both opened
 // (a port that cannot be opened is traced with its number and the reason).
 // An event destroyed without running reports a broken promise.
-class StartNetServiceEvent : public IEvent {
+class OpenListenersEvent : public IEvent {
  public:
-  StartNetServiceEvent(TcpAcceptor* pellor, TcpAcceptor* pravik2, CMServerApp* app)
+  OpenListenersEvent(TcpAcceptor* pellor, TcpAcceptor* pravik2, Server* app)
       : pellor_(pellor), pravik2_(pravik2), app_(app) {}
   int execute() override;
   std::future<bool> opened() { return opened_.get_future(); }
@@ -68,7 +68,7 @@ class StartNetServiceEvent : public IEvent {
  private:
   TcpAcceptor* pellor_;
   TcpAcceptor* pravik2_;
-  CMServerApp* app_;
+  Server* app_;
   std::promise<bool> opened_;
 };
 
@@ -98,14 +98,14 @@ struct ServerEnv {
   bool listenOnEphemeralPorts = false;
 };
 
-class CMServerApp : public ITimerScheduler {
+class Server : public ITimerScheduler {
  public:
   // Often enough that a media timeout ends its channel within a second of
   // its due time.
   static constexpr int kMediaCheckSeconds = 1;
 
-  CMServerApp(const ServerAddressInfo& address, const MediaConfig& media, const ServerEnv& env);
-  ~CMServerApp() override;
+  Server(const ServerAddressInfo& address, const MediaConfig& media, const ServerEnv& env);
+  ~Server() override;
 
   // Start sequence; true when the service is ready: both control listeners
   // are open (the call waits for the IO thread to open them). A second init,
@@ -138,7 +138,7 @@ class CMServerApp : public ITimerScheduler {
   const CallbackRegistry& callbacks() const { return callbacks_; }
   MPAgent* agent() { return &agent_; }
   CallManager* callManager() { return &callManager_; }
-  SessionManager* pellorSessions() { return &pellorSessions_; }
+  PellorSessionManager* pellorSessions() { return &pellorSessions_; }
   Pravik2SessionManager* pravik2Sessions() { return &pravik2Sessions_; }
 
  private:
@@ -167,9 +167,9 @@ class CMServerApp : public ITimerScheduler {
   // release its UDP sessions through it.
   MPAgent agent_;
   CallManager callManager_;
-  SessionManager pellorSessions_;
+  PellorSessionManager pellorSessions_;
   Pravik2SessionManager pravik2Sessions_;
-  CZeroconfMDNS mdns_;
+  DnsSdPublisher mdns_;
   IOThread _ioThread;
   uint16_t listenPort_ = kDefaultBasePort;
   std::shared_ptr<TcpAcceptor> pellorAcceptor_;
@@ -177,7 +177,7 @@ class CMServerApp : public ITimerScheduler {
   std::unique_ptr<RimoNameService> nameService_;
   ServerAddressInfo addressInfo_;
   MediaConfig mediaConfig_;
-  std::unique_ptr<CheckMediaSessionHandler> checkHandler_;
+  std::unique_ptr<MediaCheckTimer> checkHandler_;
   int checkTimerId_ = -1;
   bool started_ = false;
   bool stopped_ = false;

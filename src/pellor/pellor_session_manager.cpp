@@ -1,15 +1,15 @@
-#include "pellor/session_manager.h"
+#include "pellor/pellor_session_manager.h"
 
 #include <vector>
 
 #include "call/call.h"
 #include "control/control_session_manager_impl.h"
-#include "pellor/server_session.h"
+#include "pellor/pellor_session.h"
 #include "trace/trace.h"
 
 namespace cm {
 
-template class ControlSessionManager<ServerSession>;
+template class ControlSessionManager<PellorSession>;
 
 namespace {
 
@@ -37,35 +37,35 @@ constexpr uint32_t kFirstUid = 100;
 
 }  // namespace
 
-SessionManager::SessionManager(uint32_t* uids)
-    : ControlSessionManager<ServerSession>("Pellor"),
+PellorSessionManager::PellorSessionManager(uint32_t* uids)
+    : ControlSessionManager<PellorSession>("Pellor"),
       uidCounter(uids != nullptr ? uids : &ownUidCounter_),
       callUser_(defaultCallUser()) {
   CM_TRACE(medialog::kTraceDebugInfo, "SessionManager::SessionManager");
 }
 
-SessionManager::~SessionManager() { shutDown(); }
+PellorSessionManager::~PellorSessionManager() { shutDown(); }
 
-void SessionManager::setCallUser(ICallUser* callUser) {
+void PellorSessionManager::setCallUser(ICallUser* callUser) {
   callUser_ = callUser != nullptr ? callUser : defaultCallUser();
 }
 
-std::string SessionManager::authCode() const {
+std::string PellorSessionManager::authCode() const {
   return settings_ != nullptr ? settings_->authCode() : std::string();
 }
 
-std::string SessionManager::loginPass() const {
+std::string PellorSessionManager::loginPass() const {
   return settings_ != nullptr ? settings_->loginPass() : std::string();
 }
 
-void SessionManager::onNewConnection(TcpConnection* connection) {
+void PellorSessionManager::onNewConnection(TcpConnection* connection) {
   if (connection == nullptr) return;
   checkThread();
   const std::string peer = connection->remoteAddressText();
-  admit(std::make_shared<ServerSession>(this, callUser_, connection, timers_), connection, peer);
+  admit(std::make_shared<PellorSession>(this, callUser_, connection, timers_), connection, peer);
 }
 
-uint32_t SessionManager::nextUid() {
+uint32_t PellorSessionManager::nextUid() {
   checkThread();
   if (*uidCounter < kFirstUid) *uidCounter = kFirstUid;
   return (*uidCounter)++;

@@ -1,4 +1,4 @@
-#include "pravik2/pravik2_server_session.h"
+#include "pravik2/pravik2_session.h"
 
 #include <cstdio>
 #include <cstring>
@@ -37,30 +37,29 @@ void sendRefusal(Pravik2SessionBase* session, Rsp& rsp, int32_t sessionNumber, i
 
 }  // namespace
 
-Pravik2ServerSession::Pravik2ServerSession(Pravik2SessionManager* manager_,
-                                           Pravik2CallUser* callUser_,
-                                           const LibrarySettings* settings,
-                                           TcpConnection* connection_, int32_t sessionId_)
+Pravik2Session::Pravik2Session(Pravik2SessionManager* manager_, Pravik2CallUser* callUser_,
+                               const LibrarySettings* settings, TcpConnection* connection_,
+                               int32_t sessionId_)
     : Pravik2SessionBase(callUser_, connection_),
       manager(manager_),
       sessionId(sessionId_),
       settings_(settings) {}
 
-Pravik2ServerSession::~Pravik2ServerSession() {
+Pravik2Session::~Pravik2Session() {
   CM_TRACE(medialog::kTraceDebug, "~Pravik2ServerSession _session_id:%d ", sessionId);
 }
 
-void Pravik2ServerSession::onData(const char* data, int length) {
+void Pravik2Session::onData(const char* data, int length) {
   if (!hasToken_ && manager != nullptr && length > 0) manager->pendingLogins().noteBytes(this);
   Pravik2SessionBase::onData(data, length);
 }
 
-void Pravik2ServerSession::onSessionClose(int reason) {
+void Pravik2Session::onSessionClose(int reason) {
   CM_TRACE(medialog::kTraceDebug, "onSessionClose reason:%d ", reason);
   if (manager != nullptr) manager->removeSession(this);  // may destroy this session
 }
 
-void Pravik2ServerSession::parseMsg(std::string& text) {
+void Pravik2Session::parseMsg(std::string& text) {
   // Passwords and pins are masked in every line that shows the text.
   const std::string shown = redactPravik2Secrets(text);
   CM_TRACE(medialog::kTraceDebug, "onPravik2Message %s ", shown.c_str());
@@ -102,7 +101,7 @@ void Pravik2ServerSession::parseMsg(std::string& text) {
   }
 }
 
-void Pravik2ServerSession::handleLogin(Pravik2Login& msg) {
+void Pravik2Session::handleLogin(Pravik2Login& msg) {
   Pravik2LoginRsp rsp(platform::newTimeUuid());
   const std::string user =
       settings_ != nullptr ? settings_->loginUser() : std::string(PRAVIK_DEFAULT_LOGIN_USER);
@@ -125,13 +124,13 @@ void Pravik2ServerSession::handleLogin(Pravik2Login& msg) {
   sendPravik2Msg(this, rsp);
 }
 
-bool Pravik2ServerSession::holdsCall() const {
+bool Pravik2Session::holdsCall() const {
   for (const auto& entry : legs)
     if (entry.second->holdsChannel()) return true;
   return false;
 }
 
-void Pravik2ServerSession::handleSetup(Pravik2Setup& msg) {
+void Pravik2Session::handleSetup(Pravik2Setup& msg) {
   UeHostInfo host;
   std::memset(&host, 0, sizeof(host));
   copyText(host.hostName, sizeof(host.hostName), msg.name);
@@ -186,7 +185,7 @@ void Pravik2ServerSession::handleSetup(Pravik2Setup& msg) {
   if (callUser != nullptr) callUser->onNewPravik2Call(leg, offer, &host);
 }
 
-void Pravik2ServerSession::handleHangup(Pravik2Hangup& msg) {
+void Pravik2Session::handleHangup(Pravik2Hangup& msg) {
   Pravik2HangupRsp rsp;
   rsp.seq = msg.seq;
   rsp.tokon = msg.tokon;
@@ -204,7 +203,7 @@ void Pravik2ServerSession::handleHangup(Pravik2Hangup& msg) {
   sendRefusal(this, rsp, msg.session, kPravik2BadToken);  // no call under that number
 }
 
-void Pravik2ServerSession::handleUpdate(Pravik2Update& msg) {
+void Pravik2Session::handleUpdate(Pravik2Update& msg) {
   if (!tokenMatches(msg.tokon)) return;
   auto it = legs.find(msg.session);
   if (it == legs.end()) return;

@@ -21,12 +21,12 @@
 namespace cm {
 
 template <class S>
-class CallLeg : public Call, public std::enable_shared_from_this<CallLeg<S>> {
+class PellorCallLeg : public Call, public std::enable_shared_from_this<PellorCallLeg<S>> {
  public:
-  CallLeg(std::shared_ptr<S> session, const CallID& id);
-  ~CallLeg() override;
-  CallLeg(const CallLeg&) = delete;
-  CallLeg& operator=(const CallLeg&) = delete;
+  PellorCallLeg(std::shared_ptr<S> session, const CallID& id);
+  ~PellorCallLeg() override;
+  PellorCallLeg(const PellorCallLeg&) = delete;
+  PellorCallLeg& operator=(const PellorCallLeg&) = delete;
 
   CallID callId() const override { return callId_; }
   unsigned channelId() const override { return channelId_; }
@@ -50,7 +50,7 @@ class CallLeg : public Call, public std::enable_shared_from_this<CallLeg<S>> {
   bool holdsChannel_ = false;
 };
 
-class ServerSession;
-extern template class CallLeg<ServerSession>;
+class PellorSession;
+extern template class PellorCallLeg<PellorSession>;
 
 }  // namespace cm
