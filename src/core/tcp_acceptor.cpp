@@ -57,6 +57,7 @@ class TcpStrategyAcceptor : public ACE_Strategy_Acceptor<TcpConnection, ACE_SOCK
   int handle_accept_error() override {
     const int err = errno;  // kept by the framework across the failed handler's close
     if (err != EMFILE && err != ENFILE && err != ENOBUFS && err != ENOMEM) return 0;
+    ++resourceFailures_;
     ACE_Reactor* r = reactor();
     if (r == nullptr || paused_) return 0;
     // The listener leaves the reactor for the rest and registers again when
@@ -89,8 +90,11 @@ class TcpStrategyAcceptor : public ACE_Strategy_Acceptor<TcpConnection, ACE_SOCK
     paused_ = false;
   }
 
+  int resourceFailures() const { return resourceFailures_; }
+
  private:
   bool paused_ = false;
+  int resourceFailures_ = 0;
 };
 
 class TcpAcceptorImpl {
@@ -103,6 +107,10 @@ TcpAcceptor::TcpAcceptor(IOThread* thread, INewConnectionHandler* handler)
     : thread_(thread), handler_(handler), impl_(new TcpAcceptorImpl()) {}
 
 TcpAcceptor::~TcpAcceptor() { stopListen(); }
+
+int TcpAcceptor::failedAccepts() const {
+  return impl_->acceptor ? impl_->acceptor->resourceFailures() : 0;
+}
 
 int TcpAcceptor::startListen(uint16_t port) {
   if (impl_->acceptor) {

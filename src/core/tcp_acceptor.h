@@ -25,6 +25,9 @@ class TcpAcceptor {
   int stopListen();
   // The bound port (useful after startListen(0)); 0 when not listening.
   uint16_t boundPort() const;
+  // Accepts that failed for lack of descriptors or memory since the listener
+  // opened (each one is followed by a rest, or falls within one). IO thread.
+  int failedAccepts() const;
   // errno of the last startListen that failed to open (0 when none failed).
   int lastOpenError() const { return lastOpenError_; }
 

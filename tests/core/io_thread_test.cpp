@@ -40,12 +40,9 @@ class Journal {
 };
 
 TEST(IOThreadTest, StartWaitsForTheThreadAndKnowsWhichThreadItIs) {
-  testing_support::TraceCapture trace;
   cm::IOThread thread;
   EXPECT_FALSE(thread.isCurrentThread());
   ASSERT_EQ(0, thread.start(true));
-  EXPECT_TRUE(trace.waitFor("started."));
-  EXPECT_TRUE(trace.waitFor("spawn now stack size:0"));
   EXPECT_FALSE(thread.isCurrentThread());
   bool inside = false;
   runOnIo(thread, [&] { inside = thread.isCurrentThread(); });
@@ -98,9 +95,8 @@ TEST(IOThreadTest, AnEventPostedFromAnEventRunsInTheNextDrain) {
 }
 
 // An event that holds the thread shows as the longest gap between two
-// passes of the loop, read while it runs and traced when the loop ends.
+// passes of the loop, read while it runs and kept when the loop ends.
 TEST(IOThreadTest, AnEventThatHoldsTheThreadShowsAsTheLongestGapBetweenPasses) {
-  testing_support::TraceCapture trace;
   cm::IOThread thread;
   EXPECT_EQ(0, thread.longestPassGapUsec());
   ASSERT_EQ(0, thread.start(true));
@@ -113,24 +109,18 @@ TEST(IOThreadTest, AnEventThatHoldsTheThreadShowsAsTheLongestGapBetweenPasses) {
   EXPECT_LT(gap, 60000000);
   thread.stop();
   thread.join();
-  EXPECT_TRUE(trace.waitFor("Thread 'cm.iothread' longest gap between passes "));
   EXPECT_GE(thread.longestPassGapUsec(), gap);
 }
 
-TEST(IOThreadTest, AThrowingEventIsTracedFreedAndTheNextOneStillRuns) {
-  testing_support::TraceCapture trace;
+TEST(IOThreadTest, AThrowingEventIsFreedAndTheNextOneStillRuns) {
   cm::IOThread thread;
   ASSERT_EQ(0, thread.start(true));
   Counter freed;
   Counter ran;
-  auto* thrower = new FnEvent([] { throw std::runtime_error("boom"); }, &freed);
-  char expected[64];
-  std::snprintf(expected, sizeof(expected), "Run event %p error.", static_cast<void*>(thrower));
-  thread.postEvent(thrower);
+  thread.postEvent(new FnEvent([] { throw std::runtime_error("boom"); }, &freed));
   thread.postEvent(new FnEvent([&] { ran.add(); }, &freed));
   ASSERT_TRUE(freed.waitFor(2));
   EXPECT_EQ(1, ran.value());
-  EXPECT_TRUE(trace.waitFor(expected));
 }
 
 TEST(IOThreadTest, EventsStillQueuedAtDestructionAreFreedWithoutRunning) {
@@ -155,15 +145,32 @@ TEST(IOThreadTest, StopWithoutStartReturnsZeroAndTracesNoSuccess) {
     cm::IOThread thread;
     EXPECT_EQ(0, thread.stop());
   }
-  // A started thread does trace it; its line bounds the wait. A thread that
-  // never started has id 0.
-  cm::IOThread marker;
-  ASSERT_EQ(0, marker.start(true));
-  marker.stop();
-  marker.join();
-  ASSERT_TRUE(trace.waitFor("exit."));
-  ASSERT_TRUE(trace.waitFor("stop success"));
-  EXPECT_EQ(0, trace.count("id(0) stop success"));
+  // stop() traces on the calling thread, before it returns: count() drains
+  // every line traced so far.
+  EXPECT_EQ(0, trace.count("stop success"));
+}
+
+// The IO thread's own lines, each checked here once: start, a throwing
+// event, the end of the loop with its longest gap, and a stop.
+TEST(IOThreadTest, TraceLines) {
+  testing_support::TraceCapture trace;
+  cm::IOThread thread;
+  ASSERT_EQ(0, thread.start(true));
+  EXPECT_TRUE(trace.waitFor("Thread 'cm.iothread',spawn now stack size:0"));
+  EXPECT_TRUE(trace.waitFor(" started."));
+  Counter freed;
+  auto* thrower = new FnEvent([] { throw std::runtime_error("boom"); }, &freed);
+  char expected[64];
+  std::snprintf(expected, sizeof(expected), "Run event %p error.", static_cast<void*>(thrower));
+  thread.postEvent(thrower);
+  ASSERT_TRUE(freed.waitFor(1));
+  EXPECT_TRUE(trace.waitFor(expected));
+  thread.stop();
+  thread.join();
+  EXPECT_TRUE(trace.waitFor("Thread 'cm.iothread' longest gap between passes "));
+  EXPECT_TRUE(trace.waitFor("Thread 'cm.iothread', id("));
+  EXPECT_TRUE(trace.waitFor(") exit."));
+  EXPECT_TRUE(trace.waitFor(") stop success"));
 }
 
 TEST(IOThreadTest, OneShotTimerFiresOnceAndRepeatingTimerUntilCancelled) {

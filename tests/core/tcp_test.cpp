@@ -185,12 +185,10 @@ TEST_F(TcpTest, AcceptedConnectionGetsDataAndOneCloseWhenThePeerCloses) {
   });
   EXPECT_TRUE(connected);
   EXPECT_EQ(0u, remote.rfind("127.0.0.1:", 0)) << remote;
-  EXPECT_TRUE(trace_.waitFor("New connection from " + remote + " fd:"));
 
   ::close(fd);
   ASSERT_TRUE(user->closes.waitFor(1));
   EXPECT_EQ(cm::TcpConnection::kCloseReason, user->lastReason);
-  EXPECT_TRUE(trace_.waitFor("closed by peer end"));
   // Two more loop passes: a second close report would have arrived by now.
   runOnIo(*thread_, [] {});
   runOnIo(*thread_, [] {});
@@ -267,7 +265,6 @@ TEST_F(TcpTest, StartListenTwiceIsRefusedAndTheFirstListenerKeepsWorking) {
   int rc = 0;
   runOnIo(*thread_, [&] { rc = acceptor_->startListen(port_); });
   EXPECT_EQ(-4, rc);
-  EXPECT_TRUE(trace_.waitFor("already started."));
   int fd = connectAndWait();
   ::close(fd);
 }
@@ -282,7 +279,7 @@ TEST_F(TcpTest, BusyPortFailsWithMinusOneAndAllowsARetry) {
   });
   EXPECT_EQ(-1, rc);
   EXPECT_EQ(0, bound);
-  EXPECT_TRUE(trace_.waitFor("open failed."));
+  EXPECT_EQ(EADDRINUSE, second.lastOpenError());
   runOnIo(*thread_, [&] {
     rc = second.startListen(0);
     bound = second.boundPort();
@@ -290,7 +287,7 @@ TEST_F(TcpTest, BusyPortFailsWithMinusOneAndAllowsARetry) {
   EXPECT_EQ(0, rc);
   EXPECT_NE(0, bound);
   runOnIo(*thread_, [&] { second.stopListen(); });
-  EXPECT_TRUE(trace_.waitFor("Stop Listen on address"));
+  EXPECT_EQ(0, second.boundPort());
   EXPECT_EQ(-1, connectLoopback(bound)) << "still listening after stopListen";
 }
 
@@ -300,7 +297,39 @@ TEST_F(TcpTest, ConnectionClosedBeforeAUserAttachedIsReleased) {
   int fd = connectAndWait();
   ::close(fd);
   EXPECT_TRUE(descriptorsBackTo(before)) << "the connection's socket is still held";
-  // The lines a connection nobody took leaves: the warning and its release.
+  EXPECT_EQ(1, handler_.accepted.value());
+  runOnIo(*thread_, [&] { EXPECT_TRUE(handler_.users.empty()) << "nobody took it"; });
+}
+
+// The TCP layer's lines, each checked here once: a connection's arrival and
+// its close by the peer, the listener's refusals and its stop, and what a
+// connection nobody took leaves.
+TEST_F(TcpTest, TraceLines) {
+  int fd = connectAndWait();
+  std::string remote;
+  runOnIo(*thread_, [&] { remote = handler_.users.at(0)->conn->remoteAddressText(); });
+  EXPECT_TRUE(trace_.waitFor("New connection from " + remote + " fd:"));
+  ::close(fd);
+  ASSERT_TRUE(handler_.users.at(0)->closes.waitFor(1));
+  EXPECT_TRUE(trace_.waitFor("] closed by peer end"));
+
+  int rc = 0;
+  runOnIo(*thread_, [&] { rc = acceptor_->startListen(port_); });
+  EXPECT_EQ(-4, rc);
+  EXPECT_TRUE(trace_.waitFor(":" + std::to_string(port_) + " already started."));
+  cm::TcpAcceptor second(thread_.get(), &handler_);
+  runOnIo(*thread_, [&] { rc = second.startListen(port_); });
+  EXPECT_EQ(-1, rc);
+  EXPECT_TRUE(trace_.waitFor(":" + std::to_string(port_) + ", open failed."));
+  runOnIo(*thread_, [&] { acceptor_->stopListen(); });
+  EXPECT_TRUE(trace_.waitFor("Stop Listen on address 0.0.0.0:" + std::to_string(port_)));
+
+  runOnIo(*thread_, [&] { EXPECT_EQ(0, acceptor_->startListen(0)); });
+  handler_.attach = false;
+  fd = connectLoopback(acceptor_->boundPort());
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(handler_.accepted.waitFor(2));
+  ::close(fd);
   EXPECT_TRUE(trace_.waitFor("closed before a user attached"));
   EXPECT_TRUE(trace_.waitFor("~TcpConnection"));
 }
@@ -403,12 +432,19 @@ TEST_F(TcpTest, AcceptOutOfDescriptorsPausesAndRecovers) {
           none.rlim_cur = static_cast<rlim_t>(lowestFree);  // no further descriptor
           if (::setrlimit(RLIMIT_NOFILE, &none) != 0) _exit(11);
         });
-        if (!trace_.waitFor("listener paused for 100 ms")) _exit(2);
-        trace_.clear();
+        auto failedAccepts = [&] {
+          int n = 0;
+          runOnIo(*thread_, [&] { n = acceptor_->failedAccepts(); });
+          return n;
+        };
+        if (!testing_support::pollUntil([&] { return failedAccepts() > 0; },
+                                        testing_support::deadlineIn(3000)))
+          _exit(2);
+        const int first = failedAccepts();
         // A rest of 100 ms allows a handful of attempts in 250 ms, a spin
-        // thousands: the window is the measurement, not a wait for lines.
+        // thousands: the window is the measurement, not a wait for an event.
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        const int attempts = trace_.count("Connection closed, remote");
+        const int attempts = failedAccepts() - first;
         if (attempts > 5) _exit(3);
         if (handler_.accepted.value() != 0) _exit(4);
         ::setrlimit(RLIMIT_NOFILE, &saved);
@@ -463,19 +499,18 @@ TEST_F(TcpTest, HandOffQueuedWhenTheAcceptorGoesIsDroppedNotDelivered) {
     sockaddr_in local{};
     socklen_t localLength = sizeof(local);
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength);
-    const std::string accepted =
-        "new connection from 127.0.0.1:" + std::to_string(ntohs(local.sin_port));
+    // The accepted socket is one more descriptor of the process.
+    const int before = openDescriptors();
     for (int i = 0; i < 20; ++i) {
       ACE_Time_Value wait(0, 50000);
       thread_->reactor()->handle_events(wait);
-      if (trace_.waitFor(accepted, 100)) break;
+      if (openDescriptors() > before) break;
     }
     acceptedBeforeReset = handler_.accepted.value() > 0;
     acceptor_.reset();
   });
   ASSERT_GE(fd, 0);
   ASSERT_FALSE(acceptedBeforeReset);
-  EXPECT_TRUE(trace_.waitFor("dropped: its listener is gone."));
   char byte;
   timeval tv{3, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
