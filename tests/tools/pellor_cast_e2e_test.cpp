@@ -420,6 +420,15 @@ void onPointerHidden(int session) {
 
 class PointerCallbackTest : public PellorCastTest {
  protected:
+  // The three callbacks, recording into gPointer.
+  static PravikCursorCallbacks allCallbacks() {
+    PravikCursorCallbacks cb{};
+    cb.size = sizeof(cb);
+    cb.onCursorPosition = onPointerPosition;
+    cb.onCursorImage = onPointerImage;
+    cb.onCursorHidden = onPointerHidden;
+    return cb;
+  }
   void SetUp() override {
     PellorCastTest::SetUp();
     std::lock_guard<std::mutex> l(gPointerLock);
@@ -446,11 +455,7 @@ std::pair<uint32_t, uint32_t> pngSize(const Bytes& b) {
 // callbacks: the images alternate between a 16x16 PNG in one message and a
 // 48x48 one stored uncompressed in several, reassembled whole.
 TEST_F(PointerCallbackTest, EveryPositionAndImageArrives) {
-  PravikCursorCallbacks cb{};
-  cb.size = sizeof(cb);
-  cb.onCursorPosition = onPointerPosition;
-  cb.onCursorImage = onPointerImage;
-  cb.onCursorHidden = onPointerHidden;
+  PravikCursorCallbacks cb = allCallbacks();
   ASSERT_EQ(0, PravikSetCursorCallbacks(&cb));
   ChildRun run = runCast(castArgs({"--cursor", "--duration", "1.8", "--no-audio"}));
   ASSERT_EQ(run.status, 0) << run.output;
@@ -494,11 +499,7 @@ TEST_F(PointerCallbackTest, EveryPositionAndImageArrives) {
 // table of an older, smaller size leaves the later callbacks out, and after
 // the table is removed nothing more arrives.
 TEST_F(PointerCallbackTest, PositionsAndImagesReachTheCallbacks) {
-  PravikCursorCallbacks cb{};
-  cb.size = sizeof(cb);
-  cb.onCursorPosition = onPointerPosition;
-  cb.onCursorImage = onPointerImage;
-  cb.onCursorHidden = onPointerHidden;
+  PravikCursorCallbacks cb = allCallbacks();
   ASSERT_EQ(0, PravikSetCursorCallbacks(&cb));
   PravikCursorCallbacks bad{};
   bad.size = 1;
