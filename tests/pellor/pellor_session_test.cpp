@@ -41,6 +41,7 @@
 #include "platform/tick_clock.h"
 #include "support/manual_timers.h"
 #include "support/trace_capture.h"
+#include "support/trace_lines.h"
 #include "trace/trace.h"
 
 namespace cm {
@@ -916,11 +917,7 @@ TEST_F(PellorSessionTest, CloseAllSessionsEndsEveryCallAndClosesEveryConnection)
 // the sender and the call user see.
 
 class PellorTraceLines;
-struct TraceLineCase {
-  const char* name;
-  std::function<void(PellorTraceLines&)> trigger;
-  std::vector<std::string> needles;  // each in some line once the trigger returns
-};
+using TraceLineCase = testing_support::TraceLineCase<PellorTraceLines>;
 
 class PellorTraceLines : public PellorSessionTest,
                          public ::testing::WithParamInterface<TraceLineCase> {
@@ -1045,18 +1042,10 @@ std::vector<TraceLineCase> PellorTraceLines::cases() {
   };
 }
 
-void PrintTo(const TraceLineCase& c, std::ostream* os) { *os << c.name; }
-
-TEST_P(PellorTraceLines, AreWritten) {
-  TraceCapture trace;
-  GetParam().trigger(*this);
-  for (const std::string& needle : GetParam().needles) EXPECT_TRUE(trace.waitFor(needle)) << needle;
-}
+TEST_P(PellorTraceLines, AreWritten) { testing_support::expectTraceLines(GetParam(), *this); }
 
 INSTANTIATE_TEST_SUITE_P(Pellor, PellorTraceLines, ::testing::ValuesIn(PellorTraceLines::cases()),
-                         [](const ::testing::TestParamInfo<TraceLineCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         testing_support::traceLineCaseName<PellorTraceLines>);
 
 }  // namespace
 }  // namespace cm

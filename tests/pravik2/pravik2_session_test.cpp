@@ -37,6 +37,7 @@
 #include "pravik2/pravik2_session_manager.h"
 #include "support/manual_timers.h"
 #include "support/trace_capture.h"
+#include "support/trace_lines.h"
 #include "support/waiting.h"
 #include "trace/trace.h"
 
@@ -948,14 +949,7 @@ TEST_F(Pravik2SessionTest, SessionNumbersKeepGrowing) {
 // sender and the call user see.
 
 class Pravik2TraceLines;
-struct TraceLineCase {
-  const char* name;
-  std::function<void(Pravik2TraceLines&)> trigger;
-  std::vector<std::string> needles;  // each in some line once the trigger returns
-  const char* absent = nullptr;      // in no line traced before the trigger returned
-};
-
-void PrintTo(const TraceLineCase& c, std::ostream* os) { *os << c.name; }
+using TraceLineCase = testing_support::TraceLineCase<Pravik2TraceLines>;
 
 class Pravik2TraceLines : public Pravik2SessionTest,
                           public ::testing::WithParamInterface<TraceLineCase> {
@@ -1026,20 +1020,11 @@ std::vector<TraceLineCase> Pravik2TraceLines::cases() {
   };
 }
 
-TEST_P(Pravik2TraceLines, AreWritten) {
-  TraceCapture trace;
-  GetParam().trigger(*this);
-  for (const std::string& needle : GetParam().needles) EXPECT_TRUE(trace.waitFor(needle)) << needle;
-  if (GetParam().absent != nullptr) {
-    EXPECT_EQ(trace.count(GetParam().absent), 0);
-  }
-}
+TEST_P(Pravik2TraceLines, AreWritten) { testing_support::expectTraceLines(GetParam(), *this); }
 
 INSTANTIATE_TEST_SUITE_P(Pravik2, Pravik2TraceLines,
                          ::testing::ValuesIn(Pravik2TraceLines::cases()),
-                         [](const ::testing::TestParamInfo<TraceLineCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         testing_support::traceLineCaseName<Pravik2TraceLines>);
 
 }  // namespace
 }  // namespace cm
