@@ -1,11 +1,18 @@
 #include "h264_decoder.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "console.h"
 
 namespace demo {
+
+int decodeThreads() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return static_cast<int>(std::clamp(cores, 1u, 8u));
+}
 
 H264Decoder::~H264Decoder() {
   av_packet_free(&packet_);
@@ -20,8 +27,12 @@ bool H264Decoder::open() {
   if (codec != nullptr) context_ = avcodec_alloc_context3(codec);
   bool ok = codec != nullptr && picture_ != nullptr && packet_ != nullptr && context_ != nullptr;
   if (ok) {
-    // One thread: a picture comes out of the unit that completes it.
-    context_->thread_count = 1;
+    // Slice threads, never frame threads: frame threads hold each picture
+    // back one unit per thread, slice threads decode the slices of one
+    // picture side by side, so a picture still comes out of the unit that
+    // completes it (a stream of one slice a picture decodes on one thread).
+    context_->thread_type = FF_THREAD_SLICE;
+    context_->thread_count = decodeThreads();
     if (avcodec_open2(context_, codec, nullptr) < 0) {
       error("Could not open codec");
       ok = false;

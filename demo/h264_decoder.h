@@ -13,6 +13,9 @@ extern "C" {
 
 namespace demo {
 
+// Threads a decoder decodes the slices of a picture with: one a core, at most 8.
+int decodeThreads();
+
 class H264Decoder {
  public:
   explicit H264Decoder(int sessionId) : sessionId_(sessionId) {}
