@@ -154,12 +154,12 @@ void CastPlayer::onPicture(const AVFrame* pic) {
   width_ = pic->width;
   height_ = pic->height;
   if (!display_) return;
-  FrameRef f = pool_.getFree(PictureCopier::bytesFor(pic->width, pic->height));
+  FrameRef f = pool_.getFree(PictureConverter::bufferBytesFor(pic));
   if (f == nullptr) {
     ++lostPictures_;
     return;
   }
-  if (!copier_.copy(pic, f.get())) {
+  if (!converter_.put(pic, f.get())) {
     ++lostPictures_;
     pool_.putFree(std::move(f));
     return;

@@ -18,7 +18,7 @@
 #include "cast_recorder.h"
 #include "cast_stats.h"
 #include "h264_decoder.h"
-#include "picture_copier.h"
+#include "picture_converter.h"
 #include "picture_pool.h"
 #include "pravik/pravik.h"
 
@@ -127,7 +127,7 @@ class CastPlayer {
   PicturePool pool_;
   AudioFifo audio_;
   std::unique_ptr<H264Decoder> decoder_;
-  PictureCopier copier_;
+  PictureConverter converter_;
   std::unique_ptr<CastRecorder> recorder_;
   std::thread thread_;
   std::once_flag stopped_;
@@ -140,7 +140,7 @@ class CastPlayer {
   std::atomic<int> height_{0};
   std::atomic<uint64_t> decoded_{0};
   std::atomic<uint64_t> shown_{0};
-  std::atomic<uint64_t> lostPictures_{0};  // not copied into the pool
+  std::atomic<uint64_t> lostPictures_{0};  // not put into the pool
   std::atomic<uint64_t> videoBytes_{0};
   std::atomic<uint64_t> audioBlocks_{0};
   std::atomic<uint64_t> late_{0};

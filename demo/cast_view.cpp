@@ -100,18 +100,15 @@ void CastView::upload(const FrameRef& frame) {
     debug("cast %d: pictures of %dx%d", player_->sessionId(), pictureWidth_, pictureHeight_);
   }
   if (texture_ == nullptr) return;
-  const int cw = (w + 1) / 2;
-  const int ch = (h + 1) / 2;
-  const uint8_t* y = frame->data.data();
-  const uint8_t* u = y + static_cast<size_t>(w) * h;
-  const uint8_t* v = u + static_cast<size_t>(cw) * ch;
-  SDL_UpdateYUVTexture(texture_, nullptr, y, w, u, cw, v, cw);
+  // Straight from the planes the decoder wrote, whatever their padding.
+  SDL_UpdateYUVTexture(texture_, nullptr, frame->planes[0], frame->pitches[0], frame->planes[1],
+                       frame->pitches[1], frame->planes[2], frame->pitches[2]);
   haveFrame_ = true;
   player_->countShown();
   lastPictureUs_ = monotonicUs();
   if (settings_.timing != nullptr && settings_.timing->enabled()) {
     settings_.timing->video(player_->sessionId(), lastPictureUs_, frame->timestamp,
-                            meanLuma(y, w, h));
+                            meanLuma(frame->planes[0], frame->pitches[0], w, h));
   }
 }
 

@@ -2,17 +2,18 @@
 
 namespace demo {
 
-namespace {
-// One 1280 x 720 picture: the size of the first buffers.
-constexpr size_t kDefaultBytes = 1280 * 720 * 3 / 2;
-}  // namespace
+YuvFrameBuffer::~YuvFrameBuffer() { av_frame_free(&decoded); }
+
+void YuvFrameBuffer::release() {
+  if (decoded != nullptr) av_frame_unref(decoded);
+  for (int p = 0; p < 3; ++p) {
+    planes[p] = nullptr;
+    pitches[p] = 0;
+  }
+}
 
 PicturePool::PicturePool() {
-  for (int i = 0; i < kInitialCount; ++i) {
-    auto f = std::make_shared<YuvFrameBuffer>();
-    f->data.resize(kDefaultBytes);
-    free_.push_back(std::move(f));
-  }
+  for (int i = 0; i < kInitialCount; ++i) free_.push_back(std::make_shared<YuvFrameBuffer>());
   allocated_ = kInitialCount;
 }
 
@@ -35,13 +36,14 @@ FrameRef PicturePool::getFree(size_t bytes) {
       ++dropped_;
     }
   }
+  f->release();
   if (f->data.size() < bytes) f->data.resize(bytes);
-  f->size = 0;
   return f;
 }
 
 void PicturePool::putFree(FrameRef frame) {
   if (frame == nullptr) return;
+  frame->release();
   std::lock_guard<std::mutex> g(lock_);
   free_.push_back(std::move(frame));
 }

@@ -1,9 +1,15 @@
-// The picture pool of one cast: buffers of packed planar YUV 4:2:0 pictures
-// passed from the cast's decoding thread to the display on the main thread.
-// At most 32 buffers exist; each grows to the size of the pictures put in it,
-// so pictures of any size show. When every buffer is in use, the oldest
-// picture still waiting for display is recycled (and counted as dropped).
+// The picture pool of one cast: YUV 4:2:0 pictures passed from the cast's
+// decoding thread to the display on the main thread. A picture the decoder
+// gave as 4:2:0 is held by reference (the decoder's own planes, no copy);
+// one converted from another format lives in the buffer's own bytes, which
+// grow to the size of the pictures put there, so pictures of any size show.
+// At most 32 buffers exist. When every buffer is in use, the oldest picture
+// still waiting for display is recycled (and counted as dropped).
 #pragma once
+
+extern "C" {
+#include <libavutil/frame.h>
+}
 
 #include <cstdint>
 #include <deque>
@@ -14,8 +20,20 @@
 namespace demo {
 
 struct YuvFrameBuffer {
-  std::vector<uint8_t> data;  // Y, then U, then V, without padding
-  size_t size = 0;            // bytes of the picture stored
+  YuvFrameBuffer() = default;
+  ~YuvFrameBuffer();
+  YuvFrameBuffer(const YuvFrameBuffer&) = delete;
+  YuvFrameBuffer& operator=(const YuvFrameBuffer&) = delete;
+  // Lets go of the decoder's picture (its buffer goes back to the decoder)
+  // and forgets the planes.
+  void release();
+
+  // Y, U and V (U and V of half the width and height, rounded up) and the
+  // bytes from one row of each to the next: valid until release().
+  const uint8_t* planes[3] = {nullptr, nullptr, nullptr};
+  int pitches[3] = {0, 0, 0};
+  AVFrame* decoded = nullptr;  // holds the decoder's picture the planes are in
+  std::vector<uint8_t> data;   // or a converted picture: Y, U, V, packed
   int width = 0;
   int height = 0;
   int64_t timestamp = 0;  // microseconds, as delivered with the access unit
@@ -36,10 +54,12 @@ class PicturePool {
 
   PicturePool();
 
-  // A buffer that holds at least `bytes`: a free one, a new one while fewer
-  // than 32 exist, else the oldest ready picture (counted as dropped). Null
-  // only when all 32 are held outside the pool.
+  // A released buffer whose bytes hold at least `bytes` (0 for a picture
+  // held by reference): a free one, a new one while fewer than 32 exist,
+  // else the oldest ready picture (counted as dropped). Null only when all
+  // 32 are held outside the pool.
   FrameRef getFree(size_t bytes);
+  // Releases the picture in it and keeps the buffer for the next one.
   void putFree(FrameRef frame);
   // Queues a filled picture for display, oldest first.
   void putReady(FrameRef frame);

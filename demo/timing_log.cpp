@@ -40,12 +40,12 @@ void TimingLog::close() {
   file_ = nullptr;
 }
 
-int meanLuma(const uint8_t* y, int width, int height) {
+int meanLuma(const uint8_t* y, int pitch, int width, int height) {
   if (y == nullptr || width <= 0 || height <= 0) return 0;
   uint64_t sum = 0;
   uint64_t n = 0;
   for (int row = 0; row < height; row += 4) {
-    const uint8_t* line = y + static_cast<size_t>(row) * width;
+    const uint8_t* line = y + static_cast<size_t>(row) * pitch;
     for (int col = 0; col < width; col += 4) {
       sum += line[col];
       ++n;

@@ -36,7 +36,8 @@ class TimingLog {
   std::FILE* file_ = nullptr;
 };
 
-// Mean of a Y plane (packed, width x height), from every 4th pixel of every 4th row.
-int meanLuma(const uint8_t* y, int width, int height);
+// Mean of a Y plane (width x height, `pitch` bytes from one row to the
+// next), from every 4th pixel of every 4th row.
+int meanLuma(const uint8_t* y, int pitch, int width, int height);
 
 }  // namespace demo

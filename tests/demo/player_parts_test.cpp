@@ -1,5 +1,5 @@
 // The player's pieces without a window: layout, picture pool, decode queue,
-// audio bound, picture copy, options.
+// audio bound, pictures into the pool, options.
 #include <gtest/gtest.h>
 
 extern "C" {
@@ -13,7 +13,7 @@ extern "C" {
 #include "au_queue.h"
 #include "audio_fifo.h"
 #include "demo_options.h"
-#include "picture_copier.h"
+#include "picture_converter.h"
 #include "picture_pool.h"
 #include "player_layout.h"
 
@@ -110,7 +110,7 @@ TEST(PicturePool, NothingToRecycleWhenEveryBufferIsHeldOutside) {
 
 TEST(PicturePool, BuffersGrowToPicturesLargerThan1080p) {
   PicturePool pool;
-  const size_t uhd = PictureCopier::bytesFor(3840, 2160);
+  const size_t uhd = PictureConverter::bytesFor(3840, 2160);
   EXPECT_GT(uhd, 3110400u);
   FrameRef f = pool.getFree(uhd);
   ASSERT_NE(f, nullptr);
@@ -219,35 +219,63 @@ AVFrame* constantFrame(AVPixelFormat format, int w, int h, uint8_t y, uint8_t u,
   return f;
 }
 
-class YuvCopy : public ::testing::TestWithParam<AVPixelFormat> {};
+class YuvPut : public ::testing::TestWithParam<AVPixelFormat> {};
 
-TEST_P(YuvCopy, GivesPackedYuv420OfTheSameSize) {
-  const int w = 64;
+// Every sample of each plane of `out` (4:2:0 with its pitches) near `value`.
+void expectPlanes(const YuvFrameBuffer& out, int w, int h, const uint8_t (&values)[3]) {
+  for (int p = 0; p < 3; ++p) {
+    const int pw = p == 0 ? w : (w + 1) / 2;
+    const int ph = p == 0 ? h : (h + 1) / 2;
+    ASSERT_NE(out.planes[p], nullptr);
+    ASSERT_GE(out.pitches[p], pw);
+    for (int y = 0; y < ph; ++y) {
+      for (int x = 0; x < pw; ++x) {
+        ASSERT_NEAR(out.planes[p][y * out.pitches[p] + x], values[p], 1)
+            << "plane " << p << " at " << x << "," << y;
+      }
+    }
+  }
+}
+
+TEST_P(YuvPut, GivesYuv420OfTheSameSizeAndNoCopyOf420) {
+  // Rows padded by the decoder's alignment (64): the planes' pitches count.
+  const int w = 70;
   const int h = 48;
+  const bool is420 = GetParam() == AV_PIX_FMT_YUV420P;
   AVFrame* pic = constantFrame(GetParam(), w, h, 200, 60, 180);
-  PictureCopier copier;
-  YuvFrameBuffer out;
-  ASSERT_TRUE(copier.copy(pic, &out));
-  EXPECT_EQ(copier.converting(), GetParam() != AV_PIX_FMT_YUV420P);
-  ASSERT_EQ(out.size, static_cast<size_t>(w * h * 3 / 2));
-  EXPECT_EQ(out.width, w);
-  EXPECT_EQ(out.height, h);
-  EXPECT_EQ(out.timestamp, 1234);
-  const size_t ySize = w * h;
-  const size_t cSize = ySize / 4;
-  for (size_t i = 0; i < ySize; ++i) ASSERT_NEAR(out.data[i], 200, 1) << "Y " << i;
-  for (size_t i = 0; i < cSize; ++i) ASSERT_NEAR(out.data[ySize + i], 60, 1) << "U " << i;
-  for (size_t i = 0; i < cSize; ++i) ASSERT_NEAR(out.data[ySize + cSize + i], 180, 1) << "V " << i;
-  // A new size rebuilds the converter.
+  PictureConverter converter;
+  PicturePool pool;
+  FrameRef out = pool.getFree(PictureConverter::bufferBytesFor(pic));
+  ASSERT_TRUE(converter.put(pic, out.get()));
+  EXPECT_EQ(converter.converting(), !is420);
+  EXPECT_EQ(out->width, w);
+  EXPECT_EQ(out->height, h);
+  EXPECT_EQ(out->timestamp, 1234);
+  expectPlanes(*out, w, h, {200, 60, 180});
+  if (is420) {
+    // The decoder's own planes, held by a reference until the buffer is
+    // given back.
+    for (int p = 0; p < 3; ++p) EXPECT_EQ(out->planes[p], pic->data[p]) << "plane " << p;
+    EXPECT_TRUE(out->data.empty());
+    EXPECT_EQ(av_buffer_get_ref_count(pic->buf[0]), 2);
+    pool.putFree(out);
+    EXPECT_EQ(av_buffer_get_ref_count(pic->buf[0]), 1);
+    EXPECT_EQ(out->planes[0], nullptr);
+  } else {
+    EXPECT_EQ(out->planes[0], out->data.data());
+    EXPECT_EQ(out->pitches[0], w);
+    pool.putFree(out);
+  }
+  // A new size (rebuilds the converter), into the buffer used before.
   AVFrame* bigger = constantFrame(GetParam(), 2 * w, 2 * h, 16, 128, 128);
-  ASSERT_TRUE(copier.copy(bigger, &out));
-  EXPECT_EQ(out.size, static_cast<size_t>(4 * w * h * 3 / 2));
-  EXPECT_NEAR(out.data[0], 16, 1);
+  ASSERT_TRUE(converter.put(bigger, out.get()));
+  EXPECT_EQ(out->width, 2 * w);
+  expectPlanes(*out, 2 * w, 2 * h, {16, 128, 128});
   av_frame_free(&bigger);
   av_frame_free(&pic);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, YuvCopy,
+INSTANTIATE_TEST_SUITE_P(Formats, YuvPut,
                          ::testing::Values(AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV422P,
                                            AV_PIX_FMT_YUV444P));
 

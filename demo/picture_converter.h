@@ -1,7 +1,8 @@
-// FFmpeg's software scaler for one source size and format, and the copy of a
-// decoded picture into a pool buffer as packed planar YUV 4:2:0 (what the
-// window's IYUV texture takes): pictures in other formats (4:2:2, 4:4:4,
-// high bit depth) are converted at the same size first.
+// Decoded pictures into pool buffers as planar YUV 4:2:0 (what the window's
+// IYUV texture takes): a 4:2:0 picture by reference to the decoder's own
+// planes, with no copy; pictures in other formats (4:2:2, 4:4:4, high bit
+// depth) converted at the same size by FFmpeg's software scaler into the
+// buffer's bytes.
 #pragma once
 
 extern "C" {
@@ -51,18 +52,21 @@ class SwsScaler {
 bool isYuv420(int format);
 
 // Turns decoded pictures into pool buffers, converting when needed.
-class PictureCopier {
+class PictureConverter {
  public:
-  PictureCopier() = default;
-  ~PictureCopier();
-  PictureCopier(const PictureCopier&) = delete;
-  PictureCopier& operator=(const PictureCopier&) = delete;
+  PictureConverter() = default;
+  ~PictureConverter();
+  PictureConverter(const PictureConverter&) = delete;
+  PictureConverter& operator=(const PictureConverter&) = delete;
 
-  // Bytes the picture takes as packed YUV 4:2:0.
+  // Bytes a picture takes as packed YUV 4:2:0.
   static size_t bytesFor(int width, int height);
-  // Copies pic (any format the scaler reads) into out; false when it could
-  // not be converted or copied (out->size is then 0).
-  bool copy(const AVFrame* pic, YuvFrameBuffer* out);
+  // Bytes a pool buffer needs for a picture of this format: none for 4:2:0.
+  static size_t bufferBytesFor(const AVFrame* pic);
+  // Puts pic (any format the scaler reads) into out, a released buffer:
+  // a reference to it when it is 4:2:0, else converted. False when it could
+  // not be (out is then released).
+  bool put(const AVFrame* pic, YuvFrameBuffer* out);
   bool converting() const { return converter_ != nullptr; }
 
  private:
