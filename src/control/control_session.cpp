@@ -4,24 +4,24 @@
 
 namespace cm {
 
-ControlSession::ControlSession(TcpConnection* connection_, SendQueue::TraceStyle traceStyle,
+ControlSession::ControlSession(TcpConnection* connection, SendQueue::TraceStyle traceStyle,
                                AfterFlush afterFlush)
-    : connection(connection_), sendQueue(traceStyle), afterFlush_(afterFlush) {
-  if (connection != nullptr) connection->setUser(this);
+    : connection_(connection), sendQueue_(traceStyle), afterFlush_(afterFlush) {
+  if (connection_ != nullptr) connection_->setUser(this);
 }
 
 ControlSession::~ControlSession() { detachConnection(); }
 
 void ControlSession::detachConnection() {
-  if (connection == nullptr) return;
-  TcpConnection* c = connection;
-  connection = nullptr;
+  if (connection_ == nullptr) return;
+  TcpConnection* c = connection_;
+  connection_ = nullptr;
   c->setUser(nullptr);
   c->closeAndDelete();  // traces "close connection %x", leaves the reactor, closes the socket
 }
 
 void ControlSession::onData(const char* data, int length) {
-  if (connection == nullptr || data == nullptr || length <= 0 || !reading_) return;
+  if (connection_ == nullptr || data == nullptr || length <= 0 || !reading_) return;
   // Keeps this object alive until the handlers have returned, even when one
   // of them closes the session and its manager lets go of it.
   std::shared_ptr<ControlSession> self = weak_from_this().lock();
@@ -29,25 +29,25 @@ void ControlSession::onData(const char* data, int length) {
 }
 
 int ControlSession::send(const char* bytes, unsigned length) {
-  if (int rc = sendQueue.queueFor(connection, bytes, length)) return rc;
+  if (int rc = sendQueue_.queueFor(connection_, bytes, length)) return rc;
   std::shared_ptr<ControlSession> self = weak_from_this().lock();
   onWritable(0);
   return 0;
 }
 
 void ControlSession::onWritable(int) {
-  if (connection == nullptr) return;
-  if (sendQueue.flushTo(connection) < 0) {
+  if (connection_ == nullptr) return;
+  if (sendQueue_.flushTo(connection_) < 0) {
     onError(TcpConnection::kCloseReason);
     return;
   }
-  if (closeWhenFlushed_ && sendQueue.empty()) flushed();
+  if (closeWhenFlushed_ && sendQueue_.empty()) flushed();
 }
 
 void ControlSession::closeAfterFlush() {
   reading_ = false;
   closeWhenFlushed_ = true;
-  if (sendQueue.empty()) flushed();
+  if (sendQueue_.empty()) flushed();
 }
 
 void ControlSession::flushed() {
@@ -64,13 +64,13 @@ void ControlSession::onError(int reason) {
 
 void ControlSession::onClose(int reason) {
   // A send failing while the calls are being ended comes back here.
-  if (closing_ || connection == nullptr) return;
+  if (closing_ || connection_ == nullptr) return;
   closing_ = true;
   std::shared_ptr<ControlSession> self = weak_from_this().lock();
   CM_TRACE(medialog::kTraceDebugInfo, "session onClose for reason %d.", reason);
   endCalls(reason);
   detachConnection();
-  sendQueue.clear();
+  sendQueue_.clear();
   closing_ = false;
   onSessionClose(reason);  // may release the manager's reference
 }

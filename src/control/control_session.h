@@ -45,10 +45,10 @@ class ControlSession : public ITcpConnectionUser,
   // this returns.
   int send(const char* bytes, unsigned length);
 
-  bool isOpen() const { return connection != nullptr; }
-  TcpConnection* tcpConnection() const { return connection; }
+  bool isOpen() const { return connection_ != nullptr; }
+  TcpConnection* tcpConnection() const { return connection_; }
   // Bytes taken by send() that have not reached the socket yet.
-  size_t pendingSendBytes() const { return sendQueue.stagedBytes() + sendQueue.queuedBytes(); }
+  size_t pendingSendBytes() const { return sendQueue_.stagedBytes() + sendQueue_.queuedBytes(); }
 
  protected:
   // Feeds received bytes to the protocol's framer, which hands each whole
@@ -64,7 +64,7 @@ class ControlSession : public ITcpConnectionUser,
   virtual void onSessionClose(int reason) = 0;
 
   // Whether received messages are still handled.
-  bool readingOn() const { return connection != nullptr && reading_; }
+  bool readingOn() const { return connection_ != nullptr && reading_; }
   // No message is handled any more (after a logout).
   void stopReading() { reading_ = false; }
   // Stops reading and, as soon as every queued byte has left (at once when
@@ -72,8 +72,8 @@ class ControlSession : public ITcpConnectionUser,
   // holds the session.
   void closeAfterFlush();
 
-  TcpConnection* connection;
-  SendQueue sendQueue;
+  TcpConnection* connection_;
+  SendQueue sendQueue_;
 
  private:
   void flushed();

@@ -73,8 +73,8 @@ class ControlSessionManager : public INewConnectionHandler {
   // freed, the list is emptied.
   void closeAllSessions();
 
-  size_t sessionCount() const { return sessions.size(); }
-  const SessionList& sessionList() const { return sessions; }
+  size_t sessionCount() const { return sessions_.size(); }
+  const SessionList& sessionList() const { return sessions_; }
 
   // Sessions removed since the last call (the server hands freed memory
   // back after a burst of them).
@@ -110,7 +110,7 @@ class ControlSessionManager : public INewConnectionHandler {
   void admit(const std::shared_ptr<Session>& session, TcpConnection* connection,
              const std::string& peer);
 
-  SessionList sessions;
+  SessionList sessions_;
   IOThread* ioThread_ = nullptr;
   const LibrarySettings* settings_ = nullptr;
   ITimerScheduler* timers_ = nullptr;

@@ -32,9 +32,9 @@ void ControlSessionManager<Session>::removeSession(Session* session) {
   ++removed_;
   pending_.remove(session);
   loggedIn_.remove(session);
-  for (auto it = sessions.begin(); it != sessions.end(); ++it) {
+  for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
     if (it->get() == session) {
-      sessions.erase(it);  // may destroy the session
+      sessions_.erase(it);  // may destroy the session
       return;
     }
   }
@@ -43,9 +43,9 @@ void ControlSessionManager<Session>::removeSession(Session* session) {
 template <class Session>
 void ControlSessionManager<Session>::closeAllSessions() {
   checkThread();
-  std::vector<std::shared_ptr<Session>> snapshot(sessions.begin(), sessions.end());
+  std::vector<std::shared_ptr<Session>> snapshot(sessions_.begin(), sessions_.end());
   for (auto& session : snapshot) session->onClose(TcpConnection::kCloseReason);
-  sessions.clear();
+  sessions_.clear();
   pending_.clear();
   loggedIn_.clear();
 }
@@ -56,7 +56,7 @@ void ControlSessionManager<Session>::admit(const std::shared_ptr<Session>& sessi
   ITimerScheduler* timers = timers_ != nullptr ? timers_ : connection->ioThread();
   pending_.setTimerScheduler(timers);
   loggedIn_.setTimerScheduler(timers);
-  sessions.push_back(session);
+  sessions_.push_back(session);
   std::weak_ptr<Session> weak = session;
   pending_.add(
       session.get(), peer,

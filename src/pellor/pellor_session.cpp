@@ -39,9 +39,9 @@ int HeartbeatTimer::handle_timeout(const ACE_Time_Value&, const void*) {
   return 0;
 }
 
-PellorSession::PellorSession(PellorSessionManager* manager_, ICallUser* callUser_,
-                             TcpConnection* connection_, ITimerScheduler* timers_)
-    : PellorSessionBase(callUser_, connection_, timers_), manager(manager_) {
+PellorSession::PellorSession(PellorSessionManager* manager, ICallUser* callUser,
+                             TcpConnection* connection, ITimerScheduler* timers)
+    : PellorSessionBase(callUser, connection, timers), manager_(manager) {
   CM_TRACE(medialog::kTraceDebug, "Session created %x", addressOf(this));
 }
 
@@ -55,20 +55,20 @@ std::shared_ptr<PellorSession> PellorSession::self() {
 }
 
 void PellorSession::onData(const char* data, int length) {
-  if (!loggedIn && manager != nullptr && length > 0) manager->pendingLogins().noteBytes(this);
+  if (!loggedIn_ && manager_ != nullptr && length > 0) manager_->pendingLogins().noteBytes(this);
   PellorSessionBase::onData(data, length);
 }
 
 CallID PellorSession::watchedCall() const { return heartbeat_ ? heartbeat_->callId() : CallID{}; }
 
 std::shared_ptr<PellorSessionBase::Leg> PellorSession::findCall(const CallID& id) {
-  auto it = calls.find(id);
-  return it == calls.end() ? nullptr : it->second;
+  auto it = calls_.find(id);
+  return it == calls_.end() ? nullptr : it->second;
 }
 
 void PellorSession::cancelHeartbeat() {
   if (heartbeatTimerId_ != -1) {
-    if (timers != nullptr) timers->cancelTimer(heartbeatTimerId_);
+    if (timers_ != nullptr) timers_->cancelTimer(heartbeatTimerId_);
     heartbeatTimerId_ = -1;
   }
   heartbeat_.reset();
@@ -77,7 +77,7 @@ void PellorSession::cancelHeartbeat() {
 void PellorSession::onSessionClose(int) {
   cancelHeartbeat();
   std::shared_ptr<PellorSession> me = self();
-  if (manager != nullptr && me != nullptr) manager->removeSession(me.get());  // may destroy this
+  if (manager_ != nullptr && me != nullptr) manager_->removeSession(me.get());  // may destroy this
 }
 
 void PellorSession::onMessage(const char* pdu, unsigned length) {
@@ -103,12 +103,12 @@ void PellorSession::onMessage(const char* pdu, unsigned length) {
 
 void PellorSession::handleLogin(const uint8_t* body, size_t bodyLen) {
   // Every LoginRqst takes an id, even one that is dropped.
-  m_uid = manager != nullptr ? manager->nextUid() : 0;
+  uid_ = manager_ != nullptr ? manager_->nextUid() : 0;
   PellorLoginBody login;
   if (PellorPdu::decodeLoginBody(body, bodyLen, &login) != 0) return;
   if (login.userName.empty()) {
     char name[24];
-    std::snprintf(name, sizeof(name), "user%u", m_uid);
+    std::snprintf(name, sizeof(name), "user%u", uid_);
     userName_ = name;
   } else {
     userName_ = login.userName;
@@ -116,9 +116,9 @@ void PellorSession::handleLogin(const uint8_t* body, size_t bodyLen) {
   cancelIdleTimer();
   // The auth text must be the "login_pass" setting when one is set, and the
   // "auth_code" setting otherwise (empty by default).
-  const std::string pass = manager != nullptr ? manager->loginPass() : std::string();
+  const std::string pass = manager_ != nullptr ? manager_->loginPass() : std::string();
   const std::string expected =
-      !pass.empty() ? pass : (manager != nullptr ? manager->authCode() : std::string());
+      !pass.empty() ? pass : (manager_ != nullptr ? manager_->authCode() : std::string());
   int32_t result = 0;
   if (!platform::secretsEqual(login.authText, expected)) {
     // Neither text is traced.
@@ -127,26 +127,26 @@ void PellorSession::handleLogin(const uint8_t* body, size_t bodyLen) {
   }
   // A refused login also ends an earlier one of this session: a later
   // call-in needs a login that matched.
-  loggedIn = result == 0;
-  if (loggedIn && manager != nullptr && !manager->onLoggedIn(this)) {
+  loggedIn_ = result == 0;
+  if (loggedIn_ && manager_ != nullptr && !manager_->onLoggedIn(this)) {
     // The port holds as many logged-in senders as it may.
-    loggedIn = false;
+    loggedIn_ = false;
     refuseLoginAndClose(PellorPdu::kLoginBusy);
     return;
   }
   CM_TRACE(medialog::kTraceDebugInfo, "user %s login rt:%d", userName_.c_str(),
            static_cast<int>(result));
-  sendBytes(this, PellorPdu::buildLoginResp(result, m_uid));
+  sendBytes(this, PellorPdu::buildLoginResp(result, uid_));
 }
 
 void PellorSession::refuseLoginAndClose(int32_t result) {
   std::shared_ptr<PellorSession> me = self();  // alive until the end of this handler
   CM_TRACE(medialog::kTraceDebugInfo, "user %s login rt:%d", userName_.c_str(),
            static_cast<int>(result));
-  sendBytes(this, PellorPdu::buildLoginResp(result, m_uid));
+  sendBytes(this, PellorPdu::buildLoginResp(result, uid_));
   stopReading();
   cancelIdleTimer();
-  if (manager != nullptr && me != nullptr) manager->removeSession(me.get());
+  if (manager_ != nullptr && me != nullptr) manager_->removeSession(me.get());
   closeAfterFlush();
 }
 
@@ -154,7 +154,7 @@ bool PellorSession::holdsCall() const { return channelsHeld() != 0; }
 
 size_t PellorSession::channelsHeld() const {
   size_t n = 0;
-  for (const auto& entry : calls) n += entry.second->holdsChannel() ? 1 : 0;
+  for (const auto& entry : calls_) n += entry.second->holdsChannel() ? 1 : 0;
   return n;
 }
 
@@ -166,10 +166,10 @@ void PellorSession::handleLogout() {
   // Nothing more is read from this sender, and the connection closes once
   // the response has left, even while a leg still holds this session.
   stopReading();
-  loggedIn = false;
+  loggedIn_ = false;
   cancelIdleTimer();
   cancelHeartbeat();
-  if (manager != nullptr && me != nullptr) manager->removeSession(me.get());
+  if (manager_ != nullptr && me != nullptr) manager_->removeSession(me.get());
   closeAfterFlush();
 }
 
@@ -184,10 +184,10 @@ void PellorSession::handleSetupCall(const uint8_t* body, size_t bodyLen) {
   std::unique_ptr<PellorSetupBody> setup(new PellorSetupBody());
   if (PellorPdu::decodeSetupBody(body, bodyLen, setup.get()) != 0) return;
   const CallID id = setup->callId;
-  if (!loggedIn || id.uid != m_uid) {
+  if (!loggedIn_ || id.uid != uid_) {
     sendSetupCallResp(id, PellorPdu::kCallRefused);
     CM_TRACE(medialog::kTraceError, "user %s callin failed, uid [%d] m_uid[%d] is not correct!",
-             userName_.c_str(), static_cast<int>(id.uid), static_cast<int>(m_uid));
+             userName_.c_str(), static_cast<int>(id.uid), static_cast<int>(uid_));
     return;
   }
   if (setup->offer.type == kMediaDespLive) {
@@ -198,18 +198,18 @@ void PellorSession::handleSetupCall(const uint8_t* body, size_t bodyLen) {
     return;
   }
   std::shared_ptr<PellorSession> me = self();
-  if (connection == nullptr || me == nullptr) return;
+  if (connection_ == nullptr || me == nullptr) return;
   // A call with this CallID that is still running ends first, so no call is
   // left without the session that carries it.
   if (std::shared_ptr<Leg> old = findCall(id)) {
     CM_TRACE(medialog::kTraceWarning, "user %s callin [%d:%d] replaces the running call",
              userName_.c_str(), static_cast<int>(id.uid), static_cast<int>(id.callSeq));
-    calls.erase(id);
-    if (callUser != nullptr) callUser->onCallEnd(old, 0);
-    if (connection == nullptr) return;
+    calls_.erase(id);
+    if (callUser_ != nullptr) callUser_->onCallEnd(old, 0);
+    if (connection_ == nullptr) return;
   }
-  const size_t maxChannels = manager != nullptr ? manager->sessionLimits().maxChannelsPerSession
-                                                : PRAVIK_DEFAULT_MAX_CHANNELS_PER_SESSION;
+  const size_t maxChannels = manager_ != nullptr ? manager_->sessionLimits().maxChannelsPerSession
+                                                 : PRAVIK_DEFAULT_MAX_CHANNELS_PER_SESSION;
   if (channelsHeld() >= maxChannels) {
     // One connection may not hold every channel of the receiver.
     sendSetupCallResp(id, PellorPdu::kCallRefused);
@@ -219,16 +219,16 @@ void PellorSession::handleSetupCall(const uint8_t* body, size_t bodyLen) {
              static_cast<int>(channelsHeld()));
     return;
   }
-  if (calls.size() >= kMaxCallsPerSession) {
+  if (calls_.size() >= kMaxCallsPerSession) {
     sendSetupCallResp(id, PellorPdu::kCallRefused);
     CM_TRACE(medialog::kTraceError, "user %s callin [%d:%d] refused, %d calls held",
              userName_.c_str(), static_cast<int>(id.uid), static_cast<int>(id.callSeq),
-             static_cast<int>(calls.size()));
+             static_cast<int>(calls_.size()));
     return;
   }
-  const uint32_t peer = connection->remoteAddress().get_ip_address();
+  const uint32_t peer = connection_->remoteAddress().get_ip_address();
   CM_TRACE(medialog::kTraceDebugInfo, "user %s callin, calluser=%x peerIpAddr:0x%x media.type:%d",
-           userName_.c_str(), addressOf(callUser), peer, static_cast<int>(setup->offer.type));
+           userName_.c_str(), addressOf(callUser_), peer, static_cast<int>(setup->offer.type));
   auto leg = std::make_shared<Leg>(me, id);
   // The media comes from where the control connection comes from, whatever
   // the sender wrote.
@@ -238,8 +238,8 @@ void PellorSession::handleSetupCall(const uint8_t* body, size_t bodyLen) {
   platform::formatIpv4(peer, setup->host.ipAddr, sizeof(setup->host.ipAddr));
   // Stored before the call manager runs: if its answer fails and closes the
   // session, the close ends this call too.
-  calls[id] = leg;
-  if (callUser != nullptr) callUser->onNewCall(leg, &setup->offer, &setup->host);
+  calls_[id] = leg;
+  if (callUser_ != nullptr) callUser_->onNewCall(leg, &setup->offer, &setup->host);
 }
 
 void PellorSession::handleConnectCall(const uint8_t* body, size_t bodyLen, bool modify) {
@@ -249,11 +249,11 @@ void PellorSession::handleConnectCall(const uint8_t* body, size_t bodyLen, bool 
   std::unique_ptr<PellorCallMediaBody> b(new PellorCallMediaBody());
   if (PellorPdu::decodeCallMediaBody(body, bodyLen, b.get()) != 0) return;
   if (std::shared_ptr<Leg> leg = findCall(b->callId)) {
-    if (callUser != nullptr) {
+    if (callUser_ != nullptr) {
       if (modify)
-        callUser->onCallUpdate(leg, &b->desc);
+        callUser_->onCallUpdate(leg, &b->desc);
       else
-        callUser->onConnectCall(leg, &b->desc);
+        callUser_->onConnectCall(leg, &b->desc);
     }
   } else {
     warnNoCall(b->callId);
@@ -268,8 +268,8 @@ void PellorSession::handleHangupCall(const uint8_t* body, size_t bodyLen) {
   CallID id;
   if (PellorPdu::decodeCallId(body, bodyLen, &id) != 0) return;
   if (std::shared_ptr<Leg> leg = findCall(id)) {
-    calls.erase(id);
-    if (callUser != nullptr) callUser->onCallEnd(leg, 0);
+    calls_.erase(id);
+    if (callUser_ != nullptr) callUser_->onCallEnd(leg, 0);
   } else {
     warnNoCall(id);
   }
@@ -298,10 +298,10 @@ void PellorSession::handleHeartbeat(const char* pdu, unsigned length) {
                               &id) != 0)
     return;
   cancelHeartbeat();
-  if (timers == nullptr) return;
+  if (timers_ == nullptr) return;
   heartbeat_.reset(new HeartbeatTimer(this, id));
-  heartbeatTimerId_ = timers->scheduleTimer(heartbeat_.get(), nullptr,
-                                            ACE_Time_Value(kHeartbeatTimeoutSeconds), false);
+  heartbeatTimerId_ = timers_->scheduleTimer(heartbeat_.get(), nullptr,
+                                             ACE_Time_Value(kHeartbeatTimeoutSeconds), false);
   if (heartbeatTimerId_ < 0) heartbeatTimerId_ = -1;
 }
 
@@ -314,8 +314,8 @@ void PellorSession::onHeartbeatTimeout(const CallID& id) {
     warnNoCall(id);
     return;
   }
-  calls.erase(id);
-  if (callUser != nullptr) callUser->onCallEnd(leg, 0);
+  calls_.erase(id);
+  if (callUser_ != nullptr) callUser_->onCallEnd(leg, 0);
 }
 
 }  // namespace cm

@@ -75,8 +75,6 @@ class PellorSession : public PellorSessionBase {
   // A refusing SetupCallResp: header result and body result `code`.
   int sendSetupCallResp(const CallID& id, int code);
 
-  PellorSessionManager* manager;
-
  protected:
   void onMessage(const char* pdu, unsigned length) override;
   void onSessionClose(int reason) override;
@@ -93,6 +91,7 @@ class PellorSession : public PellorSessionBase {
   void cancelHeartbeat();
   std::shared_ptr<Leg> findCall(const CallID& id);
 
+  PellorSessionManager* manager_;
   std::unique_ptr<HeartbeatTimer> heartbeat_;
   int heartbeatTimerId_ = -1;
 };

@@ -15,31 +15,31 @@ const char kIdleTimerArg = 'i';
 
 }  // namespace
 
-PellorSessionBase::PellorSessionBase(ICallUser* callUser_, TcpConnection* connection_,
-                                     ITimerScheduler* timers_)
-    : ControlSession(connection_, SendQueue::TraceStyle::kPellor, AfterFlush::kDropConnection),
-      callUser(callUser_),
-      timers(timers_) {
-  if (connection == nullptr) return;
-  if (timers == nullptr) timers = connection->ioThread();
-  if (timers != nullptr)
-    m_tidIdle1 =
-        timers->scheduleTimer(this, &kIdleTimerArg, ACE_Time_Value(kIdleTimeoutSeconds), false);
+PellorSessionBase::PellorSessionBase(ICallUser* callUser, TcpConnection* connection,
+                                     ITimerScheduler* timers)
+    : ControlSession(connection, SendQueue::TraceStyle::kPellor, AfterFlush::kDropConnection),
+      callUser_(callUser),
+      timers_(timers) {
+  if (connection_ == nullptr) return;
+  if (timers_ == nullptr) timers_ = connection_->ioThread();
+  if (timers_ != nullptr)
+    idleTimerId_ =
+        timers_->scheduleTimer(this, &kIdleTimerArg, ACE_Time_Value(kIdleTimeoutSeconds), false);
 }
 
 PellorSessionBase::~PellorSessionBase() { cancelIdleTimer(); }
 
 void PellorSessionBase::cancelIdleTimer() {
-  if (m_tidIdle1 == -1) return;
-  if (timers != nullptr) timers->cancelTimer(m_tidIdle1);
-  m_tidIdle1 = -1;
+  if (idleTimerId_ == -1) return;
+  if (timers_ != nullptr) timers_->cancelTimer(idleTimerId_);
+  idleTimerId_ = -1;
 }
 
 int PellorSessionBase::handle_timeout(const ACE_Time_Value&, const void* arg) {
-  if (arg != &kIdleTimerArg || m_tidIdle1 == -1) return 0;
+  if (arg != &kIdleTimerArg || idleTimerId_ == -1) return 0;
   CM_TRACE(medialog::kTraceDebugInfo, "session idle timeout %d m_tidIdle1.",
-           static_cast<int>(m_uid));
-  m_tidIdle1 = -1;  // fired: the id may be given to another timer now
+           static_cast<int>(uid_));
+  idleTimerId_ = -1;  // fired: the id may be given to another timer now
   return 0;
 }
 
@@ -56,10 +56,10 @@ bool PellorSessionBase::feed(const char* data, size_t length) {
 
 void PellorSessionBase::endAllCalls(long reason) {
   std::vector<std::shared_ptr<Leg>> snapshot;
-  for (auto& entry : calls) snapshot.push_back(entry.second);
-  calls.clear();
+  for (auto& entry : calls_) snapshot.push_back(entry.second);
+  calls_.clear();
   for (auto& leg : snapshot)
-    if (callUser != nullptr) callUser->onCallEnd(leg, reason);
+    if (callUser_ != nullptr) callUser_->onCallEnd(leg, reason);
 }
 
 void PellorSessionBase::endCalls(int reason) {
@@ -69,8 +69,8 @@ void PellorSessionBase::endCalls(int reason) {
 
 void PellorSessionBase::removeCall(const Leg* leg) {
   if (leg == nullptr) return;
-  auto it = calls.find(leg->callId());
-  if (it != calls.end() && it->second.get() == leg) calls.erase(it);
+  auto it = calls_.find(leg->callId());
+  if (it != calls_.end() && it->second.get() == leg) calls_.erase(it);
 }
 
 }  // namespace cm

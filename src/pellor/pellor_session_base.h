@@ -47,11 +47,11 @@ class PellorSessionBase : public ControlSession, public ACE_Event_Handler {
   // The idle timer.
   int handle_timeout(const ACE_Time_Value& now, const void* arg) override;
 
-  uint32_t uid() const { return m_uid; }
-  bool isLoggedIn() const { return loggedIn; }
+  uint32_t uid() const { return uid_; }
+  bool isLoggedIn() const { return loggedIn_; }
   const std::string& userName() const { return userName_; }
-  const CallMap& callMap() const { return calls; }
-  bool idleTimerPending() const { return m_tidIdle1 != -1; }
+  const CallMap& callMap() const { return calls_; }
+  bool idleTimerPending() const { return idleTimerId_ != -1; }
   // Received bytes of an incomplete PDU.
   size_t bufferedBytes() const { return framer_.fill(); }
 
@@ -69,13 +69,13 @@ class PellorSessionBase : public ControlSession, public ACE_Event_Handler {
   void cancelIdleTimer();
   // Ends every call with `reason` (in CallID order) and empties `calls`.
   void endAllCalls(long reason);
-  CallMap calls;
-  ICallUser* callUser;
-  ITimerScheduler* timers;
-  int m_tidIdle1 = -1;
+  CallMap calls_;
+  ICallUser* callUser_;
+  ITimerScheduler* timers_;
+  int idleTimerId_ = -1;
   std::string userName_;
-  uint32_t m_uid = 0;
-  bool loggedIn = false;
+  uint32_t uid_ = 0;
+  bool loggedIn_ = false;
 
  private:
   PellorFramer framer_;

@@ -39,7 +39,7 @@ constexpr uint32_t kFirstUid = 100;
 
 PellorSessionManager::PellorSessionManager(uint32_t* uids)
     : ControlSessionManager<PellorSession>("Pellor"),
-      uidCounter(uids != nullptr ? uids : &ownUidCounter_),
+      uidCounter_(uids != nullptr ? uids : &ownUidCounter_),
       callUser_(defaultCallUser()) {
   CM_TRACE(medialog::kTraceDebugInfo, "SessionManager::SessionManager");
 }
@@ -67,8 +67,8 @@ void PellorSessionManager::onNewConnection(TcpConnection* connection) {
 
 uint32_t PellorSessionManager::nextUid() {
   checkThread();
-  if (*uidCounter < kFirstUid) *uidCounter = kFirstUid;
-  return (*uidCounter)++;
+  if (*uidCounter_ < kFirstUid) *uidCounter_ = kFirstUid;
+  return (*uidCounter_)++;
 }
 
 }  // namespace cm

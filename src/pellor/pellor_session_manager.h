@@ -47,7 +47,7 @@ class PellorSessionManager : public ControlSessionManager<PellorSession> {
 
  private:
   uint32_t ownUidCounter_ = 1;
-  uint32_t* uidCounter;  // the process's, or ownUidCounter_
+  uint32_t* uidCounter_;  // the process's, or ownUidCounter_
   ICallUser* callUser_;
 };
 

@@ -37,26 +37,26 @@ void sendRefusal(Pravik2SessionBase* session, Rsp& rsp, int32_t sessionNumber, i
 
 }  // namespace
 
-Pravik2Session::Pravik2Session(Pravik2SessionManager* manager_, Pravik2CallUser* callUser_,
-                               const LibrarySettings* settings, TcpConnection* connection_,
-                               int32_t sessionId_)
-    : Pravik2SessionBase(callUser_, connection_),
-      manager(manager_),
-      sessionId(sessionId_),
+Pravik2Session::Pravik2Session(Pravik2SessionManager* manager, Pravik2CallUser* callUser,
+                               const LibrarySettings* settings, TcpConnection* connection,
+                               int32_t sessionId)
+    : Pravik2SessionBase(callUser, connection),
+      manager_(manager),
+      sessionId_(sessionId),
       settings_(settings) {}
 
 Pravik2Session::~Pravik2Session() {
-  CM_TRACE(medialog::kTraceDebug, "~Pravik2ServerSession _session_id:%d ", sessionId);
+  CM_TRACE(medialog::kTraceDebug, "~Pravik2ServerSession _session_id:%d ", sessionId_);
 }
 
 void Pravik2Session::onData(const char* data, int length) {
-  if (!hasToken_ && manager != nullptr && length > 0) manager->pendingLogins().noteBytes(this);
+  if (!hasToken_ && manager_ != nullptr && length > 0) manager_->pendingLogins().noteBytes(this);
   Pravik2SessionBase::onData(data, length);
 }
 
 void Pravik2Session::onSessionClose(int reason) {
   CM_TRACE(medialog::kTraceDebug, "onSessionClose reason:%d ", reason);
-  if (manager != nullptr) manager->removeSession(this);  // may destroy this session
+  if (manager_ != nullptr) manager_->removeSession(this);  // may destroy this session
 }
 
 void Pravik2Session::parseMsg(std::string& text) {
@@ -110,11 +110,11 @@ void Pravik2Session::handleLogin(Pravik2Login& msg) {
   if (msg.user != user || (!pass.empty() && !platform::secretsEqual(msg.pass, pass)))
     rsp.error = kPravik2BadUser;
   hasToken_ = rsp.error == kPravik2Ok && !rsp.tokon.empty();
-  token = hasToken_ ? rsp.tokon : std::string();
-  if (hasToken_ && manager != nullptr && !manager->onLoggedIn(this)) {
+  token_ = hasToken_ ? rsp.tokon : std::string();
+  if (hasToken_ && manager_ != nullptr && !manager_->onLoggedIn(this)) {
     // The port holds as many logged-in senders as it may.
     hasToken_ = false;
-    token.clear();
+    token_.clear();
     rsp.tokon.clear();
     rsp.error = kPravik2Busy;
     sendPravik2Msg(this, rsp);
@@ -125,7 +125,7 @@ void Pravik2Session::handleLogin(Pravik2Login& msg) {
 }
 
 bool Pravik2Session::holdsCall() const {
-  for (const auto& entry : legs)
+  for (const auto& entry : legs_)
     if (entry.second->holdsChannel()) return true;
   return false;
 }
@@ -134,8 +134,8 @@ void Pravik2Session::handleSetup(Pravik2Setup& msg) {
   UeHostInfo host;
   std::memset(&host, 0, sizeof(host));
   copyText(host.hostName, sizeof(host.hostName), msg.name);
-  if (connection != nullptr) {
-    platform::formatIpv4(connection->remoteAddress().get_ip_address(), host.ipAddr,
+  if (connection_ != nullptr) {
+    platform::formatIpv4(connection_->remoteAddress().get_ip_address(), host.ipAddr,
                          sizeof(host.ipAddr));
   }
   host.deviceType = msg.device_type;
@@ -154,35 +154,35 @@ void Pravik2Session::handleSetup(Pravik2Setup& msg) {
                          (settings_ != nullptr && settings_->authCodeAllDevices());
   if (!authCode.empty() && codeAsked && !platform::secretsEqual(msg.pin, authCode)) {
     CM_TRACE(medialog::kTraceError,
-             "Pravik2ServerSession setup refused, auth code mismatch, session:%d", sessionId);
+             "Pravik2ServerSession setup refused, auth code mismatch, session:%d", sessionId_);
     sendRefusal(this, rsp, -1, kPravik2BadAuthCode);
     return;
   }
 
   // A call still running on this session ends before the new one starts, so
   // no call is left without the session that carries it.
-  auto old = legs.find(sessionId);
-  if (old != legs.end()) {
+  auto old = legs_.find(sessionId_);
+  if (old != legs_.end()) {
     std::shared_ptr<Pravik2CallLeg> previous = old->second;
     CM_TRACE(medialog::kTraceWarning, "Pravik2ServerSession new setup ends call of session:%d",
-             sessionId);
-    if (callUser != nullptr) callUser->onPravik2CallEnd(previous, 0);
+             sessionId_);
+    if (callUser_ != nullptr) callUser_->onPravik2CallEnd(previous, 0);
     releaseLeg(previous);
     if (!isOpen()) return;
   }
 
-  auto leg = std::make_shared<Pravik2CallLeg>(token, this);
-  leg->sessionId = sessionId;
+  auto leg = std::make_shared<Pravik2CallLeg>(token_, this);
+  leg->sessionId = sessionId_;
   // Stored before the call manager runs: if its answer fails and closes the
   // session, the close ends this call too.
-  legs[sessionId] = leg;
+  legs_[sessionId_] = leg;
   Pravik2StreamParams offer;
   offer.videoPort = msg.vport;
   offer.videoTransport = msg.vtran_type;
   offer.audioPort = msg.aport;
   offer.audioTransport = msg.atran_type;
   offer.playerMode = msg.player_mode;
-  if (callUser != nullptr) callUser->onNewPravik2Call(leg, offer, &host);
+  if (callUser_ != nullptr) callUser_->onNewPravik2Call(leg, offer, &host);
 }
 
 void Pravik2Session::handleHangup(Pravik2Hangup& msg) {
@@ -193,10 +193,10 @@ void Pravik2Session::handleHangup(Pravik2Hangup& msg) {
     sendRefusal(this, rsp, -1, kPravik2BadToken);
     return;
   }
-  auto it = legs.find(msg.session);
-  if (it != legs.end()) {
+  auto it = legs_.find(msg.session);
+  if (it != legs_.end()) {
     std::shared_ptr<Pravik2CallLeg> leg = it->second;
-    if (callUser != nullptr) callUser->onPravik2CallEnd(leg, 0);
+    if (callUser_ != nullptr) callUser_->onPravik2CallEnd(leg, 0);
     releaseLeg(leg);
     return;
   }
@@ -205,10 +205,10 @@ void Pravik2Session::handleHangup(Pravik2Hangup& msg) {
 
 void Pravik2Session::handleUpdate(Pravik2Update& msg) {
   if (!tokenMatches(msg.tokon)) return;
-  auto it = legs.find(msg.session);
-  if (it == legs.end()) return;
+  auto it = legs_.find(msg.session);
+  if (it == legs_.end()) return;
   std::shared_ptr<Pravik2CallLeg> leg = it->second;
-  if (callUser != nullptr) callUser->onPravik2CallUpdate(leg, msg.ctrl, msg.value);
+  if (callUser_ != nullptr) callUser_->onPravik2CallUpdate(leg, msg.ctrl, msg.value);
 }
 
 }  // namespace cm

@@ -55,10 +55,9 @@ class Pravik2Session : public Pravik2SessionBase {
   bool hasToken() const { return hasToken_; }
   // True while its call holds a channel.
   bool holdsCall() const;
-  const std::string& currentToken() const { return token; }
-
-  Pravik2SessionManager* manager;
-  const int32_t sessionId;
+  const std::string& currentToken() const { return token_; }
+  // The session number its call legs put in their messages.
+  int32_t sessionId() const { return sessionId_; }
 
  protected:
   void onPravik2Message(std::string& text) override { parseMsg(text); }
@@ -70,10 +69,12 @@ class Pravik2Session : public Pravik2SessionBase {
   void handleSetup(Pravik2Setup& msg);
   void handleHangup(Pravik2Hangup& msg);
   void handleUpdate(Pravik2Update& msg);
-  bool tokenMatches(const std::string& tokon) const { return hasToken_ && tokon == token; }
+  bool tokenMatches(const std::string& tokon) const { return hasToken_ && tokon == token_; }
 
+  Pravik2SessionManager* manager_;
+  const int32_t sessionId_;
   const LibrarySettings* settings_;
-  std::string token;
+  std::string token_;
   bool hasToken_ = false;
 };
 

@@ -10,16 +10,16 @@
 
 namespace cm {
 
-Pravik2SessionBase::Pravik2SessionBase(Pravik2CallUser* callUser_, TcpConnection* connection_)
-    : ControlSession(connection_, SendQueue::TraceStyle::kPravik2, AfterFlush::kCloseSession),
-      callUser(callUser_) {}
+Pravik2SessionBase::Pravik2SessionBase(Pravik2CallUser* callUser, TcpConnection* connection)
+    : ControlSession(connection, SendQueue::TraceStyle::kPravik2, AfterFlush::kCloseSession),
+      callUser_(callUser) {}
 
 Pravik2SessionBase::~Pravik2SessionBase() {
-  for (auto& entry : legs) entry.second->session = nullptr;
+  for (auto& entry : legs_) entry.second->session = nullptr;
 }
 
 bool Pravik2SessionBase::feed(const char* data, size_t length) {
-  const Pravik2Framer::Result result = receiveBuffer.feed(data, length, [this](std::string& text) {
+  const Pravik2Framer::Result result = receiveBuffer_.feed(data, length, [this](std::string& text) {
     onPravik2Message(text);
     return readingOn();
   });
@@ -32,18 +32,18 @@ bool Pravik2SessionBase::feed(const char* data, size_t length) {
 
 void Pravik2SessionBase::endCalls(int reason) {
   std::vector<std::shared_ptr<Pravik2CallLeg>> snapshot;
-  for (auto& entry : legs) snapshot.push_back(entry.second);
+  for (auto& entry : legs_) snapshot.push_back(entry.second);
   for (auto& leg : snapshot)
-    if (callUser != nullptr) callUser->onPravik2CallEnd(leg, reason);
+    if (callUser_ != nullptr) callUser_->onPravik2CallEnd(leg, reason);
   for (auto& leg : snapshot) leg->session = nullptr;
-  legs.clear();
+  legs_.clear();
 }
 
 void Pravik2SessionBase::releaseLeg(const std::shared_ptr<Pravik2CallLeg>& leg) {
   if (leg == nullptr) return;
-  for (auto it = legs.begin(); it != legs.end(); ++it) {
+  for (auto it = legs_.begin(); it != legs_.end(); ++it) {
     if (it->second == leg) {
-      legs.erase(it);
+      legs_.erase(it);
       break;
     }
   }

@@ -29,9 +29,9 @@ class Pravik2SessionBase : public ControlSession {
   ~Pravik2SessionBase() override;
 
   // The number for the next message the call legs send.
-  int32_t takeSeq() { return seqCounter++; }
+  int32_t takeSeq() { return seqCounter_++; }
   // Received bytes waiting for their NUL.
-  size_t bufferedBytes() const { return receiveBuffer.fill(); }
+  size_t bufferedBytes() const { return receiveBuffer_.fill(); }
 
  protected:
   // One received message text (without its NUL).
@@ -45,10 +45,10 @@ class Pravik2SessionBase : public ControlSession {
   // Takes a leg out of `legs` for good: it no longer reaches this session.
   void releaseLeg(const std::shared_ptr<Pravik2CallLeg>& leg);
 
-  Pravik2CallUser* callUser;
-  std::map<int32_t, std::shared_ptr<Pravik2CallLeg>> legs;
-  Pravik2Framer receiveBuffer;
-  int32_t seqCounter = 0;
+  Pravik2CallUser* callUser_;
+  std::map<int32_t, std::shared_ptr<Pravik2CallLeg>> legs_;
+  Pravik2Framer receiveBuffer_;
+  int32_t seqCounter_ = 0;
 };
 
 // Encodes `msg`, traces it as "send msg:%s" and sends it with its NUL through

@@ -71,8 +71,8 @@ void Pravik2SessionManager::onNewConnection(TcpConnection* connection) {
 }
 
 std::shared_ptr<Pravik2Session> Pravik2SessionManager::findSession(int32_t sessionId) const {
-  for (const auto& session : sessions)
-    if (session->sessionId == sessionId) return session;
+  for (const auto& session : sessions_)
+    if (session->sessionId() == sessionId) return session;
   return nullptr;
 }
 

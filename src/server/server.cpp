@@ -89,16 +89,16 @@ bool Server::init() {
 
 bool Server::startIoThread() {
   CM_TRACE(medialog::kTraceDebugInfo, "_ioThread will start now.");
-  if (_ioThread.start(true) != 0) return false;
+  if (ioThread_.start(true) != 0) return false;
   CM_TRACE(medialog::kTraceDebugInfo, "_ioThread start success.");
   // The media sockets are read straight from the IO thread's own loop.
-  udpSessionManager_.reset(new UdpSessionManager(static_cast<IReadDispatcher*>(&_ioThread)));
+  udpSessionManager_.reset(new UdpSessionManager(static_cast<IReadDispatcher*>(&ioThread_)));
   mediaContext_.start(&mediaConfig_);
   // Set before any connection is served: the first channel is built on the
   // IO thread after the listeners open, which this thread posts below.
   AgentEnv env;
   env.media.udpSessions = udpSessionManager_.get();
-  env.media.ioThread = &_ioThread;
+  env.media.ioThread = &ioThread_;
   env.media.timers = this;
   env.media.ticks = env_.ticks;
   env.media.jitterBufferMs = env_.jitterBufferMs;
@@ -131,23 +131,23 @@ uint16_t Server::pravik2Port() const {
 bool Server::startNetService() {
   // Both protocols' session managers, with the call manager and the
   // settings they read (the auth code at every Pellor login).
-  pellorSessions_.setIoThread(&_ioThread);
+  pellorSessions_.setIoThread(&ioThread_);
   pellorSessions_.setCallUser(&callManager_);
   pellorSessions_.setSettings(env_.settings);
-  pellorSessions_.setTimerScheduler(&_ioThread);
-  pravik2Sessions_.setIoThread(&_ioThread);
+  pellorSessions_.setTimerScheduler(&ioThread_);
+  pravik2Sessions_.setIoThread(&ioThread_);
   pravik2Sessions_.setCallUser(&callManager_);
   pravik2Sessions_.setSettings(env_.settings);
-  pravik2Sessions_.setTimerScheduler(&_ioThread);
-  pellorAcceptor_ = std::make_shared<TcpAcceptor>(&_ioThread, &pellorSessions_);
-  pravik2Acceptor_ = std::make_shared<TcpAcceptor>(&_ioThread, &pravik2Sessions_);
+  pravik2Sessions_.setTimerScheduler(&ioThread_);
+  pellorAcceptor_ = std::make_shared<TcpAcceptor>(&ioThread_, &pellorSessions_);
+  pravik2Acceptor_ = std::make_shared<TcpAcceptor>(&ioThread_, &pravik2Sessions_);
 
   // The name service announces the base port the listeners really use
   // (8188 when the configured one was rejected); an open failure is traced
   // and the server runs without it.
   const Settings settings = env_.settings != nullptr ? env_.settings->snapshot() : Settings();
   const uint16_t namePort = env_.listenOnEphemeralPorts ? 0 : settings.nameServicePort;
-  nameService_.reset(new RimoNameService(_ioThread.reactor(), namePort, addressInfo_.receiverName,
+  nameService_.reset(new RimoNameService(ioThread_.reactor(), namePort, addressInfo_.receiverName,
                                          listenPort_, env_.settings));
   nameService_->open();
 
@@ -163,7 +163,7 @@ bool Server::startNetService() {
   auto* event = new OpenListenersEvent(pellorAcceptor_.get(), pravik2Acceptor_.get(), this);
   std::future<bool> opened = event->opened();
   CM_TRACE(medialog::kTraceDebug, "StartNetServiceEvent");
-  if (_ioThread.postEvent(event) != 0) {
+  if (ioThread_.postEvent(event) != 0) {
     CM_TRACE(medialog::kTraceError, "StartNetServiceEvent could not be posted.");
     delete event;
   }
@@ -194,10 +194,10 @@ void Server::stop() {
     checkTimerId_ = -1;
   }
   stopped_ = true;
-  _ioThread.stop();
+  ioThread_.stop();
   // The loop may still be dispatching a timer: wait until it has left before
   // any handler goes away.
-  _ioThread.join();
+  ioThread_.join();
   // No channel is left (the calls ended above); later ones get nothing of
   // this server.
   agent_.setEnvironment(AgentEnv());
@@ -238,7 +238,7 @@ void Server::endCallsOnIoThread() {
   std::promise<void> done;
   std::future<void> finished = done.get_future();
   auto* event = new EndCallsEvent(this, &done);
-  if (_ioThread.postEvent(event) != 0) {
+  if (ioThread_.postEvent(event) != 0) {
     delete event;  // the loop is not running: nothing was ever served
     return;
   }
@@ -251,9 +251,9 @@ void Server::endCallsOnIoThread() {
 
 int Server::scheduleTimer(ACE_Event_Handler* handler, const void* arg, const ACE_Time_Value& delay,
                           bool repeat) {
-  return _ioThread.scheduleTimer(handler, arg, delay, repeat);
+  return ioThread_.scheduleTimer(handler, arg, delay, repeat);
 }
 
-int Server::cancelTimer(int timerId) { return _ioThread.cancelTimer(timerId); }
+int Server::cancelTimer(int timerId) { return ioThread_.cancelTimer(timerId); }
 
 }  // namespace cm

@@ -120,7 +120,7 @@ class Server : public ITimerScheduler {
                     bool repeat) override;
   int cancelTimer(int timerId) override;
 
-  IOThread* ioThread() { return &_ioThread; }
+  IOThread* ioThread() { return &ioThread_; }
   UdpSessionManager* udpSessionManager() const { return udpSessionManager_.get(); }
   uint16_t listenPort() const { return listenPort_; }
   // Ports the two listeners open: base and base + 2, or 0 when the server
@@ -170,7 +170,7 @@ class Server : public ITimerScheduler {
   PellorSessionManager pellorSessions_;
   Pravik2SessionManager pravik2Sessions_;
   DnsSdPublisher mdns_;
-  IOThread _ioThread;
+  IOThread ioThread_;
   uint16_t listenPort_ = kDefaultBasePort;
   std::shared_ptr<TcpAcceptor> pellorAcceptor_;
   std::shared_ptr<TcpAcceptor> pravik2Acceptor_;
