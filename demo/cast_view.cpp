@@ -107,9 +107,16 @@ void CastView::upload(const FrameRef& frame) {
   player_->countShown();
   lastPictureUs_ = monotonicUs();
   if (settings_.timing != nullptr && settings_.timing->enabled()) {
-    settings_.timing->video(player_->sessionId(), lastPictureUs_, frame->timestamp,
-                            meanLuma(frame->planes[0], frame->pitches[0], w, h));
+    unpresented_ = true;
+    unpresentedTimestamp_ = frame->timestamp;
+    unpresentedLuma_ = meanLuma(frame->planes[0], frame->pitches[0], w, h);
   }
+}
+
+void CastView::presented(int64_t nowUs) {
+  if (!unpresented_) return;
+  unpresented_ = false;
+  settings_.timing->video(player_->sessionId(), nowUs, unpresentedTimestamp_, unpresentedLuma_);
 }
 
 bool CastView::updateCursor() {

@@ -62,6 +62,9 @@ class CastView {
   // Draws the picture, the pointer and (overlay) the figures into `area` of
   // the canvas. The caller clears and presents.
   void render(const LayoutRect& area, TextPainter* text, bool overlay);
+  // The caller presented what render() drew at nowUs (the timing log's time
+  // of the picture taken last).
+  void presented(int64_t nowUs);
   // Once a second: title and figures.
   void updateFigures(int64_t nowUs);
   const std::string& title() const { return title_; }
@@ -82,6 +85,10 @@ class CastView {
   int64_t frameInterval_ = 33333;
   int64_t avOffsetUs_ = 0;  // sound minus picture when it was taken
   bool haveOffset_ = false;
+  // The picture taken last, for the timing log once it is presented.
+  bool unpresented_ = false;
+  int64_t unpresentedTimestamp_ = 0;
+  int unpresentedLuma_ = 0;
   // The pointer.
   CursorState cursor_;
   SDL_Texture* cursorTexture_ = nullptr;

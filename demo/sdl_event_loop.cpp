@@ -86,13 +86,20 @@ void SdlEventLoop::run(const std::atomic<bool>& stop) {
   syncIdle(lastTick);
   while (!stop) {
     int64_t now = monotonicUs();
-    int waitMs = 200;
-    if (nextDue != 0)
-      waitMs = static_cast<int>(std::clamp<int64_t>((nextDue - now) / 1000, 0, 200));
-    if (endedUntilUs_ != 0) {
-      waitMs = static_cast<int>(
-          std::clamp<int64_t>((endedUntilUs_ - now) / 1000 + 1, 0, static_cast<int64_t>(waitMs)));
-    }
+    // Asleep until an event (a picture, a pointer change, a key, the end of
+    // a cast, a wake()) or the next thing that is due: a waiting picture,
+    // the once-a-second figures while casts are shown, the end of the
+    // "cast ended" screen. Nothing else wakes an idle receiver.
+    int64_t waitUs = -1;
+    auto until = [&](int64_t dueUs) {
+      const int64_t left = std::max<int64_t>(0, dueUs - now);
+      waitUs = waitUs < 0 ? left : std::min(waitUs, left);
+    };
+    if (nextDue != 0) until(nextDue);
+    if (!views_.empty()) until(lastTick + 1000000);
+    if (endedUntilUs_ != 0) until(endedUntilUs_ + 1000);
+    const int waitMs =
+        waitUs < 0 ? -1 : static_cast<int>(std::min<int64_t>((waitUs + 999) / 1000, INT32_MAX));
     SDL_Event e;
     if (SDL_WaitEventTimeout(&e, waitMs) == 1) {
       handle(e);
@@ -102,7 +109,7 @@ void SdlEventLoop::run(const std::atomic<bool>& stop) {
     // Pictures whose time has come, every cast.
     nextDue = INT64_MAX;
     for (CastView* v : viewsInOrder()) {
-      if (v->takeDuePicture(now, &nextDue)) redraw(v);
+      if (v->takeDuePicture(now, &nextDue)) markDirty(v);
     }
     if (nextDue == INT64_MAX) nextDue = 0;
     if (now - lastTick >= 1000000) {
@@ -112,7 +119,7 @@ void SdlEventLoop::run(const std::atomic<bool>& stop) {
         view->updateFigures(now);
       }
       if (overlay_) {
-        for (CastView* v : viewsInOrder()) redraw(v);
+        for (CastView* v : viewsInOrder()) markDirty(v);
       }
       if (grid_ != nullptr) {
         std::string t = "pravik_demo: " + idleFacts_.name;
@@ -120,14 +127,36 @@ void SdlEventLoop::run(const std::atomic<bool>& stop) {
         grid_->setTitle(t);
       }
     }
+    presentDirty();
     syncIdle(now);
   }
+}
+
+void SdlEventLoop::markDirty(CastView* view) {
+  if (grid_ != nullptr) {
+    gridDirty_ = true;
+  } else {
+    dirty_.insert(view->player().sessionId());
+  }
+}
+
+void SdlEventLoop::presentDirty() {
+  if (gridDirty_) {
+    gridDirty_ = false;
+    redrawGrid();
+  }
+  for (int id : dirty_) {
+    auto it = views_.find(id);
+    if (it != views_.end()) redraw(it->second.get());
+  }
+  dirty_.clear();
 }
 
 void SdlEventLoop::finish() {
   if (!sdlUp_) return;
   SDL_Event e;
   while (SDL_PollEvent(&e) == 1) handle(e);
+  dirty_.clear();
   sound_.close();
   views_.clear();
   order_.clear();
@@ -220,7 +249,7 @@ void SdlEventLoop::relayout() {
   std::vector<CastView*> views = viewsInOrder();
   if (views.empty()) return;
   if (grid_ != nullptr) {
-    redrawGrid();
+    gridDirty_ = true;
     return;
   }
   const LayoutRect screen = screenArea();
@@ -245,6 +274,7 @@ void SdlEventLoop::redraw(CastView* view) {
   SDL_RenderClear(r);
   view->render({0, 0, c.width(), c.height()}, &text_, overlay_);
   SDL_RenderPresent(r);
+  view->presented(monotonicUs());
 }
 
 void SdlEventLoop::redrawGrid() {
@@ -258,6 +288,8 @@ void SdlEventLoop::redrawGrid() {
       tileAreas({0, 0, grid_->width(), grid_->height()}, static_cast<int>(views.size()));
   for (size_t i = 0; i < views.size(); ++i) views[i]->render(tiles[i], &text_, overlay_);
   SDL_RenderPresent(r);
+  const int64_t now = monotonicUs();
+  for (CastView* v : views) v->presented(now);
 }
 
 void SdlEventLoop::syncIdle(int64_t nowUs) {
@@ -348,7 +380,7 @@ void SdlEventLoop::onKey(const SDL_KeyboardEvent& k) {
       break;
     case SDLK_s:
       overlay_ = !overlay_;
-      for (CastView* v : viewsInOrder()) redraw(v);
+      for (CastView* v : viewsInOrder()) markDirty(v);
       break;
     case SDLK_q:
       // As Ctrl-C: the signal waiter stops the receiver.
@@ -376,7 +408,7 @@ void SdlEventLoop::handle(const SDL_Event& e) {
       }
       case kCursor:
         if (CastView* v = viewFor(id, false)) {
-          if (v->updateCursor()) redraw(v);
+          if (v->updateCursor()) markDirty(v);
         }
         break;
       case kEnded: {
@@ -402,7 +434,7 @@ void SdlEventLoop::handle(const SDL_Event& e) {
       if (grid_ != nullptr && e.window.windowID == grid_->windowId()) {
         if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
             e.window.event == SDL_WINDOWEVENT_EXPOSED) {
-          redrawGrid();
+          gridDirty_ = true;
         }
         break;
       }
@@ -424,7 +456,7 @@ void SdlEventLoop::handle(const SDL_Event& e) {
         closeView(id);
       } else if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
                  e.window.event == SDL_WINDOWEVENT_EXPOSED) {
-        redraw(v);
+        markDirty(v);
       }
       break;
     }

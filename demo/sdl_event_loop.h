@@ -13,6 +13,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -60,7 +61,13 @@ class SdlEventLoop : public PlayerOutput {
   void closeView(int sessionId);
   // Puts every cast window in its tile (or the grid's tiles in its window).
   void relayout();
-  // Draws the canvas of this view (the grid window: every view).
+  // The view's canvas (the grid window: every view) is to be drawn again.
+  // Whatever changed in one pass of the loop (pictures, pointers, figures,
+  // window events) is drawn and presented once at its end, and nothing is
+  // presented when nothing changed.
+  void markDirty(CastView* view);
+  void presentDirty();
+  // Draws and presents the canvas of this view (the grid window: every view).
   void redraw(CastView* view);
   void redrawGrid();
   // Opens, draws or closes the idle screen as the casts come and go.
@@ -84,6 +91,8 @@ class SdlEventLoop : public PlayerOutput {
   int64_t endedUntilUs_ = 0;
   bool idleDrawnEnded_ = false;
   bool overlay_ = false;
+  std::set<int> dirty_;  // casts whose own window is to be drawn
+  bool gridDirty_ = false;
 };
 
 }  // namespace demo
