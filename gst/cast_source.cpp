@@ -207,11 +207,20 @@ bool CastSource::start() {
   running_.store(this, std::memory_order_release);
   if (InitPravik(&config_) != 0) {
     running_.store(nullptr, std::memory_order_release);
-    // The reason is in the trace, which its own thread writes a moment later.
+    // The reason is in the trace, which its own thread writes a moment later,
+    // after whatever ERROR lines the start wrote before it (the mDNS start
+    // line is one): collect until the lines stop coming.
     std::string reason;
     {
       std::unique_lock<std::mutex> g(traceLock);
-      traceWake.wait_for(g, std::chrono::milliseconds(500), [] { return !traceErrors.empty(); });
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+      size_t seen = 0;
+      while (std::chrono::steady_clock::now() < deadline) {
+        const auto quiet =
+            seen == 0 ? std::chrono::milliseconds(500) : std::chrono::milliseconds(150);
+        if (!traceWake.wait_for(g, quiet, [&] { return traceErrors.size() > seen; })) break;
+        seen = traceErrors.size();
+      }
       for (const std::string& l : traceErrors) reason += l + "\n";
     }
     GST_ELEMENT_ERROR(
