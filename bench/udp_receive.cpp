@@ -32,9 +32,6 @@ class CountingStream : public cm::BaseStream {
     bytes += static_cast<uint64_t>(length) + packet[length - 1];
     return 0;
   }
-  int dispatchSetup(const cm::MediaDesp&, const cm::MediaDesp&) override { return 0; }
-  int open(const cm::MediaDesp&) override { return 0; }
-  int close() override { return 0; }
   uint64_t count = 0;
   uint64_t bytes = 0;
 };

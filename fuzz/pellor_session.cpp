@@ -23,10 +23,10 @@
 #include <vector>
 
 #include "call/call.h"
+#include "call/media_desp.h"
 #include "core/settings.h"
 #include "core/tcp_connection.h"
 #include "core/timer_scheduler.h"
-#include "media/media_desp.h"
 #include "pellor/pellor_session_manager.h"
 #include "platform/socket_util.h"
 

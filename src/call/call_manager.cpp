@@ -3,9 +3,9 @@
 #include <cstring>
 #include <vector>
 
+#include "call/media_desp.h"
 #include "call/mp_agent.h"
 #include "core/fatal_assert.h"
-#include "media/media_desp.h"
 #include "trace/trace.h"
 
 namespace cm {

@@ -28,6 +28,7 @@ ChannelSetup channelSetupFromPellor(const MediaDesp& answer, const MediaDesp& of
   s.address = answer.videoDesp.ipinfo.addr;
   s.video = medium(MediaTransport::kUdp, mediaPort, pt.video);
   s.audio = medium(MediaTransport::kUdp, mediaPort, pt.audio);
+  s.audioOnVideoPort = true;
   s.cursor = medium(MediaTransport::kUdp, answer.audioDesp.ipinfo.port, kCursorPayloadType);
   s.jitterBuffer =
       offer.videoDesp.streamDir != 0 ? JitterBufferStart::kOn : JitterBufferStart::kOff;
@@ -46,7 +47,6 @@ ChannelSetup channelSetupFromPravik2(const Pravik2StreamParams& answer,
                    : mode == 1 || mode == 2 ? JitterBufferStart::kOn
                                             : JitterBufferStart::kUnchanged;
   s.playerMode = mode;
-  s.openWithSetup = true;
   return s;
 }
 

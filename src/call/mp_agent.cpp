@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "call/channel_setup_from_offer.h"
 #include "call/pellor_ctrl_session.h"
 #include "call/sdp_manager.h"
 #include "media/channel_stats.h"
@@ -150,8 +151,9 @@ int MPAgent::setupChannel(std::shared_ptr<Call> call, const MediaDesp* offer, Me
     return kTooManySessions;
   }
   return installSession(channel, std::make_unique<PellorCtrlSession>(call, listenerEnv()), host,
-                        pellorInfo(*offer, host),
-                        [&](BaseMediaSession& s) { return s.dispatchSetup(*answer, *offer); });
+                        pellorInfo(*offer, host), [&](BaseMediaSession& s) {
+                          return s.setup(channelSetupFromPellor(*answer, *offer));
+                        });
 }
 
 int MPAgent::setupPravik2Channel(std::shared_ptr<Pravik2Call> call,
@@ -181,8 +183,9 @@ int MPAgent::setupPravik2Channel(std::shared_ptr<Pravik2Call> call,
     return kTooManySessions;
   }
   return installSession(channel, std::make_unique<PellorCtrlSession>(call, listenerEnv()), host,
-                        pravik2Info(*offer, host),
-                        [&](BaseMediaSession& s) { return s.dispatchSetup(*answer, *offer); });
+                        pravik2Info(*offer, host), [&](BaseMediaSession& s) {
+                          return s.setup(channelSetupFromPravik2(*answer, *offer));
+                        });
 }
 
 int MPAgent::installSession(unsigned channel, std::unique_ptr<BaseMediaSessionListener> listener,
@@ -217,7 +220,7 @@ int MPAgent::openChannel(std::shared_ptr<Call> call, const MediaDesp* desc) {
     CM_TRACE(medialog::kTraceError, "open channel failed can not find media session %d", channel);
     return -1;
   }
-  s->open(desc);
+  s->open();
   return 0;
 }
 

@@ -18,14 +18,14 @@
 #include "call/call.h"
 #include "call/channel_index.h"
 #include "call/channel_info.h"
+#include "call/media_desp.h"
 #include "call/pellor_ctrl_session.h"
 #include "call/pravik2_call.h"
+#include "call/pravik2_stream_params.h"
 #include "core/thread_checker.h"
 #include "media/base_media_session.h"
-#include "media/media_desp.h"
 #include "media/media_session_env.h"
 #include "media/media_session_listener.h"
-#include "media/pravik2_stream_params.h"
 
 namespace cm {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "media/pravik2_stream_params.h"
+#include "call/pravik2_stream_params.h"
 
 namespace cm {
 

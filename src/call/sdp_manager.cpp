@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "call/channel_setup_from_offer.h"
 #include "platform/socket_util.h"
 #include "trace/trace.h"
 

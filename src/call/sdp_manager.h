@@ -11,7 +11,7 @@
 #include <functional>
 #include <random>
 
-#include "media/media_desp.h"
+#include "call/media_desp.h"
 
 namespace cm {
 

@@ -5,9 +5,7 @@
 
 namespace cm {
 
-int PcClientAACRtpStream::dispatchSetup(const MediaDesp&, const MediaDesp&) { return setup(); }
-
-int PcClientAACRtpStream::setup() {
+int PcClientAACRtpStream::setup(const MediumSetup&) {
   CM_TRACE(medialog::kTraceDebugInfo, "ENTER-------->");
   CM_TRACE(medialog::kTraceDebugInfo, "dispatchSetup cmid:%d",
            owner_ != nullptr ? owner_->sessionId() : -1);

@@ -21,11 +21,8 @@ class PcClientAACRtpStream : public BaseStream {
   // The sink's result for the last unit, or 0 without a sink or for a packet
   // that is dropped.
   int dispatchDecData(uint8_t* packet, int length) override;
-  int dispatchSetup(const MediaDesp& local, const MediaDesp& remote) override;
-  // The same without descriptions (they are not read).
-  int setup();
-  int open(const MediaDesp&) override { return 0; }
-  int close() override { return 0; }
+  // Traces the set-up; the medium is not read. Returns 0.
+  int setup(const MediumSetup& medium) override;
 
  private:
   std::vector<AacAccessUnit> units_;  // of the current packet, reused

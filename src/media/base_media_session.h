@@ -7,8 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "media/media_desp.h"
-#include "media/pravik2_stream_params.h"
+#include "media/channel_setup.h"
 
 namespace cm {
 
@@ -21,16 +20,11 @@ class BaseMediaSession {
   // Media sessions report themselves alive unless an implementation knows
   // better; the periodic check hangs up the call of one that is not.
   virtual bool isAlive() { return true; }
-  // Pellor set-up from the receiver's answer (`local`) and the sender's
-  // offer (`remote`). 0 on success, negative on failure.
-  virtual int dispatchSetup(const MediaDesp& local, const MediaDesp& remote) = 0;
-  // Pravik2 set-up from the answer (receive ports just drawn, transports)
-  // and the setup as received (player mode). 0 on success, negative on
-  // failure.
-  virtual int dispatchSetup(const Pravik2StreamParams& answer,
-                            const Pravik2StreamParams& setup) = 0;
-  // `desp` may be null.
-  virtual int open(const MediaDesp* desp) = 0;
+  // Opens the channel's receive paths as `setup` describes them and
+  // announces the channel. 0 on success, negative on failure.
+  virtual int setup(const ChannelSetup& setup) = 0;
+  // The call's open request, after the set-up. 0 on success.
+  virtual int open() = 0;
   virtual int closeSession() = 0;
   virtual void control(int command, int value) {
     (void)command;

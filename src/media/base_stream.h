@@ -13,7 +13,7 @@
 namespace cm {
 
 class ChannelStats;
-struct MediaDesp;
+struct MediumSetup;
 
 // What a stream needs of the media session that owns it: the session id for
 // traces, the listener for key-frame requests and the clock of the streams'
@@ -50,9 +50,12 @@ class BaseStream {
     (void)length;
     return 0;
   }
-  virtual int dispatchSetup(const MediaDesp& local, const MediaDesp& remote) = 0;
-  virtual int open(const MediaDesp& desp) = 0;
-  virtual int close() = 0;
+  // The stream's medium as the channel's set-up gives it. 0 on success.
+  virtual int setup(const MediumSetup& medium) {
+    (void)medium;
+    return 0;
+  }
+  virtual int close() { return 0; }
   virtual bool checkAlive() { return true; }
 
   IStreamOwner* owner() const { return owner_; }

@@ -41,17 +41,15 @@ struct ChannelSetup {
   // cursor port binds to it; video and audio ports bind to every interface.
   uint32_t address = 0;
   MediumSetup video;
-  // Audio over UDP on the video's port shares that port's socket; the
-  // payload types tell the two apart.
   MediumSetup audio;
+  // Audio comes over UDP on the video's port and socket (the payload types
+  // tell the two apart); its own port is then not read.
+  bool audioOnVideoPort = false;
   MediumSetup cursor;
   JitterBufferStart jitterBuffer = JitterBufferStart::kUnchanged;
   // The player mode whose spans the jitter buffer takes (any value: those
   // it does not know take the last mode's); none: the spans stay.
   std::optional<int32_t> playerMode;
-  // True when no separate open request follows: the streams are opened
-  // within the set-up.
-  bool openWithSetup = false;
 };
 
 }  // namespace cm

@@ -23,9 +23,7 @@ PcClientH264RtpStream::PcClientH264RtpStream(IStreamOwner* owner, IFilter* sink)
 
 PcClientH264RtpStream::~PcClientH264RtpStream() { close(); }
 
-int PcClientH264RtpStream::dispatchSetup(const MediaDesp&, const MediaDesp&) {
-  return setupDepacketizer();
-}
+int PcClientH264RtpStream::setup(const MediumSetup&) { return setupDepacketizer(); }
 
 int PcClientH264RtpStream::setupDepacketizer() {
   depacketizer_.reset();
@@ -38,8 +36,6 @@ int PcClientH264RtpStream::setupDepacketizer() {
   depacketizer_->setLossPolicy(lossPolicy(videoAfterLoss_));
   return 0;
 }
-
-int PcClientH264RtpStream::open(const MediaDesp&) { return 0; }
 
 int PcClientH264RtpStream::close() {
   depacketizer_.reset();

@@ -29,12 +29,10 @@ class PcClientH264RtpStream : public BaseStream {
   // One RTP packet in sequence order (sequence number, timestamp and SSRC in
   // host order). 1 for a null packet, otherwise 0.
   int dispatchDecData(uint8_t* packet, int length) override;
-  // Creates the depacketiser; 0, or 1 when it cannot be allocated. The
-  // descriptions are not read.
-  int dispatchSetup(const MediaDesp& local, const MediaDesp& remote) override;
-  // The same without descriptions (the Pravik2 path has none).
+  // Creates the depacketiser (setupDepacketizer); the medium is not read.
+  int setup(const MediumSetup& medium) override;
+  // 0, or 1 when the depacketiser cannot be allocated.
   int setupDepacketizer();
-  int open(const MediaDesp& desp) override;
   // Frees the depacketiser.
   int close() override;
   bool checkAlive() override;

@@ -32,7 +32,7 @@ constexpr double kVideoUsPerTick = 100.0 / 9.0;    // 90 kHz
 constexpr int64_t kSpanDropKeepUs = 100000;
 constexpr double kJitterSmoothing = 0.0625;
 
-// The spans of the Pravik2 player modes, in µs; a mode past the table acts
+// The spans of the player modes, in µs; a mode past the table acts
 // as its last row.
 struct PlayerModeSpans {
   int64_t minVideoSpan;   // video queued before a video-only release

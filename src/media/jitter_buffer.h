@@ -148,7 +148,7 @@ class MPPCClientSessionJitterBuf : public IFilter, public ACE_Event_Handler {
   // Timer expiry (IO thread): measures the elapsed time on the tick source.
   int handle_timeout(const ACE_Time_Value& current_time, const void* act) override;
 
-  // The spans of a Pravik2 player mode (0, 1, 2; any other acts as 2).
+  // The spans of a player mode (0, 1, 2; any other acts as 2).
   void setPlayerMode(int mode);
   void enable();
   void disable();

@@ -24,9 +24,6 @@ class MicrosoftCursorStream : public BaseStream {
 
   // One RTP packet (header in host order, at least 12 bytes). Returns 0.
   int dispatchDecData(uint8_t* packet, int length) override;
-  int dispatchSetup(const MediaDesp&, const MediaDesp&) override { return 0; }
-  int open(const MediaDesp&) override { return 0; }
-  int close() override { return 0; }
 
   // Parses one cursor message (the bytes after the RTP header).
   void handleMessage(const uint8_t* msg, size_t length) { parser_.handleMessage(msg, length); }

@@ -26,18 +26,8 @@ constexpr int kSetupCursorFailed = -7;
 constexpr int kSetupTcpVideoFailed = -7;
 constexpr int kSetupTcpAudioFailed = -8;
 
-// A Pravik2 channel listens on every interface.
-constexpr char kAnyAddressText[] = "0.0.0.0";
-
-// Player modes of a Pravik2 set-up.
-constexpr int kPlayerModeDirect = 0;
-constexpr int kPlayerModeBuffered = 1;
-constexpr int kPlayerModeBufferedAlt = 2;
-
 // The control commands a session knows.
 constexpr int kControlCommands[] = {0, 1, 3, 4};
-
-uint16_t port16(int32_t port) { return static_cast<uint16_t>(port & 0xFFFF); }
 
 }  // namespace
 
@@ -117,111 +107,87 @@ void MPPCClientMediaSession::startJitterBuffer() {
   mJitterBuf->enable();
 }
 
-int MPPCClientMediaSession::dispatchSetup(const MediaDesp& local, const MediaDesp& remote) {
-  CM_DCHECK_RUN_ON(&thread_);
-  startJitterBuffer();
-  UdpSessionManager* udp = env_.udpSessions;
-
-  const uint32_t videoAddr = local.videoDesp.ipinfo.addr;
-  const int videoPort = local.videoDesp.ipinfo.port;
-  const int audioPort = local.audioDesp.ipinfo.port;
-
-  mUdpSessionVideo = udp != nullptr ? udp->createUdpSession(0, port16(videoPort)) : nullptr;
-  if (mUdpSessionVideo == nullptr) {
-    CM_TRACE(medialog::kTraceError, "Fail to createUdpSession addr(0x%x:%d)", videoAddr, videoPort);
-    return kSetupEndpointFailed;
+UdpSession* MPPCClientMediaSession::openUdpSession(uint32_t address, const MediumSetup& medium,
+                                                   BaseStream* stream, int reorderDepth,
+                                                   RtpReceiveStats* figures) {
+  UdpSession* session = env_.udpSessions != nullptr
+                            ? env_.udpSessions->createUdpSession(address, medium.port)
+                            : nullptr;
+  if (session == nullptr) return nullptr;
+  session->registerStream(medium.payloadType, stream, reorderDepth);
+  if (figures != nullptr) {
+    session->channel(medium.payloadType)->setStats(figures);
+    session->setStats(stats_.get(), figures);
   }
-  // Audio and video of a Pellor call share the video port, on the payload
-  // types of the answer (the offer's own dynamic types, or 96 and 37).
-  const ChannelPayloadTypes pt = channelPayloadTypes(local);
-  CM_TRACE(medialog::kTraceDebug, "channel payload types video:%d audio:%d sessionId:%d", pt.video,
-           pt.audio, id);
-  mUdpSessionVideo->registerStream(pt.video, mH264Stream.get(), kMediaReorderDepth);
-  mUdpSessionVideo->registerStream(pt.audio, mAacStream.get(), kMediaReorderDepth);
-  mUdpSessionVideo->channel(pt.video)->setStats(&stats_->video);
-  mUdpSessionVideo->channel(pt.audio)->setStats(&stats_->audio);
-  mUdpSessionVideo->setStats(stats_.get(), &stats_->video);
-  mUdpSessionVideo->setSourcePolicy(sourcePolicy());
-  stats_->setTransports(MediaTransport::kUdp, MediaTransport::kUdp);
-  stats_->setControlAddress(ipAddr());
-  if (mAacStream->dispatchSetup(local, remote) != 0) return kSetupAacFailed;
-  if (mH264Stream->dispatchSetup(local, remote) != 0) return kSetupH264Failed;
-
-  mUdpSessionCursor = udp->createUdpSession(videoAddr, port16(audioPort));
-  if (mUdpSessionCursor == nullptr) {
-    CM_TRACE(medialog::kTraceError, "Fail to mUdpSessionCursor addr(0x%x:%d)", videoAddr,
-             audioPort);
-    return kSetupEndpointFailed;
-  }
-  mUdpSessionCursor->registerStream(kCursorPayloadType, mCursorStream.get(), kCursorReorderDepth);
-  mUdpSessionCursor->setSourcePolicy(sourcePolicy());
-  if (mCursorStream->dispatchSetup(local, remote) != 0) return kSetupCursorFailed;
-
-  enableJitterBuffer(remote.videoDesp.streamDir != 0);
-
-  char address[platform::kIpv4TextSize];
-  platform::formatIpv4(videoAddr, address, sizeof(address));
-  startMediaClock();
-  announceStart(address);
-  return 0;
+  session->setSourcePolicy(sourcePolicy());
+  return session;
 }
 
-void MPPCClientMediaSession::openTcpSession(std::unique_ptr<PravikMediaTcpSession>* slot, int port,
-                                            int mediaType) {
-  *slot = std::make_unique<PravikMediaTcpSession>(port16(port), mediaType, env_.ioThread);
+void MPPCClientMediaSession::shareUdpSession(UdpSession* session, const MediumSetup& medium,
+                                             BaseStream* stream, RtpReceiveStats* figures) {
+  session->registerStream(medium.payloadType, stream, kMediaReorderDepth);
+  session->channel(medium.payloadType)->setStats(figures);
+}
+
+void MPPCClientMediaSession::openTcpSession(std::unique_ptr<PravikMediaTcpSession>* slot,
+                                            uint16_t port, int mediaType) {
+  *slot = std::make_unique<PravikMediaTcpSession>(port, mediaType, env_.ioThread);
   (*slot)->setSourcePolicy(sourcePolicy());
   (*slot)->setDataCallback(
       [this](int type, uint8_t* packet, uint32_t length) { routeMedia(type, packet, length); });
 }
 
-int MPPCClientMediaSession::dispatchSetup(const Pravik2StreamParams& answer,
-                                          const Pravik2StreamParams& setup) {
+int MPPCClientMediaSession::setup(const ChannelSetup& setup) {
   CM_DCHECK_RUN_ON(&thread_);
   startJitterBuffer();
-  UdpSessionManager* udp = env_.udpSessions;
+  const MediumSetup& video = setup.video;
+  const MediumSetup& audio = setup.audio;
 
-  if (answer.videoTransport != 0) {
-    openTcpSession(&mTcpVideoSession, answer.videoPort, kTcpMediaVideo);
-  } else {
+  // Video and audio listen on every interface.
+  if (video.transport == MediaTransport::kTcp) {
+    openTcpSession(&mTcpVideoSession, video.port, kTcpMediaVideo);
+  } else if (video.transport == MediaTransport::kUdp) {
     mUdpSessionVideo =
-        udp != nullptr ? udp->createUdpSession(0, port16(answer.videoPort)) : nullptr;
+        openUdpSession(0, video, mH264Stream.get(), kMediaReorderDepth, &stats_->video);
     if (mUdpSessionVideo == nullptr) {
-      CM_TRACE(medialog::kTraceError, "Fail to createUdpSession addr(0:%d)", answer.videoPort);
+      CM_TRACE(medialog::kTraceError, "Fail to createUdpSession addr(%#x:%d)", setup.address,
+               video.port);
       return kSetupEndpointFailed;
     }
-    mUdpSessionVideo->registerStream(kH264PayloadType, mH264Stream.get(), kMediaReorderDepth);
-    mUdpSessionVideo->channel(kH264PayloadType)->setStats(&stats_->video);
-    mUdpSessionVideo->setStats(stats_.get(), &stats_->video);
-    mUdpSessionVideo->setSourcePolicy(sourcePolicy());
   }
-  if (answer.audioTransport != 0) {
-    openTcpSession(&mTcpAudioSession, answer.audioPort, kTcpMediaAudio);
-  } else {
+  const bool audioOnVideoPort = setup.audioOnVideoPort && audio.transport == MediaTransport::kUdp &&
+                                mUdpSessionVideo != nullptr;
+  if (audio.transport == MediaTransport::kTcp) {
+    openTcpSession(&mTcpAudioSession, audio.port, kTcpMediaAudio);
+  } else if (audioOnVideoPort) {
+    shareUdpSession(mUdpSessionVideo, audio, mAacStream.get(), &stats_->audio);
+  } else if (audio.transport == MediaTransport::kUdp) {
     mUdpSessionAudio =
-        udp != nullptr ? udp->createUdpSession(0, port16(answer.audioPort)) : nullptr;
+        openUdpSession(0, audio, mAacStream.get(), kMediaReorderDepth, &stats_->audio);
     if (mUdpSessionAudio == nullptr) {
-      CM_TRACE(medialog::kTraceError, "Fail to createUdpSession addr(0:%d)", answer.audioPort);
+      CM_TRACE(medialog::kTraceError, "Fail to createUdpSession addr(%#x:%d)", setup.address,
+               audio.port);
       return kSetupEndpointFailed;
     }
-    mUdpSessionAudio->registerStream(kAacPayloadType, mAacStream.get(), kMediaReorderDepth);
-    mUdpSessionAudio->channel(kAacPayloadType)->setStats(&stats_->audio);
-    mUdpSessionAudio->setStats(stats_.get(), &stats_->audio);
-    mUdpSessionAudio->setSourcePolicy(sourcePolicy());
   }
-  stats_->setTransports(answer.videoTransport != 0 ? MediaTransport::kTcp : MediaTransport::kUdp,
-                        answer.audioTransport != 0 ? MediaTransport::kTcp : MediaTransport::kUdp);
+  CM_TRACE(medialog::kTraceDebug, "channel payload types video:%d audio:%d sessionId:%d",
+           video.payloadType, audio.payloadType, id);
+  stats_->setTransports(video.transport, audio.transport);
   stats_->setControlAddress(ipAddr());
+  if (mAacStream->setup(audio) != 0) return kSetupAacFailed;
+  if (mH264Stream->setup(video) != 0) return kSetupH264Failed;
 
-  const int mode = setup.playerMode;
-  if (mode == kPlayerModeDirect) {
-    enableJitterBuffer(false);
-  } else if (mode == kPlayerModeBuffered || mode == kPlayerModeBufferedAlt) {
-    enableJitterBuffer(true);
+  // The cursor port binds to the channel's address.
+  if (setup.cursor.transport == MediaTransport::kUdp) {
+    mUdpSessionCursor = openUdpSession(setup.address, setup.cursor, mCursorStream.get(),
+                                       kCursorReorderDepth, nullptr);
+    if (mUdpSessionCursor == nullptr) {
+      CM_TRACE(medialog::kTraceError, "Fail to mUdpSessionCursor addr(0x%x:%d)", setup.address,
+               setup.cursor.port);
+      return kSetupEndpointFailed;
+    }
+    if (mCursorStream->setup(setup.cursor) != 0) return kSetupCursorFailed;
   }
-  mJitterBuf->setPlayerMode(mode);
-
-  if (mAacStream->setup() != 0) return kSetupAacFailed;
-  if (mH264Stream->setupDepacketizer() != 0) return kSetupH264Failed;
   if (mTcpVideoSession != nullptr && !mTcpVideoSession->open()) {
     CM_TRACE(medialog::kTraceError, "mTcpVideoSession open failed");
     return kSetupTcpVideoFailed;
@@ -230,9 +196,16 @@ int MPPCClientMediaSession::dispatchSetup(const Pravik2StreamParams& answer,
     CM_TRACE(medialog::kTraceError, "mTcpAudioSession open failed");
     return kSetupTcpAudioFailed;
   }
-  open(nullptr);
+
+  if (setup.jitterBuffer != JitterBufferStart::kUnchanged) {
+    enableJitterBuffer(setup.jitterBuffer == JitterBufferStart::kOn);
+  }
+  if (setup.playerMode) mJitterBuf->setPlayerMode(*setup.playerMode);
+
+  char address[platform::kIpv4TextSize];
+  platform::formatIpv4(setup.address, address, sizeof(address));
   startMediaClock();
-  announceStart(kAnyAddressText);
+  announceStart(address);
   return 0;
 }
 
@@ -272,16 +245,9 @@ void MPPCClientMediaSession::routeMedia(int mediaType, uint8_t* packet, uint32_t
   }
 }
 
-int MPPCClientMediaSession::open(const MediaDesp* desp) {
+int MPPCClientMediaSession::open() {
   CM_DCHECK_RUN_ON(&thread_);
-  MediaDesp none;
-  if (desp == nullptr) {
-    std::memset(&none, 0, sizeof(none));
-    desp = &none;
-  }
-  mAacStream->open(*desp);
-  mCursorStream->open(*desp);
-  return mH264Stream->open(*desp);
+  return 0;
 }
 
 void MPPCClientMediaSession::releaseEndpoints() {

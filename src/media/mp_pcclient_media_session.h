@@ -10,7 +10,7 @@
 //   cursor stream --> this session's cursor listener (traced)
 //
 // It announces the channel to the application (onStart after a successful
-// set-up, on both the Pellor and the Pravik2 path) and ends it (onStop from
+// set-up) and ends it (onStop from
 // closeSession). Key-frame requests reach the control side through the
 // listener.
 //
@@ -30,13 +30,12 @@
 #include "core/thread_checker.h"
 #include "media/base_media_session.h"
 #include "media/base_stream.h"
+#include "media/channel_setup.h"
 #include "media/channel_stats.h"
-#include "media/media_desp.h"
 #include "media/media_session_env.h"
 #include "media/media_session_listener.h"
 #include "media/media_source_filter.h"
 #include "media/microsoft_cursor_stream.h"
-#include "media/pravik2_stream_params.h"
 
 namespace cm {
 
@@ -51,11 +50,7 @@ class MPPCClientMediaSession : public BaseMediaSession,
                                public CursorEventListener,
                                public IStreamOwner {
  public:
-  // Payload types and reorder depths of the receive paths (a Pellor answer
-  // may name other video and audio types: channelPayloadTypes).
-  static constexpr int kH264PayloadType = kDefaultVideoPayloadType;
-  static constexpr int kAacPayloadType = kDefaultAudioPayloadType;
-  static constexpr int kCursorPayloadType = 0;
+  // Reorder depths of the receive paths.
   static constexpr int kMediaReorderDepth = 10;
   static constexpr int kCursorReorderDepth = 1;
   // Media types of TCP frames.
@@ -67,14 +62,12 @@ class MPPCClientMediaSession : public BaseMediaSession,
   MPPCClientMediaSession(const MPPCClientMediaSession&) = delete;
   MPPCClientMediaSession& operator=(const MPPCClientMediaSession&) = delete;
 
-  // Pellor: audio and video on the answer's video port (on the answer's
-  // payload types), cursor messages on its audio port. 0, -1 (endpoint), -4 (AAC), -6 (H.264), -7
-  // (cursor).
-  int dispatchSetup(const MediaDesp& local, const MediaDesp& remote) override;
-  // Pravik2: one endpoint per medium, UDP (transport 0) or TCP. 0, -1 (UDP
-  // endpoint), -4 (AAC), -6 (H.264), -7 (TCP video), -8 (TCP audio).
-  int dispatchSetup(const Pravik2StreamParams& answer, const Pravik2StreamParams& setup) override;
-  int open(const MediaDesp* desp) override;
+  // One endpoint per medium that has a transport, UDP or TCP (audio may
+  // share the video's UDP endpoint). 0, -1 (UDP endpoint), -4
+  // (AAC), -6 (H.264), -7 (cursor, TCP video), -8 (TCP audio).
+  int setup(const ChannelSetup& setup) override;
+  // The streams need nothing beyond their set-up: returns 0.
+  int open() override;
   // Releases the endpoints, stops the jitter buffer, closes the streams and
   // calls onStop (once). Returns 0.
   int closeSession() override;
@@ -117,7 +110,14 @@ class MPPCClientMediaSession : public BaseMediaSession,
   void announceStart(const char* address);
   void releaseEndpoints();
   void startJitterBuffer();
-  void openTcpSession(std::unique_ptr<PravikMediaTcpSession>* slot, int port, int mediaType);
+  void openTcpSession(std::unique_ptr<PravikMediaTcpSession>* slot, uint16_t port, int mediaType);
+  // A UDP endpoint at `address`:`port` whose payload type `pt` goes to
+  // `stream` (counted in `figures` when given); null when it cannot be had.
+  UdpSession* openUdpSession(uint32_t address, const MediumSetup& medium, BaseStream* stream,
+                             int reorderDepth, RtpReceiveStats* figures);
+  // Adds `medium`'s stream to an endpoint another medium opened.
+  void shareUdpSession(UdpSession* session, const MediumSetup& medium, BaseStream* stream,
+                       RtpReceiveStats* figures);
   // Counts a TCP media frame's packet; false when it is not an RTP packet.
   bool countTcpPacket(int mediaType, const uint8_t* packet, uint32_t length);
 

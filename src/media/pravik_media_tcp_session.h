@@ -1,4 +1,4 @@
-// Media over TCP for one medium of a Pravik2 call: a listener on the medium's
+// Media over TCP for one medium of a channel: a listener on the medium's
 // receive port that accepts the sender's media connection and cuts its byte
 // stream into RTP packets (see pravik_media_tcp_session_framing.h) for the
 // data callback. The listener stays open, so a sender may reconnect.

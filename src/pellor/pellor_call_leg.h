@@ -16,7 +16,7 @@
 #include <memory>
 
 #include "call/call.h"
-#include "media/media_desp.h"
+#include "call/media_desp.h"
 
 namespace cm {
 

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "call/call.h"
-#include "media/media_desp.h"
+#include "call/media_desp.h"
 
 namespace cm {
 

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <memory>
 
+#include "call/media_desp.h"
 #include "call/pravik2_call.h"
 #include "core/settings.h"
-#include "media/media_desp.h"
 #include "platform/secret_compare.h"
 #include "platform/socket_util.h"
 #include "platform/uuid.h"

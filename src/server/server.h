@@ -22,6 +22,7 @@
 #include <memory>
 
 #include "call/call_manager.h"
+#include "call/media_desp.h"
 #include "call/mp_agent.h"
 #include "call/sdp_manager.h"
 #include "core/callback_registry.h"
@@ -30,7 +31,6 @@
 #include "core/tcp_acceptor.h"
 #include "core/timer_scheduler.h"
 #include "discovery/dns_sd_publisher.h"
-#include "media/media_desp.h"
 #include "pellor/pellor_session_manager.h"
 #include "platform/tick_clock.h"
 #include "pravik/pravik_defaults.h"

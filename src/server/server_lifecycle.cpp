@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "media/media_config.h"
+#include "call/media_config.h"
 #include "server/library_state.h"
 #include "server/server.h"
 #include "server/server_records.h"

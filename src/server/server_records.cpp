@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "media/media_config.h"
+#include "call/media_config.h"
 
 namespace cm {
 

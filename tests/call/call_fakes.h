@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "call/call.h"
+#include "call/media_desp.h"
 #include "call/mp_agent.h"
 #include "call/pravik2_call.h"
 #include "media/base_media_session.h"
-#include "media/media_desp.h"
 
 namespace call_test {
 
@@ -113,9 +113,8 @@ struct SessionScript {
   EventLog* log = nullptr;
   int setupResult = 0;
   bool alive = true;
-  // The last Pravik2 set-up seen (answer, setup).
-  cm::Pravik2StreamParams pravik2Answer;
-  cm::Pravik2StreamParams pravik2Setup;
+  // The last set-up seen.
+  cm::ChannelSetup setup;
   int created = 0;
   int destroyed = 0;
 };
@@ -129,18 +128,12 @@ class FakeMediaSession : public cm::BaseMediaSession {
   }
 
   bool isAlive() override { return script_->alive; }
-  int dispatchSetup(const cm::MediaDesp&, const cm::MediaDesp&) override {
+  int setup(const cm::ChannelSetup& setup) override {
+    script_->setup = setup;
     say("setup");
     return script_->setupResult;
   }
-  int dispatchSetup(const cm::Pravik2StreamParams& answer,
-                    const cm::Pravik2StreamParams& setup) override {
-    script_->pravik2Answer = answer;
-    script_->pravik2Setup = setup;
-    say("setup2");
-    return script_->setupResult;
-  }
-  int open(const cm::MediaDesp*) override {
+  int open() override {
     say("open");
     return 0;
   }

@@ -4,11 +4,12 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
+#include "call/media_config.h"
 #include "call/mp_agent.h"
 #include "call/sdp_manager.h"
 #include "call_fakes.h"
-#include "media/media_config.h"
 
 namespace call_test {
 namespace {
@@ -133,15 +134,11 @@ TEST_F(CallManagerTest, Pravik2CallGetsPortsOrError) {
   auto ok = pravik2Call(3);
   manager_.onNewPravik2Call(ok, pravik2Offer(5000, 1, 5002, 0, 2), &host);
   EXPECT_EQ(log_.back(), "setup_rsp ok 25002/25004");
-  // The session saw the answer (receiver ports, sender transports) and the
-  // offer as received.
-  EXPECT_EQ(script_.pravik2Answer.videoPort, 25002);
-  EXPECT_EQ(script_.pravik2Answer.audioPort, 25004);
-  EXPECT_EQ(script_.pravik2Answer.videoTransport, 1);
-  EXPECT_EQ(script_.pravik2Answer.audioTransport, 0);
-  EXPECT_EQ(script_.pravik2Answer.playerMode, 2);
-  EXPECT_EQ(script_.pravik2Setup.videoPort, 5000);
-  EXPECT_EQ(script_.pravik2Setup.audioPort, 5002);
+  // The session set up on the receiver's ports (not the sender's 5000 and
+  // 5002) with the sender's transports and player mode.
+  EXPECT_EQ(script_.setup.video, (cm::MediumSetup{cm::MediaTransport::kTcp, 25002, 96}));
+  EXPECT_EQ(script_.setup.audio, (cm::MediumSetup{cm::MediaTransport::kUdp, 25004, 37}));
+  EXPECT_EQ(script_.setup.playerMode, std::optional<int32_t>(2));
   EXPECT_EQ(manager_.pravik2CallCount(), 1u);
 
   script_.setupResult = -1;

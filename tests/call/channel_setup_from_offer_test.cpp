@@ -119,9 +119,9 @@ TEST(ChannelSetupFromPellor, TakesTheAnswersPortsAndTypesAndTheOffersBuffering) 
     EXPECT_EQ(s.video, c.video);
     EXPECT_EQ(s.audio, c.audio);
     EXPECT_EQ(s.cursor, c.cursor);
+    EXPECT_TRUE(s.audioOnVideoPort);
     EXPECT_EQ(s.jitterBuffer, c.jitter);
     EXPECT_FALSE(s.playerMode.has_value());
-    EXPECT_FALSE(s.openWithSetup);
   }
 }
 
@@ -171,9 +171,9 @@ TEST(ChannelSetupFromPravik2, TakesTheAnswersPortsAndTransportsAndTheOffersPlaye
     EXPECT_EQ(s.video, c.video);
     EXPECT_EQ(s.audio, c.audio);
     EXPECT_EQ(s.cursor.transport, T::kNone);
+    EXPECT_FALSE(s.audioOnVideoPort);
     EXPECT_EQ(s.jitterBuffer, c.jitter);
     EXPECT_EQ(s.playerMode, std::optional<int32_t>(c.offer.playerMode));
-    EXPECT_TRUE(s.openWithSetup);
   }
 }
 

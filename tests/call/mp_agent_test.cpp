@@ -7,10 +7,10 @@
 #include <memory>
 
 #include "call/call_manager.h"
+#include "call/media_config.h"
 #include "call/pellor_ctrl_session.h"
 #include "call/sdp_manager.h"
 #include "call_fakes.h"
-#include "media/media_config.h"
 #include "support/trace_capture.h"
 
 namespace call_test {
@@ -84,6 +84,10 @@ TEST_F(MPAgentTest, FifthPellorSetupIsRefusedAndDestroyMakesRoom) {
   for (unsigned ch = 1; ch <= 4; ++ch) {
     cm::MediaDesp answer{};
     ASSERT_EQ(agent_.setupChannel(pellor(ch), &offer, &answer, nullptr), 0);
+    // The session receives on the answer's ports, not the offer's.
+    EXPECT_EQ(script_.setup.video.port, answer.videoDesp.ipinfo.port);
+    EXPECT_EQ(script_.setup.cursor.port, answer.audioDesp.ipinfo.port);
+    EXPECT_EQ(script_.setup.jitterBuffer, cm::JitterBufferStart::kOn);  // offer streamDir 1
   }
   cm::MediaDesp answer{};
   EXPECT_EQ(agent_.setupChannel(pellor(5), &offer, &answer, nullptr), -15);

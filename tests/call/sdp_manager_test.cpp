@@ -12,7 +12,8 @@
 #include <ostream>
 #include <vector>
 
-#include "media/media_config.h"
+#include "call/channel_setup_from_offer.h"
+#include "call/media_config.h"
 #include "platform/socket_util.h"
 #include "support/trace_capture.h"
 

@@ -183,14 +183,9 @@ class MediaSessionTest : public ::testing::Test {
       session_->setHostFields(0, "test sender", "127.0.0.1");
     });
   }
-  int setupPellor(const cm::MediaDesp& local, const cm::MediaDesp& remote) {
+  int setup(const cm::ChannelSetup& setup) {
     int r = 99;
-    run([&] { r = session_->dispatchSetup(local, remote); });
-    return r;
-  }
-  int setupPravik2(const cm::Pravik2StreamParams& answer, const cm::Pravik2StreamParams& setup) {
-    int r = 99;
-    run([&] { r = session_->dispatchSetup(answer, setup); });
+    run([&] { r = session_->setup(setup); });
     return r;
   }
 
@@ -203,18 +198,32 @@ class MediaSessionTest : public ::testing::Test {
   std::unique_ptr<MPPCClientMediaSession> session_;
 };
 
-// An answer on ephemeral ports (port 0: the endpoints pick free ones).
-cm::MediaDesp localDesp(uint32_t videoAddr = 0x7F000001) {
-  cm::MediaDesp d{};
-  d.type = 3;
-  d.videoDesp.ipinfo.addr = videoAddr;
-  return d;
+using cm::JitterBufferStart;
+using cm::MediaTransport;
+
+// A channel as a Pellor call has it: video and audio over UDP on one port,
+// cursor messages on another, at `address` (port 0: the endpoints pick free
+// ones).
+cm::ChannelSetup sharedPortSetup(uint32_t address, JitterBufferStart jitter) {
+  cm::ChannelSetup s;
+  s.address = address;
+  s.video = {MediaTransport::kUdp, 0, cm::kDefaultVideoPayloadType};
+  s.audio = {MediaTransport::kUdp, 0, cm::kDefaultAudioPayloadType};
+  s.audioOnVideoPort = true;
+  s.cursor = {MediaTransport::kUdp, 0, cm::kCursorPayloadType};
+  s.jitterBuffer = jitter;
+  return s;
 }
-cm::MediaDesp remoteDesp(int streamDir) {
-  cm::MediaDesp d{};
-  d.type = 3;
-  d.videoDesp.streamDir = streamDir;
-  return d;
+
+// A channel as a Pravik2 call has it: one endpoint per medium on every
+// interface, no cursor, player mode 0 (no buffering).
+cm::ChannelSetup perMediumSetup(MediaTransport video, MediaTransport audio) {
+  cm::ChannelSetup s;
+  s.video = {video, 0, cm::kDefaultVideoPayloadType};
+  s.audio = {audio, 0, cm::kDefaultAudioPayloadType};
+  s.jitterBuffer = JitterBufferStart::kOff;
+  s.playerMode = 0;
+  return s;
 }
 
 // The buffer's span comes from what the session is given, nothing else.
@@ -236,7 +245,7 @@ TEST_F(MediaSessionTest, JitterBufferSpanIsTheGivenOne) {
 
 TEST_F(MediaSessionTest, PellorSetupRoutesVideoPortAndAnnouncesAddress) {
   make(11);
-  ASSERT_EQ(setupPellor(localDesp(0x7F000001), remoteDesp(0)), 0);
+  ASSERT_EQ(setup(sharedPortSetup(0x7F000001, JitterBufferStart::kOff)), 0);
   ASSERT_TRUE(g_app.waitFor("start 11 127.0.0.1"));
   uint16_t videoPort = 0, cursorPort = 0;
   run([&] {
@@ -247,7 +256,7 @@ TEST_F(MediaSessionTest, PellorSetupRoutesVideoPortAndAnnouncesAddress) {
     EXPECT_NE(session_->udpSessionCursor()->channel(0), nullptr);
     EXPECT_EQ(session_->udpSessionCursor()->channel(96), nullptr);
     EXPECT_EQ(session_->udpSessionAudio(), nullptr);
-    EXPECT_FALSE(session_->jitterBufferFlag());  // remote streamDir 0
+    EXPECT_FALSE(session_->jitterBufferFlag());
     EXPECT_FALSE(session_->jitterBuffer()->isPendingEnable);
     videoPort = boundUdpPort(session_->udpSessionVideo());
     cursorPort = boundUdpPort(session_->udpSessionCursor());
@@ -276,14 +285,14 @@ TEST_F(MediaSessionTest, PellorSetupRoutesVideoPortAndAnnouncesAddress) {
             g_app.snapshot());
 }
 
-// An answer with the offer's dynamic types: the video port takes those, not
-// 96 and 37, and video of type 97 reaches the application.
-TEST_F(MediaSessionTest, PellorSetupTakesTheAnswersPayloadTypes) {
+// Other payload types: the video port takes those, not 96 and 37, and video
+// of type 97 reaches the application.
+TEST_F(MediaSessionTest, PellorSetupTakesTheGivenPayloadTypes) {
   make(13);
-  cm::MediaDesp local = localDesp();
-  local.videoDesp.payloadType = 97;
-  local.audioDesp.payloadType = 100;
-  ASSERT_EQ(setupPellor(local, remoteDesp(0)), 0);
+  cm::ChannelSetup s = sharedPortSetup(0x7F000001, JitterBufferStart::kOff);
+  s.video.payloadType = 97;
+  s.audio.payloadType = 100;
+  ASSERT_EQ(setup(s), 0);
   uint16_t videoPort = 0;
   run([&] {
     cm::UdpSession* v = session_->udpSessionVideo();
@@ -299,7 +308,7 @@ TEST_F(MediaSessionTest, PellorSetupTakesTheAnswersPayloadTypes) {
 
 TEST_F(MediaSessionTest, PellorRemoteWithVideoKeepsBuffering) {
   make(12);
-  ASSERT_EQ(setupPellor(localDesp(0), remoteDesp(1)), 0);
+  ASSERT_EQ(setup(sharedPortSetup(0, JitterBufferStart::kOn)), 0);
   ASSERT_TRUE(g_app.waitFor("start 12 0.0.0.0"));
   run([&] {
     EXPECT_TRUE(session_->jitterBufferFlag());
@@ -325,30 +334,35 @@ TEST_F(MediaSessionTest, FailedSetupsAnnounceNothing) {
   ::getsockname(tcpFd, reinterpret_cast<sockaddr*>(&a), &len);
   const int busyTcp = ntohs(a.sin_port);
 
+  const auto udp = MediaTransport::kUdp;
+  const auto tcp = MediaTransport::kTcp;
   struct {
     const char* name;
-    bool pellor;
-    cm::Pravik2StreamParams answer;
+    bool sharedPort;
+    MediaTransport video;
+    int videoPort;
+    MediaTransport audio;
+    int audioPort;
     int result;
   } cases[] = {
-      {"pellor video port busy", true, {}, -1},
-      {"pravik2 udp video busy", false, {busyUdp, 0, 0, 0, 0, 0, 1}, -1},
-      {"pravik2 udp audio busy", false, {0, 0, 0, busyUdp, 0, 0, 1}, -1},
-      {"pravik2 tcp video busy", false, {busyTcp, 0, 1, 0, 0, 1, 1}, -7},
-      {"pravik2 tcp audio busy", false, {0, 0, 1, busyTcp, 0, 1, 1}, -8},
+      {"pellor video port busy", true, udp, busyUdp, udp, 0, -1},
+      {"pravik2 udp video busy", false, udp, busyUdp, udp, 0, -1},
+      {"pravik2 udp audio busy", false, udp, 0, udp, busyUdp, -1},
+      {"pravik2 tcp video busy", false, tcp, busyTcp, tcp, 0, -7},
+      {"pravik2 tcp audio busy", false, tcp, 0, tcp, busyTcp, -8},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     make(20);
-    if (c.pellor) {
-      cm::MediaDesp local = localDesp();
-      local.videoDesp.ipinfo.port = busyUdp;
-      EXPECT_EQ(setupPellor(local, remoteDesp(1)), c.result);
-    } else {
-      cm::Pravik2StreamParams setup;
-      setup.playerMode = 1;
-      EXPECT_EQ(setupPravik2(c.answer, setup), c.result);
+    cm::ChannelSetup s = c.sharedPort ? sharedPortSetup(0x7F000001, JitterBufferStart::kOn)
+                                      : perMediumSetup(c.video, c.audio);
+    s.video.port = static_cast<uint16_t>(c.videoPort);
+    s.audio.port = static_cast<uint16_t>(c.audioPort);
+    if (!c.sharedPort) {
+      s.jitterBuffer = JitterBufferStart::kOn;
+      s.playerMode = 1;
     }
+    EXPECT_EQ(setup(s), c.result);
     run([&] {
       EXPECT_FALSE(session_->started());
       session_.reset();  // the agent deletes a failed session without closing it
@@ -361,8 +375,8 @@ TEST_F(MediaSessionTest, FailedSetupsAnnounceNothing) {
 
 struct TransportCase {
   const char* name;
-  int videoTransport;
-  int audioTransport;
+  MediaTransport videoTransport;
+  MediaTransport audioTransport;
 };
 
 // Cases print as their names in test listings.
@@ -374,18 +388,13 @@ class Pravik2Transports : public MediaSessionTest,
 TEST_P(Pravik2Transports, OneEndpointPerMediumOfTheAskedKind) {
   const TransportCase& c = GetParam();
   make(30);
-  cm::Pravik2StreamParams answer;
-  answer.videoTransport = c.videoTransport;
-  answer.audioTransport = c.audioTransport;
-  cm::Pravik2StreamParams setup;
-  setup.playerMode = 0;
-  ASSERT_EQ(setupPravik2(answer, setup), 0);
+  ASSERT_EQ(setup(perMediumSetup(c.videoTransport, c.audioTransport)), 0);
   ASSERT_TRUE(g_app.waitFor("start 30 0.0.0.0"));
   run([&] {
-    EXPECT_EQ(session_->udpSessionVideo() != nullptr, c.videoTransport == 0);
-    EXPECT_EQ(session_->tcpVideoSession() != nullptr, c.videoTransport != 0);
-    EXPECT_EQ(session_->udpSessionAudio() != nullptr, c.audioTransport == 0);
-    EXPECT_EQ(session_->tcpAudioSession() != nullptr, c.audioTransport != 0);
+    EXPECT_EQ(session_->udpSessionVideo() != nullptr, c.videoTransport == MediaTransport::kUdp);
+    EXPECT_EQ(session_->tcpVideoSession() != nullptr, c.videoTransport == MediaTransport::kTcp);
+    EXPECT_EQ(session_->udpSessionAudio() != nullptr, c.audioTransport == MediaTransport::kUdp);
+    EXPECT_EQ(session_->tcpAudioSession() != nullptr, c.audioTransport == MediaTransport::kTcp);
     EXPECT_EQ(session_->udpSessionCursor(), nullptr);
     if (session_->udpSessionVideo() != nullptr) {
       EXPECT_NE(session_->udpSessionVideo()->channel(96), nullptr);
@@ -413,22 +422,18 @@ TEST_P(Pravik2Transports, OneEndpointPerMediumOfTheAskedKind) {
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, Pravik2Transports,
-                         ::testing::Values(TransportCase{"BothUdp", 0, 0},
-                                           TransportCase{"BothTcp", 1, 1},
-                                           TransportCase{"TcpVideoUdpAudio", 2, 0},
-                                           TransportCase{"UdpVideoTcpAudio", 0, 1}),
-                         [](const ::testing::TestParamInfo<TransportCase>& i) {
-                           return std::string(i.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, Pravik2Transports,
+    ::testing::Values(TransportCase{"BothUdp", MediaTransport::kUdp, MediaTransport::kUdp},
+                      TransportCase{"BothTcp", MediaTransport::kTcp, MediaTransport::kTcp},
+                      TransportCase{"TcpVideoUdpAudio", MediaTransport::kTcp, MediaTransport::kUdp},
+                      TransportCase{"UdpVideoTcpAudio", MediaTransport::kUdp,
+                                    MediaTransport::kTcp}),
+    [](const ::testing::TestParamInfo<TransportCase>& i) { return std::string(i.param.name); });
 
 TEST_F(MediaSessionTest, TcpVideoFramesReachTheApplication) {
   make(31);
-  cm::Pravik2StreamParams answer;
-  answer.videoTransport = 1;
-  answer.audioTransport = 1;
-  cm::Pravik2StreamParams setup;  // player mode 0: no buffering
-  ASSERT_EQ(setupPravik2(answer, setup), 0);
+  ASSERT_EQ(setup(perMediumSetup(MediaTransport::kTcp, MediaTransport::kTcp)), 0);
   uint16_t port = 0;
   run([&] { port = session_->tcpVideoSession()->listenPort(); });
   ASSERT_NE(port, 0);
@@ -459,23 +464,26 @@ TEST_F(MediaSessionTest, TcpVideoFramesReachTheApplication) {
 
 struct ModeCase {
   int mode;
+  JitterBufferStart jitter;
   bool flagAfter;
   int64_t minVideoSpan;  // the jitter buffer's figures for the mode
   int64_t maxAudioSpan;
 };
 
-TEST_F(MediaSessionTest, PlayerModeDecidesBuffering) {
-  const ModeCase cases[] = {{0, false, 100000, 500000},
-                            {1, true, 200000, 500000},
-                            {2, true, 500000, 1000000},
-                            {3, true, 500000, 1000000}};
+// The jitter buffer starts as the set-up says and takes its player mode's
+// figures.
+TEST_F(MediaSessionTest, SetupDecidesBufferingAndPlayerMode) {
+  const ModeCase cases[] = {{0, JitterBufferStart::kOff, false, 100000, 500000},
+                            {1, JitterBufferStart::kOn, true, 200000, 500000},
+                            {2, JitterBufferStart::kOn, true, 500000, 1000000},
+                            {3, JitterBufferStart::kUnchanged, true, 500000, 1000000}};
   for (const ModeCase& c : cases) {
     SCOPED_TRACE(c.mode);
     make(40 + c.mode);
-    cm::Pravik2StreamParams answer;
-    cm::Pravik2StreamParams setup;
-    setup.playerMode = c.mode;
-    ASSERT_EQ(setupPravik2(answer, setup), 0);
+    cm::ChannelSetup s = perMediumSetup(MediaTransport::kUdp, MediaTransport::kUdp);
+    s.jitterBuffer = c.jitter;
+    s.playerMode = c.mode;
+    ASSERT_EQ(setup(s), 0);
     run([&] {
       EXPECT_EQ(session_->jitterBufferFlag(), c.flagAfter);
       EXPECT_EQ(session_->jitterBuffer()->isPendingEnable, c.flagAfter);
@@ -544,9 +552,7 @@ TEST_F(MediaSessionTest, PointerCallbacksFollowTheAnnouncedChannel) {
   make(61);
   const uint8_t img[3] = {7, 8, 9};
   run([&] { session_->onCursorPosition(1, 2); });  // before onStart: not given
-  cm::Pravik2StreamParams answer;
-  cm::Pravik2StreamParams setup;
-  ASSERT_EQ(setupPravik2(answer, setup), 0);
+  ASSERT_EQ(setup(perMediumSetup(MediaTransport::kUdp, MediaTransport::kUdp)), 0);
   run([&] {
     session_->onCursorShape(img, 3);
     session_->onCursorPosition(3, 4);
@@ -561,10 +567,7 @@ TEST_F(MediaSessionTest, PointerCallbacksFollowTheAnnouncedChannel) {
 
 TEST_F(MediaSessionTest, DestructorReleasesEndpointsOfAnOpenSession) {
   make(70);
-  cm::Pravik2StreamParams answer;
-  answer.videoTransport = 1;
-  cm::Pravik2StreamParams setup;
-  ASSERT_EQ(setupPravik2(answer, setup), 0);
+  ASSERT_EQ(setup(perMediumSetup(MediaTransport::kTcp, MediaTransport::kUdp)), 0);
   uint16_t tcpPort = 0;
   uint16_t udpPort = 0;
   run([&] {

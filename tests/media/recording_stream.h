@@ -19,9 +19,6 @@ class RecordingStream : public cm::BaseStream {
     if (length >= 12) sequences.push_back(cm::rtpHostSequence(packet));
     return 0;
   }
-  int dispatchSetup(const cm::MediaDesp&, const cm::MediaDesp&) override { return 0; }
-  int open(const cm::MediaDesp&) override { return 0; }
-  int close() override { return 0; }
 
   std::vector<std::vector<uint8_t>> packets;
   std::vector<uint16_t> sequences;

@@ -225,9 +225,6 @@ class CountingStream : public cm::BaseStream {
     ++count;
     return 0;
   }
-  int dispatchSetup(const cm::MediaDesp&, const cm::MediaDesp&) override { return 0; }
-  int open(const cm::MediaDesp&) override { return 0; }
-  int close() override { return 0; }
   int count = 0;
 };
 

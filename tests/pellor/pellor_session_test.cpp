@@ -30,10 +30,10 @@
 #include <vector>
 
 #include "call/call.h"
+#include "call/media_desp.h"
 #include "core/io_thread.h"
 #include "core/settings.h"
 #include "core/tcp_acceptor.h"
-#include "media/media_desp.h"
 #include "pellor/pellor_call_leg.h"
 #include "pellor/pellor_pdu.h"
 #include "pellor/pellor_session_manager.h"

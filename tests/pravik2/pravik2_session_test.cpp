@@ -25,11 +25,11 @@
 #include <thread>
 #include <vector>
 
+#include "call/media_desp.h"
 #include "call/pravik2_call.h"
 #include "core/io_thread.h"
 #include "core/settings.h"
 #include "core/tcp_acceptor.h"
-#include "media/media_desp.h"
 #include "platform/tick_clock.h"
 #include "pravik/pravik_defaults.h"
 #include "pravik2/pravik2_call_leg.h"

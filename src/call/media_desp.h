@@ -1,5 +1,6 @@
 // The records that carry media descriptions and sender information between
-// the control protocols, the call manager and the media sessions:
+// the control protocols and the call layer (a media session gets the
+// ChannelSetup the call layer builds from them):
 //
 //   MediaDesp   (1164 bytes) one side's audio/video formats and receive ports
 //   UeHostInfo  (480 bytes)  who the sending device is
@@ -12,8 +13,6 @@
 
 #include <cstddef>
 #include <cstdint>
-
-#include "media/channel_setup.h"
 
 namespace cm {
 
@@ -106,27 +105,6 @@ static_assert(offsetof(MediaDesp, fileDesp.path) == 92, "file path");
 static_assert(offsetof(MediaDesp, fileDesp.ctrlInfo) == 1116, "file ctrlInfo");
 static_assert(offsetof(MediaDesp, fileDesp.pos) == 1120, "file pos");
 static_assert(offsetof(MediaDesp, hdcpinfo) == 1124, "hdcpinfo");
-
-// RTP payload types of a channel. A Pellor offer may name dynamic types
-// (96..127) of its own for video and audio; the answer and the channel take
-// them. Otherwise, and always on Pravik2, video is 96 and audio 37.
-inline bool isDynamicPayloadType(int32_t pt) { return pt >= 96 && pt <= 127; }
-
-// The types a Pellor channel takes from a description (offer or answer):
-// its dynamic types, the defaults where it has none; audio keeps 37 when
-// its type is the video's.
-struct ChannelPayloadTypes {
-  int32_t video;
-  int32_t audio;
-};
-inline ChannelPayloadTypes channelPayloadTypes(const MediaDesp& d) {
-  ChannelPayloadTypes t{kDefaultVideoPayloadType, kDefaultAudioPayloadType};
-  if (isDynamicPayloadType(d.videoDesp.payloadType)) t.video = d.videoDesp.payloadType;
-  if (isDynamicPayloadType(d.audioDesp.payloadType) && d.audioDesp.payloadType != t.video) {
-    t.audio = d.audioDesp.payloadType;
-  }
-  return t;
-}
 
 // The sending device. All texts are NUL-terminated within their field.
 constexpr size_t kHostNameSize = 256;

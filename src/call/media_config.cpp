@@ -1,4 +1,4 @@
-#include "media/media_config.h"
+#include "call/media_config.h"
 
 #include <cstring>
 

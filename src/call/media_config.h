@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "media/media_desp.h"
+#include "call/media_desp.h"
 #include "pravik/pravik_defaults.h"
 
 namespace cm {
