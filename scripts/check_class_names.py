@@ -10,10 +10,14 @@ classes may sit beside the main one. Plain structs are not checked. The few
 headers that hold a family of equals and no main class are listed below.
 
   scripts/check_class_names.py [ROOT]    exit 1 and list the headers at fault
+
+It first checks itself on a table of small headers, so a rule that stopped
+matching anything would fail too.
 """
 import pathlib
 import re
 import sys
+import tempfile
 
 FOLDERS = ["src", "tools"]
 
@@ -68,7 +72,41 @@ def faults(root):
     return found
 
 
+# (file, text, passes): the rule on small headers.
+SELF_TEST = [
+    ("src/a/send_queue.h", "class IByteWriter {\n};\nclass SendQueue {\n};\n", True),
+    ("src/a/event.h", "class IEvent {\n public:\n};\n", True),
+    ("src/a/io_thread.h", "class IOThread : public A, public B {\n};\n", True),
+    ("src/a/call_leg.h", "template <class S>\nclass CallLeg : public Call {\n};\n", True),
+    ("src/a/only_structs.h", "struct Request {\n};\n", True),
+    ("src/a/forward.h", "class Elsewhere;\nvoid f(Elsewhere*);\n", True),
+    ("tools/b/h264_encoder.h", "class H264Encoder final {\n};\n", True),
+    ("src/a/jitter_buffer.h", "class UnitPool {\n};\nclass MPPCClientSessionJitterBuf {\n};\n", False),
+    ("src/a/server_session.h", "class SessionBase {\n  class ServerSession {\n  };\n};\n", False),
+    ("tools/b/media_sink.h", "class ISink {\n};\n", False),
+]
+
+
+def self_test():
+    wrong = []
+    with tempfile.TemporaryDirectory() as tmp:
+        root = pathlib.Path(tmp)
+        for rel, text, _ in SELF_TEST:
+            path = root / rel
+            path.parent.mkdir(parents=True, exist_ok=True)
+            path.write_text(text, encoding="utf-8")
+        flagged = {line.split(":")[0] for line in faults(root)}
+    for rel, _, passes in SELF_TEST:
+        if (rel not in flagged) != passes:
+            wrong.append(f"self-test: {rel} should {'pass' if passes else 'fail'}")
+    return wrong
+
+
 def main():
+    wrong = self_test()
+    if wrong:
+        print("\n".join(wrong))
+        return 1
     root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else __file__).resolve()
     if root.is_file():
         root = root.parent.parent

@@ -97,8 +97,8 @@ class TcpStrategyAcceptor : public ACE_Strategy_Acceptor<TcpConnection, ACE_SOCK
   int resourceFailures_ = 0;
 };
 
-class TcpAcceptorImpl {
- public:
+// The ACE half of a listener: the acceptor and the creation strategy it uses.
+struct TcpAcceptorImpl {
   std::unique_ptr<TcpConnectionCreationStrategyT<TcpConnection>> creation;
   std::unique_ptr<TcpStrategyAcceptor> acceptor;
 };

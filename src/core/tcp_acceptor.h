@@ -13,7 +13,7 @@ namespace cm {
 
 class IOThread;
 class INewConnectionHandler;
-class TcpAcceptorImpl;
+struct TcpAcceptorImpl;
 
 class TcpAcceptor {
  public:

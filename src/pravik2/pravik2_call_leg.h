@@ -24,8 +24,8 @@ class Pravik2CallLeg : public Pravik2Call {
   Pravik2CallLeg(const std::string& token, Pravik2SessionBase* session);
   ~Pravik2CallLeg() override = default;
 
-  int getLegState() const override { return legState; }
-  void setLegState(int state) override { legState = state; }
+  int getLegState() const override { return legState_; }
+  void setLegState(int state) override { legState_ = state; }
 
   // Each returns 0 whatever became of the message.
   // "setup_rsp": the code, ports 0, "session" = sessionId.
@@ -39,12 +39,11 @@ class Pravik2CallLeg : public Pravik2Call {
   // True from sendSetupRspOk() until sendHangup(): the call holds a channel.
   bool holdsChannel() const { return holdsChannel_; }
 
-  int32_t legState = kInitialLegState;
-
  private:
   int32_t nextSeq();
   void sendMsg(Pravik2Msg& msg);
 
+  int32_t legState_ = kInitialLegState;
   bool holdsChannel_ = false;
 };
 
