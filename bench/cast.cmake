@@ -8,7 +8,11 @@ target_include_directories(pravik_bench PRIVATE ${PROJECT_SOURCE_DIR}/include)
 # one of this tree is the default and is built with the bench.
 target_compile_definitions(pravik_bench PRIVATE
                            PRAVIK_BENCH_DEFAULT_LIB="$<TARGET_FILE:pravik_lib>")
-target_link_libraries(pravik_bench PRIVATE pravik_sender ${CMAKE_DL_LIBS} Threads::Threads)
+# X11: the screen probe of the player rows reads the players' pictures from
+# the bench's Xvfb.
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+target_link_libraries(pravik_bench PRIVATE pravik_sender PkgConfig::X11 ${CMAKE_DL_LIBS}
+                                           Threads::Threads)
 add_dependencies(pravik_bench pravik_lib)
 if(PRAVIK_BUILD_TESTS)
   # A second or two of every tool: the capture, the replay, the floor and the

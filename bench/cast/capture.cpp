@@ -4,13 +4,15 @@
 #include <cstdio>
 #include <memory>
 
+#include "frame_marker.h"
 #include "platform/byte_io.h"
 #include "sender/sender.h"
 
 namespace bench {
 namespace {
 
-constexpr char kMagic[8] = {'P', 'R', 'V', 'K', 'C', 'A', 'P', '2'};
+// 3: pictures carry the frame marker.
+constexpr char kMagic[8] = {'P', 'R', 'V', 'K', 'C', 'A', 'P', '3'};
 constexpr size_t kFileHeader = 8 + 7 * 4;  // magic, seven 32-bit fields
 constexpr size_t kRecordHeader = 1 + 4 + 2;
 
@@ -114,6 +116,7 @@ bool encodeCapture(const CaptureSpec& spec, Capture* out, std::string* error) {
     }
     pattern.render(static_cast<uint64_t>(f), &picture);
     addGrain(&picture, &grain, spec.grain);
+    drawFrameMarker(static_cast<uint32_t>(f), &picture);
     units.clear();
     if (!video.encode(picture, f, &units)) {
       *error = "video encoder: " + video.error();

@@ -23,9 +23,11 @@
 #include <vector>
 
 #include "capture.h"
+#include "frame_marker.h"
 #include "platform/byte_io.h"
 #include "proc_stats.h"
 #include "replayer.h"
+#include "screen_probe.h"
 #include "sender/pravik2_client.h"
 #include "shared_block.h"
 
@@ -517,12 +519,48 @@ struct PlayerRow {
   double idleMsPerSec = 0;  // before the cast
   uint64_t shown = 0;       // pictures presented (pravik_demo's timing log)
   std::vector<double> latencyUs;
+  bool probed = false;  // the screen probe watched the player's window
+  uint64_t seen = 0;    // pictures the screen probe saw
+  std::vector<double> screenLatencyUs;
+  std::map<size_t, int64_t> seenNs;  // video unit (0: the first sent) -> seen on the screen
 };
+
+// The latencies the screen probe saw: each new picture number paired with
+// the latest send, before the sighting, of a unit whose picture carries
+// that number (unit u, counted from 1 by the replay, is picture u - 1 of
+// the capture's loop). Pictures from before the run have no such send.
+void screenLatency(const std::vector<ScreenSighting>& seen, const std::vector<SendMark>& marks,
+                   uint64_t unitsPerLoop, PlayerRow* row) {
+  row->probed = true;
+  row->seen = seen.size();
+  if (unitsPerLoop == 0) return;
+  for (const ScreenSighting& s : seen) {
+    int64_t best = -1;
+    size_t unit = 0;
+    size_t k = 0;  // video marks so far
+    for (const SendMark& m : marks) {
+      if (m.stream != 0) continue;
+      ++k;
+      if (m.unit == 0 || m.ns > s.ns) continue;
+      const uint64_t picture = (m.unit - 1) % unitsPerLoop % kMarkerNumbers;
+      if (static_cast<int>(picture) == s.number && m.ns > best) {
+        best = m.ns;
+        unit = k - 1;
+      }
+    }
+    if (best < 0) continue;
+    row->screenLatencyUs.push_back((s.ns - best) / 1e3);
+    row->seenNs.emplace(unit, s.ns);
+  }
+}
 
 // The latencies of pravik_demo's timing log: each presented picture paired
 // with the send of its unit's last packet. Units are 1/60 s apart on the
-// play clock; the first picture shown is taken to be one of the first few
-// units sent, the offset that leaves no latency negative.
+// play clock; the first picture shown is one of the first few units sent.
+// With the screen probe's sightings, the offset is the one that puts each
+// presented picture closest to the moment the screen showed that unit;
+// without, the first that leaves no latency negative (which is a unit late
+// when the first unit sent was not shown).
 void playerLatency(const std::string& timingLog, const std::vector<SendMark>& marks, int fps,
                    PlayerRow* row) {
   std::ifstream in(timingLog);
@@ -546,12 +584,41 @@ void playerLatency(const std::string& timingLog, const std::vector<SendMark>& ma
   }
   if (shown.empty() || sendNs.empty()) return;
   const double frameUs = 1e6 / fps;
+  auto unitOf = [&](int64_t ts, size_t offset) {
+    return std::llround(static_cast<double>(ts - shown.front().second) / frameUs) +
+           static_cast<long long>(offset);
+  };
+  if (!row->seenNs.empty()) {
+    double bestGap = 0;
+    int bestOffset = -1;
+    for (size_t offset = 0; offset < 4; ++offset) {
+      std::vector<double> gaps;
+      for (const auto& [at, ts] : shown) {
+        const long long k = unitOf(ts, offset);
+        auto it = k < 0 ? row->seenNs.end() : row->seenNs.find(static_cast<size_t>(k));
+        if (it != row->seenNs.end()) gaps.push_back(std::fabs(it->second / 1e3 - at));
+      }
+      if (gaps.size() < shown.size() / 2) continue;
+      const double gap = percentile(gaps, 0.5);
+      if (bestOffset < 0 || gap < bestGap) {
+        bestGap = gap;
+        bestOffset = static_cast<int>(offset);
+      }
+    }
+    if (bestOffset >= 0) {
+      for (const auto& [at, ts] : shown) {
+        const long long k = unitOf(ts, static_cast<size_t>(bestOffset));
+        if (k < 0 || static_cast<size_t>(k) >= sendNs.size()) continue;
+        row->latencyUs.push_back(at - sendNs[static_cast<size_t>(k)] / 1e3);
+      }
+      return;
+    }
+  }
   for (size_t offset = 0; offset < 4 && offset < sendNs.size(); ++offset) {
     std::vector<double> lat;
     bool negative = false;
     for (const auto& [at, ts] : shown) {
-      const long long k =
-          std::llround(static_cast<double>(ts - shown.front().second) / frameUs) + offset;
+      const long long k = unitOf(ts, offset);
       if (k < 0 || static_cast<size_t>(k) >= sendNs.size()) continue;
       const double us = at - sendNs[static_cast<size_t>(k)] / 1e3;
       if (us < 0) negative = true;
@@ -686,10 +753,16 @@ std::vector<PlayerRow> runPlayers(const DriverOptions& o, const Capture& cap,
       sleepMs(600);
       row.idleMsPerSec = (processCpuNs(child.pid) - i0) / 1e3 / ((monotonicNs() - w0) / 1e6);
       std::vector<SendMark> marks;
+      ScreenProbe probe;
+      const bool probing =
+          spec.needsX &&
+          probe.start(display, static_cast<double>(cap.spec.width) / cap.spec.height, &error);
+      if (spec.needsX && !probing) problems->push_back("player " + row.label + ": " + error);
       const int64_t c0 = processCpuNs(child.pid), t0 = monotonicNs();
       const ReplayResult r = replayer.runLive(5.0 * o.scale, &marks);
       sleepMs(300);  // the last pictures
       const int64_t c1 = processCpuNs(child.pid), t1 = monotonicNs();
+      if (probing) screenLatency(probe.stop(), marks, cap.videoUnits, &row);
       (void)t1;
       (void)t0;
       row.castSeconds = r.seconds;
@@ -1012,8 +1085,8 @@ int runDriver(const DriverOptions& o) {
     std::printf(
         "\nplayer: the %d kbit/s capture (%dx%d@%d) at its own pace, %.1f s, one cast; CPU of "
         "the player process per second of cast (its idle rate before); latency: send of a "
-        "unit's last packet to the picture presented (pravik_demo's --timing-log; no probe "
-        "for the others)\n",
+        "unit's last packet to its picture, on the screen (the screen probe: the picture's "
+        "number read from the display) and, for pravik_demo, presented (its --timing-log)\n",
         playerKbps, pc.spec.width, pc.spec.height, pc.spec.fps, 5.0 * o.scale);
     for (const PlayerRow& r : players) {
       if (!r.done) {
@@ -1022,12 +1095,20 @@ int runDriver(const DriverOptions& o) {
       }
       std::printf("  %-24s CPU %6.1f ms/s (idle %.1f ms/s)", r.label.c_str(), r.cpuMsPerSec,
                   r.idleMsPerSec);
+      if (r.probed) {
+        std::printf(", screen: %llu pictures", static_cast<unsigned long long>(r.seen));
+        if (!r.screenLatencyUs.empty()) {
+          std::printf(", latency p50 %.1f ms, p99 %.1f ms",
+                      percentile(r.screenLatencyUs, 0.5) / 1e3,
+                      percentile(r.screenLatencyUs, 0.99) / 1e3);
+        }
+      }
       if (!r.latencyUs.empty()) {
-        std::printf(", %llu pictures shown, latency p50 %.1f ms, p99 %.1f ms",
+        std::printf("; timing log: %llu pictures, latency p50 %.1f ms, p99 %.1f ms",
                     static_cast<unsigned long long>(r.shown), percentile(r.latencyUs, 0.5) / 1e3,
                     percentile(r.latencyUs, 0.99) / 1e3);
       } else if (r.shown > 0) {
-        std::printf(", %llu pictures shown", static_cast<unsigned long long>(r.shown));
+        std::printf("; timing log: %llu pictures", static_cast<unsigned long long>(r.shown));
       }
       std::printf("\n");
     }
