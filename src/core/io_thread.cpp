@@ -26,6 +26,7 @@
 
 #include "core/monotonic_timer_heap.h"
 #include "core/reactor_factory.h"
+#include "platform/thread_util.h"
 #include "trace/trace.h"
 
 namespace cm {
@@ -37,6 +38,23 @@ constexpr long kSliceUsec = 20000;  // one reactor wait: 20 ms
 constexpr size_t kStackSize = 0x200000;
 // Readiness reports taken by one wait of the loop.
 constexpr int kMaxEventsPerWait = 64;
+// The scheduler slice the thread asks for. A pass (a burst of datagrams,
+// the reactor's handlers, the posted events) takes well under this; with
+// the default slice (about 3 ms on a machine of 8 to 15 cores) a datagram
+// that arrives while the thread's CPU runs other work waits for the end of
+// that work's slice, which put milliseconds between a unit's last packet
+// and its delivery whenever the machine was busy.
+constexpr uint32_t kSchedulerSliceUs = 200;
+// Interrupt moderation for the readers. Every wake-up costs the thread a
+// context switch, several times what reading one datagram costs; when
+// datagrams come closer together than this (a reader pass found something
+// within twice this time of the previous one and took less than this), the
+// loop sleeps this long before its next wait, so that the wait finds several
+// datagrams queued and one pass reads them all. A sparse stream (one that
+// leaves the socket empty for longer) is read at once as before, and so is
+// a backlog (a pass that took longer). The hold delays a datagram by at
+// most this much.
+constexpr long kReaderHoldUsec = 150;
 
 }  // namespace
 
@@ -82,7 +100,8 @@ class IOThread::Loop {
   void drain();
   static void runEvent(IEvent* event);
   // One pass's reader dispatch; true when the reactor reported readiness.
-  bool dispatchReaders(int ready);
+  // *readersReady is set when a reader was dispatched.
+  bool dispatchReaders(int ready, bool* readersReady);
   // One zero-time pass of the reactor (a due timer, notifications, one
   // handler).
   void runReactorPass();
@@ -196,6 +215,7 @@ void IOThread::Loop::onThreadStart() {
   haveSelf_.store(true);
   threadId_.store(static_cast<int>(::syscall(SYS_gettid)));
   reactor_->owner(ACE_Thread::self());
+  const bool sliceTaken = platform::requestSchedulerSlice(kSchedulerSliceUs);
   ACE_LOG_MSG->open("AceTP Test", ACE_Log_Msg::STDERR);
   {
     std::lock_guard<std::mutex> lock(stateLock_);
@@ -203,6 +223,8 @@ void IOThread::Loop::onThreadStart() {
   }
   startedCv_.notify_all();
   CM_TRACE(medialog::kTraceDebug, "Thread %d started.", threadId_.load());
+  CM_TRACE(medialog::kTraceDebug, "Thread %d scheduler slice %u us%s", threadId_.load(),
+           platform::currentSchedulerSliceUs(), sliceTaken ? "" : " (request refused)");
 }
 
 void IOThread::Loop::onThreadStop() {
@@ -217,12 +239,15 @@ int IOThread::Loop::run() {
   CM_TRACE(medialog::kTraceDebugInfo, "Thread '%s', id(%d) start run event loop.", name_.c_str(),
            threadId_.load());
   using SteadyClock = std::chrono::steady_clock;
-  SteadyClock::time_point lastPass = SteadyClock::now();
+  SteadyClock::time_point now = SteadyClock::now();
+  SteadyClock::time_point lastPass = now;
+  // When readers last had something (far in the past: none yet).
+  SteadyClock::time_point lastReaders = now - std::chrono::seconds(1);
   // An event the reactor took from epoll and still holds is not shown by its
   // descriptor: the next pass then waits for nothing.
   bool reactorHolds = false;
+  bool dense = false;
   while (!stopRequested_.load()) {
-    const SteadyClock::time_point now = SteadyClock::now();
     const int64_t gap =
         std::chrono::duration_cast<std::chrono::microseconds>(now - lastPass).count();
     lastPass = now;
@@ -232,15 +257,33 @@ int IOThread::Loop::run() {
     // milliseconds rounded up, so a timer never comes back early).
     ACE_Time_Value slice(0, kSliceUsec);
     const ACE_Time_Value* wait = timerQueue_->calculate_timeout(&slice);
-    const int waitMs = reactorHolds ? 0 : static_cast<int>(wait->msec());
+    int waitMs = reactorHolds ? 0 : static_cast<int>(wait->msec());
     const SteadyClock::time_point due = now + std::chrono::milliseconds(waitMs);
+    // Datagrams arriving closely spaced: let the next ones gather before the
+    // wait, so that one wake-up reads several (see kReaderHoldUsec). Only
+    // when nothing else is due within the hold.
+    if (dense && waitMs > 0 && count_.load(std::memory_order_relaxed) == 0) {
+      const timespec hold{0, kReaderHoldUsec * 1000};
+      ::clock_nanosleep(CLOCK_MONOTONIC, 0, &hold, nullptr);
+      --waitMs;  // the hold counts against the wait (never past the due time)
+    }
     const int ready = ::epoll_wait(epollFd_, ready_.data(), kMaxEventsPerWait, waitMs);
-    const bool reactorReady = dispatchReaders(ready) || reactorHolds;
+    const SteadyClock::time_point woke = SteadyClock::now();
+    bool readersReady = false;
+    const bool reactorReady = dispatchReaders(ready, &readersReady) || reactorHolds;
+    now = SteadyClock::now();
+    // Dense: readers had something again soon after the last time, and read
+    // it quickly. A pass that took longer than the hold (a full budget, the
+    // socket possibly not empty: overload) is followed at once by the next.
+    const bool readersWereDense =
+        readersReady && woke - lastReaders <= std::chrono::microseconds(2 * kReaderHoldUsec);
+    dense = readersWereDense && now - woke < std::chrono::microseconds(kReaderHoldUsec);
+    if (readersReady) lastReaders = woke;
     // A timer or the end of the slice is due (also while readers keep the
     // wait from timing out): the timers that are due fire. The reactor's own
     // zero-time pass would not fire them: it dispatches timers only after a
     // wait that a timer ended.
-    if (SteadyClock::now() >= due) expireTimers();
+    if (now >= due) expireTimers();
     if (reactorReady) runReactorPass();
     reactorHolds = heldEvent_ != nullptr && *heldEvent_ != ACE_INVALID_HANDLE;
     if (count_.load(std::memory_order_relaxed) != 0) drain();
@@ -252,7 +295,7 @@ int IOThread::Loop::run() {
   return 0;
 }
 
-bool IOThread::Loop::dispatchReaders(int ready) {
+bool IOThread::Loop::dispatchReaders(int ready, bool* readersReady) {
   bool reactorReady = false;
   readyCount_ = ready > 0 ? ready : 0;
   for (nextReady_ = 0; nextReady_ < readyCount_;) {
@@ -262,6 +305,7 @@ bool IOThread::Loop::dispatchReaders(int ready) {
       continue;
     }
     if (tag == nullptr) continue;  // removed earlier in this pass
+    *readersReady = true;
     auto* handler = static_cast<ACE_Event_Handler*>(tag);
     try {
       if (handler->handle_input(handler->get_handle()) < 0) {
