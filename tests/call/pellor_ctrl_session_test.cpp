@@ -4,10 +4,10 @@
 
 #include <cstring>
 #include <functional>
-#include <future>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "call_fakes.h"
@@ -15,6 +15,7 @@
 #include "core/io_thread.h"
 #include "media/h264_rtp_stream.h"
 #include "platform/tick_clock.h"
+#include "support/session_fixture.h"
 
 namespace call_test {
 namespace {
@@ -99,18 +100,6 @@ TEST(PellorCtrlSessionEnv, FailedChannelWithoutManagerReachesNothing) {
   EXPECT_EQ(log.size(), 1u);
 }
 
-class FunctionEvent : public cm::IEvent {
- public:
-  explicit FunctionEvent(std::function<void()> fn) : fn_(std::move(fn)) {}
-  int execute() override {
-    fn_();
-    return 0;
-  }
-
- private:
-  std::function<void()> fn_;
-};
-
 struct DeferCase {
   const char* name;
   // What happens to the channel (and so to its listener) right after the
@@ -141,15 +130,7 @@ TEST_P(KeyFrameRequestOnIoThread, IsSentOnlyAfterTheMediaPathReturned) {
   std::unique_ptr<cm::PellorCtrlSession> listener;
   if (c.end == DeferCase::kEndsBecauseTheSendFails) call->onUpdate = [&] { listener.reset(); };
   size_t sentOnReturn = 99;
-  auto run = [&](std::function<void()> fn) {
-    std::promise<void> done;
-    ASSERT_EQ(thread.postEvent(new FunctionEvent([&] {
-      fn();
-      done.set_value();
-    })),
-              0);
-    done.get_future().wait();
-  };
+  auto run = [&](std::function<void()> fn) { testing_support::runOnThread(thread, std::move(fn)); };
   run([&] {
     listener = std::make_unique<cm::PellorCtrlSession>(call, env);
     ticks.advance(3000);

@@ -433,15 +433,10 @@ const char* channelName(Channel c) {
 class InteropCastTest : public testing_support::ReceiverTest {
  protected:
   void SetUp() override {
-    const testing_support::PortBlock ports = testing_support::choosePortBlock();
-    ASSERT_NE(ports.base, 0);
-    ASSERT_NE(ports.mediaMin, 0);
     testing_support::ReceiverOptions o;
     o.name = "interop receiver";
-    o.basePort = ports.base;
+    o.portBlock = true;
     o.freeNameServicePort = true;
-    o.mediaPortMin = std::to_string(ports.mediaMin);
-    o.mediaPortMax = std::to_string(ports.mediaMin + 40);
     o.recordTrace = true;
     o.waitForListener = true;
     startReceiver(o);

@@ -178,21 +178,14 @@ int picturesSent(const std::string& output) {
 class StressTest : public testing_support::ReceiverTest {
  protected:
   void SetUp() override {
-    const testing_support::PortBlock ports = testing_support::choosePortBlock();
-    ASSERT_NE(ports.base, 0);
-    ASSERT_NE(ports.nameService, 0);
-    ASSERT_NE(ports.mediaMin, 0);
-    mediaMin_ = ports.mediaMin;
-    mediaMax_ = static_cast<uint16_t>(ports.mediaMin + 40);
     testing_support::ReceiverOptions o;
     o.name = "stress receiver";
-    o.basePort = ports.base;
-    o.nameServicePort = ports.nameService;
-    o.mediaPortMin = std::to_string(mediaMin_);
-    o.mediaPortMax = std::to_string(mediaMax_);
+    o.portBlock = true;
     o.recordTrace = true;
     o.waitForListener = true;
     startReceiver(o);
+    mediaMin_ = ports().mediaMin;
+    mediaMax_ = static_cast<uint16_t>(ports().mediaMin + 40);
     // Per-channel tracking: the callbacks are changed while no IO thread runs.
     {
       std::lock_guard<std::mutex> g(gTrackLock);

@@ -222,7 +222,20 @@ size_t TraceLog::total() {
 
 // ---- ReceiverTest ----
 
-void ReceiverTest::startReceiver(const ReceiverOptions& options) {
+void ReceiverTest::startReceiver(const ReceiverOptions& given) {
+  ReceiverOptions options = given;
+  if (options.portBlock) {
+    ports_ = choosePortBlock();
+    ASSERT_NE(ports_.base, 0);
+    ASSERT_NE(ports_.mediaMin, 0);
+    options.basePort = ports_.base;
+    if (!options.freeNameServicePort) {
+      ASSERT_NE(ports_.nameService, 0);
+      options.nameServicePort = ports_.nameService;
+    }
+    options.mediaPortMin = std::to_string(ports_.mediaMin);
+    options.mediaPortMax = std::to_string(ports_.mediaMin + 40);
+  }
   recordingTrace_ = options.recordTrace;
   if (options.recordTrace) {
     trace().install();

@@ -23,6 +23,7 @@
 
 #include "pravik/pravik.h"
 #include "pravik/pravik_defaults.h"
+#include "support/loopback.h"
 #include "support/waiting.h"
 
 namespace testing_support {
@@ -181,6 +182,10 @@ struct ReceiverOptions {
   std::string mediaPortMax;
   bool recordTrace = false;      // install TraceLog before the start
   bool waitForListener = false;  // return once the Pravik2 port takes connections
+  // The ports of choosePortBlock() for a receiver a child process casts to:
+  // its base, its name-service port (unless freeNameServicePort) and media
+  // ports from its mediaMin to mediaMin + 40, in place of the three above.
+  bool portBlock = false;
 };
 
 // A fixture that runs the receiver for one test with the recorder installed.
@@ -209,10 +214,13 @@ class ReceiverTest : public ::testing::Test {
   uint16_t pellorPort() const { return base_; }
   uint16_t pravik2Port() const { return static_cast<uint16_t>(base_ + 2); }
   uint16_t nameServicePort() const { return nameServicePort_; }
+  // The block the receiver runs on, with ReceiverOptions::portBlock.
+  const PortBlock& ports() const { return ports_; }
 
   PravikConfig config_{};
 
  private:
+  PortBlock ports_;
   uint16_t base_ = 0;
   uint16_t nameServicePort_ = PRAVIK_DEFAULT_NAME_SERVICE_PORT;
   bool changedNameServicePort_ = false;

@@ -5,6 +5,7 @@
 
 #include <netinet/in.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -57,6 +58,9 @@ class UdpPeer {
   int fd_;
 };
 
+// A TCP listener on 127.0.0.1 at a port the kernel picks (backlog 1): its
+// descriptor, or -1; *port is its port.
+int listenOnLoopback(uint16_t* port);
 // A TCP connection to 127.0.0.1:port, retried until `timeoutMs` has passed
 // (the listener may not be open yet); -1 on time-out.
 int tcpConnect(uint16_t port, int timeoutMs = 3000);
@@ -67,5 +71,32 @@ void resetClose(int fd);
 // True when the peer has ended the connection within `ms` (whatever it sent
 // before is read and discarded).
 bool closedByPeer(int fd, int ms);
+
+// A blocking TCP client of 127.0.0.1:port, the raw peer of a session test:
+// Nagle off, reads that give up after 5 s, an optional small receive buffer
+// (a peer that is slow to read). The connection is made in the constructor.
+class LoopbackClient {
+ public:
+  explicit LoopbackClient(uint16_t port, int receiveBuffer = 0);
+  ~LoopbackClient();
+  LoopbackClient(const LoopbackClient&) = delete;
+  LoopbackClient& operator=(const LoopbackClient&) = delete;
+
+  bool connected() const { return connected_; }
+  int fd() const { return fd_; }
+  void closeNow();
+  // Sends every byte (false when the connection fails first).
+  bool sendBytes(const void* data, size_t size);
+  // One recv() into `buf`: its result (0 at the end of the stream, below 0
+  // on an error or after 5 s without a byte).
+  long receiveSome(void* buf, size_t size);
+  // Reads and drops until the peer ends the connection (true, a reset too)
+  // or 5 s pass without a byte (false).
+  bool waitClosed();
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
 
 }  // namespace testing_support

@@ -71,16 +71,9 @@ int decodeErrors(const std::vector<Bytes>& units, int* pictures) {
 class CastEndToEnd : public testing_support::ReceiverTest {
  protected:
   void SetUp() override {
-    const testing_support::PortBlock ports = testing_support::choosePortBlock();
-    ASSERT_NE(ports.base, 0);
-    ASSERT_NE(ports.nameService, 0);
-    ASSERT_NE(ports.mediaMin, 0);
     testing_support::ReceiverOptions o;
     o.name = "Cast test receiver";
-    o.basePort = ports.base;
-    o.nameServicePort = ports.nameService;
-    o.mediaPortMin = std::to_string(ports.mediaMin);
-    o.mediaPortMax = std::to_string(ports.mediaMin + 40);
+    o.portBlock = true;
     o.waitForListener = true;
     startReceiver(o);
   }

@@ -82,16 +82,9 @@ std::vector<Bytes> expectedUnits(const std::vector<int64_t>& pictures, double go
 class PellorCastTest : public testing_support::ReceiverTest {
  protected:
   void SetUp() override {
-    const testing_support::PortBlock ports = testing_support::choosePortBlock();
-    ASSERT_NE(ports.base, 0);
-    ASSERT_NE(ports.nameService, 0);
-    ASSERT_NE(ports.mediaMin, 0);
     testing_support::ReceiverOptions o;
     o.name = "Pellor cast receiver";
-    o.basePort = ports.base;
-    o.nameServicePort = ports.nameService;
-    o.mediaPortMin = std::to_string(ports.mediaMin);
-    o.mediaPortMax = std::to_string(ports.mediaMin + 40);
+    o.portBlock = true;
     o.recordTrace = true;
     o.waitForListener = true;
     startReceiver(o);

@@ -13,6 +13,7 @@
 #include "pellor/pellor_pdu.h"
 #include "platform/byte_io.h"
 #include "sender/media_socket.h"
+#include "support/loopback.h"
 
 namespace sender {
 namespace {
@@ -25,15 +26,8 @@ using cm::PellorPdu;
 class ScriptedReceiver {
  public:
   ScriptedReceiver() {
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
-    EXPECT_EQ(::listen(listenFd_, 1), 0);
-    socklen_t len = sizeof(a);
-    getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    listenFd_ = testing_support::listenOnLoopback(&port_);
+    EXPECT_GE(listenFd_, 0);
   }
   ~ScriptedReceiver() {
     join();

@@ -13,6 +13,7 @@
 
 #include "sender/media_socket.h"
 #include "sender/pravik2_client_codec.h"
+#include "support/loopback.h"
 
 namespace sender {
 namespace {
@@ -109,15 +110,8 @@ TEST(Pravik2ClientCodec, DecodesReceiverMessages) {
 class FakeReceiver {
  public:
   FakeReceiver() {
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
-    EXPECT_EQ(::listen(listenFd_, 1), 0);
-    socklen_t len = sizeof(a);
-    getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    listenFd_ = testing_support::listenOnLoopback(&port_);
+    EXPECT_GE(listenFd_, 0);
   }
   ~FakeReceiver() {
     if (thread_.joinable()) thread_.join();

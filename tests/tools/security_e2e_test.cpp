@@ -156,16 +156,9 @@ PravikChannelStats statsOf(int session) {
 class SecurityEndToEnd : public testing_support::ReceiverTest {
  protected:
   void SetUp() override {
-    const testing_support::PortBlock ports = testing_support::choosePortBlock();
-    ASSERT_NE(ports.base, 0);
-    ASSERT_NE(ports.nameService, 0);
-    ASSERT_NE(ports.mediaMin, 0);
     testing_support::ReceiverOptions o;
     o.name = "Security test receiver";
-    o.basePort = ports.base;
-    o.nameServicePort = ports.nameService;
-    o.mediaPortMin = std::to_string(ports.mediaMin);
-    o.mediaPortMax = std::to_string(ports.mediaMin + 40);
+    o.portBlock = true;
     o.recordTrace = true;
     o.waitForListener = true;
     startReceiver(o);
@@ -193,6 +186,17 @@ class SecurityEndToEnd : public testing_support::ReceiverTest {
     *audio = static_cast<uint16_t>(intAfter(out, "audio to 127.0.0.1:"));
     return *video != 0 && *audio != 0;
   }
+  // Starts pravik_cast with `args` and waits until its one channel runs
+  // (five units in) and it has named the media ports of the answer; false
+  // when any of that does not happen in time.
+  bool castRunning(ChildProcess* cast, const std::vector<std::string>& args, int* session,
+                   uint16_t* video, uint16_t* audio) {
+    if (!cast->start(PRAVIK_CAST_PATH, args, true)) return false;
+    if (!waitFor([](const CastEvents& e) { return e.starts.size() == 1 && e.videoCount >= 5; }))
+      return false;
+    *session = recorder().read([](const CastEvents& e) { return e.starts[0].session; });
+    return answerPorts(cast, video, audio);
+  }
 
   // A scripted Pravik2 sender with an accepted set-up on `transport`.
   bool scriptedSender(sender::Pravik2Client* c, int transport, sender::Pravik2Message* rsp) {
@@ -211,14 +215,12 @@ class SecurityEndToEnd : public testing_support::ReceiverTest {
 // are counted.
 TEST_F(SecurityEndToEnd, InjectedDatagramsNeverReachARunningCast) {
   ChildProcess cast;
-  ASSERT_TRUE(cast.start(PRAVIK_CAST_PATH, castArgs({"--duration", "3", "--gop", "1"}), true));
-  ASSERT_TRUE(waitFor([](const CastEvents& e) {
-    return e.starts.size() == 1 && e.videoCount >= 5;
-  })) << cast.output();
-  const int session = recorder().read([](const CastEvents& e) { return e.starts[0].session; });
+  int session = -1;
   uint16_t vport = 0;
   uint16_t aport = 0;
-  ASSERT_TRUE(answerPorts(&cast, &vport, &aport)) << cast.output();
+  ASSERT_TRUE(
+      castRunning(&cast, castArgs({"--duration", "3", "--gop", "1"}), &session, &vport, &aport))
+      << cast.output();
   const int other = udpFrom(kOtherMachine);
   const int sameMachine = udpFrom(kSenderMachine);
   ASSERT_GE(other, 0);
@@ -250,15 +252,12 @@ TEST_F(SecurityEndToEnd, InjectedDatagramsNeverReachARunningCast) {
 // goes on frame-exact.
 TEST_F(SecurityEndToEnd, InjectedTcpMediaConnectionsAreClosedAndReplaceNothing) {
   ChildProcess cast;
-  ASSERT_TRUE(cast.start(PRAVIK_CAST_PATH,
-                         castArgs({"--transport", "tcp", "--duration", "3", "--gop", "1"}), true));
-  ASSERT_TRUE(waitFor([](const CastEvents& e) {
-    return e.starts.size() == 1 && e.videoCount >= 5;
-  })) << cast.output();
-  const int session = recorder().read([](const CastEvents& e) { return e.starts[0].session; });
+  int session = -1;
   uint16_t vport = 0;
   uint16_t aport = 0;
-  ASSERT_TRUE(answerPorts(&cast, &vport, &aport)) << cast.output();
+  ASSERT_TRUE(castRunning(&cast, castArgs({"--transport", "tcp", "--duration", "3", "--gop", "1"}),
+                          &session, &vport, &aport))
+      << cast.output();
   KeyPictures attacker;
   for (const char* ip : {kOtherMachine, kSenderMachine, kOtherMachine}) {
     for (uint16_t port : {vport, aport}) {

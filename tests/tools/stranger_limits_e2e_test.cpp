@@ -50,16 +50,9 @@ class StrangerLimits : public testing_support::ReceiverTest {
     // Only the cap acts here: no stranger may reach its login deadline
     // while the test runs, however slow the machine.
     ASSERT_EQ(PravikSetOption("login_timeout_ms", "3600000"), 0);
-    const testing_support::PortBlock ports = testing_support::choosePortBlock();
-    ASSERT_NE(ports.base, 0);
-    ASSERT_NE(ports.nameService, 0);
-    ASSERT_NE(ports.mediaMin, 0);
     testing_support::ReceiverOptions o;
     o.name = "Stranger test receiver";
-    o.basePort = ports.base;
-    o.nameServicePort = ports.nameService;
-    o.mediaPortMin = std::to_string(ports.mediaMin);
-    o.mediaPortMax = std::to_string(ports.mediaMin + 40);
+    o.portBlock = true;
     o.recordTrace = true;
     o.waitForListener = true;
     startReceiver(o);
