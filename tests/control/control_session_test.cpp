@@ -1,36 +1,36 @@
 // What the control-session core does alike for both protocols, run once for
 // each over real loopback TCP: an IO thread with an acceptor and the
 // protocol's session manager on one side, raw client sockets speaking the
-// protocol's login on the other, manual timers on a manual clock.
-#include <arpa/inet.h>
+// protocol's login and call set-up on the other, a call user that accepts
+// every call and records how calls end, manual timers on a manual clock.
 #include <gtest/gtest.h>
 #include <json/value.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
-#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
-#include "core/io_thread.h"
+#include "call/call.h"
+#include "call/media_desp.h"
+#include "call/pravik2_call.h"
+#include "call/pravik2_stream_params.h"
 #include "core/settings.h"
-#include "core/tcp_acceptor.h"
 #include "core/tcp_connection.h"
 #include "pellor/pellor_pdu.h"
 #include "pellor/pellor_session.h"
 #include "pellor/pellor_session_manager.h"
-#include "platform/tick_clock.h"
 #include "pravik/pravik_defaults.h"
 #include "pravik2/pravik2_msg.h"
 #include "pravik2/pravik2_session.h"
 #include "pravik2/pravik2_session_manager.h"
-#include "support/manual_timers.h"
+#include "support/loopback.h"
+#include "support/session_fixture.h"
 #include "support/trace_capture.h"
 #include "support/waiting.h"
 
@@ -38,71 +38,79 @@ namespace cm {
 namespace {
 
 using testing_support::TraceCapture;
-constexpr auto kTimeout = std::chrono::seconds(5);
 
-class FunctionEvent : public IEvent {
+// A loopback client that reads until it holds what it waits for.
+class RawClient : public testing_support::LoopbackClient {
  public:
-  explicit FunctionEvent(std::function<void()> fn) : fn_(std::move(fn)) {}
-  int execute() override {
-    fn_();
-    return 0;
-  }
+  explicit RawClient(uint16_t port) : LoopbackClient(port) { EXPECT_TRUE(connected()); }
 
- private:
-  std::function<void()> fn_;
-};
-
-// A blocking loopback client socket (reads time out after 5 s).
-class RawClient {
- public:
-  explicit RawClient(uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    timeval tv{5, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-  }
-  ~RawClient() { ::close(fd_); }
-  RawClient(const RawClient&) = delete;
-  RawClient& operator=(const RawClient&) = delete;
-
-  void send(const void* data, size_t size) {
-    const char* p = static_cast<const char*>(data);
-    size_t off = 0;
-    while (off < size) {
-      const ssize_t n = ::send(fd_, p + off, size - off, MSG_NOSIGNAL);
-      ASSERT_GT(n, 0);
-      off += static_cast<size_t>(n);
-    }
-  }
+  void send(const void* data, size_t size) { ASSERT_TRUE(sendBytes(data, size)); }
   // Reads until `whole` says the bytes hold what it waits for; false on a
   // time-out or the end of the stream.
   bool readUntil(const std::function<bool(const std::string&)>& whole) {
     while (!whole(in)) {
       char buf[4096];
-      const ssize_t n = ::recv(fd_, buf, sizeof(buf), 0);
+      const long n = receiveSome(buf, sizeof(buf));
       if (n <= 0) return false;
       in.append(buf, static_cast<size_t>(n));
     }
     return true;
   }
-  // True once the receiver has closed the connection.
-  bool waitClosed() {
-    char buf[4096];
-    for (;;) {
-      const ssize_t n = ::recv(fd_, buf, sizeof(buf), 0);
-      if (n == 0) return true;
-      if (n < 0) return errno == ECONNRESET;
-    }
-  }
 
   std::string in;  // received, not taken yet
+};
+
+// What a protocol's call user was handed: the legs of the calls that began
+// (kept until release(), which runs on the IO thread), the reasons calls
+// ended with, and how many other call events came.
+class CallLog {
+ public:
+  // The reasons, once `n` calls have ended (within 5 s).
+  std::vector<long> waitForEnds(size_t n) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(5), [&] { return ends_.size() >= n; });
+    return ends_;
+  }
+  // How many calls have begun, once `n` have (within 5 s).
+  size_t waitForBegun(size_t n) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(5), [&] { return legs_.size() >= n; });
+    return legs_.size();
+  }
+  size_t others() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return others_;
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    legs_.clear();
+  }
+
+ protected:
+  // The channel id the new call gets; keeps its leg.
+  unsigned began(std::shared_ptr<void> leg) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    legs_.push_back(std::move(leg));
+    changed_.notify_all();
+    return ++channels_;
+  }
+  void ended(long reason) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ends_.push_back(reason);
+    changed_.notify_all();
+  }
+  void other() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++others_;
+  }
 
  private:
-  int fd_ = -1;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::shared_ptr<void>> legs_;
+  std::vector<long> ends_;
+  size_t others_ = 0;
+  unsigned channels_ = 0;
 };
 
 // Pellor: a LoginRqst answered by a LoginResp; the auth code "code" is set,
@@ -113,11 +121,9 @@ struct PellorSide {
   static void configure(LibrarySettings& settings) {
     ASSERT_EQ(settings.setOption("auth_code", "code"), 0);
   }
-  // The result of the login's answer (999 when none came).
-  static int login(RawClient& c, bool good) {
-    const std::vector<uint8_t> rqst =
-        PellorPdu::buildLoginRqst(good ? "sender" : "r", good ? "code" : "wrong");
-    c.send(rqst.data(), rqst.size());
+  // Reads the next PDU of type `type`; its body, or false when another or
+  // none came.
+  static bool readPdu(RawClient& c, uint32_t type, std::string* body) {
     PellorPduHeader h;
     auto whole = [&h](const std::string& in) {
       const auto* bytes = reinterpret_cast<const uint8_t*>(in.data());
@@ -125,14 +131,60 @@ struct PellorSide {
       PellorPdu::decodeHeader(bytes, in.size(), &h);
       return in.size() >= PellorPdu::kHeaderSize + h.bodyLen;
     };
-    if (!c.readUntil(whole) || h.msgType != LoginResp) return 999;
-    PellorResultBlock block;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(c.in.data());
-    if (PellorPdu::decodeResultBlock(bytes + PellorPdu::kHeaderSize, h.bodyLen, &block) != 0)
-      return 999;
+    if (!c.readUntil(whole) || h.msgType != type) return false;
+    body->assign(c.in, PellorPdu::kHeaderSize, h.bodyLen);
     c.in.erase(0, PellorPdu::kHeaderSize + h.bodyLen);
-    return block.result;
+    return true;
   }
+  // The login's answer (result 999 when none came).
+  static PellorResultBlock loginAnswer(RawClient& c, bool good) {
+    const std::vector<uint8_t> rqst =
+        PellorPdu::buildLoginRqst(good ? "sender" : "r", good ? "code" : "wrong");
+    c.send(rqst.data(), rqst.size());
+    PellorResultBlock block;
+    std::string body;
+    if (!readPdu(c, LoginResp, &body) ||
+        PellorPdu::decodeResultBlock(reinterpret_cast<const uint8_t*>(body.data()), body.size(),
+                                     &block) != 0)
+      block.result = 999;
+    return block;
+  }
+  // The result of the login's answer (999 when none came).
+  static int login(RawClient& c, bool good) { return loginAnswer(c, good).result; }
+  // Logs in and calls in; the result of the SetupCallResp (999 when none
+  // came).
+  static int callIn(RawClient& c) {
+    const PellorResultBlock block = loginAnswer(c, true);
+    if (block.result != 0) return 999;
+    PellorSetupBody setup;
+    setup.callId = {block.uid, 1};
+    setup.offer.type = kMediaDespAudioVideo;
+    setup.offer.videoDesp.ipinfo.port = 5000;
+    const std::vector<uint8_t> rqst = PellorPdu::buildSetupCallRqst(setup);
+    c.send(rqst.data(), rqst.size());
+    PellorSetupCallResp resp;
+    std::string body;
+    if (!readPdu(c, SetupCallResp, &body) ||
+        PellorPdu::decodeSetupCallResp(reinterpret_cast<const uint8_t*>(body.data()), body.size(),
+                                       &resp) != 0)
+      return 999;
+    return resp.result;
+  }
+  // Accepts every call.
+  class CallUser : public ICallUser, public CallLog {
+   public:
+    void onNewCall(std::shared_ptr<Call> call, const MediaDesp*, const UeHostInfo*) override {
+      call->setChannelId(began(call));
+      MediaDesp answer{};
+      answer.type = kMediaDespAudioVideo;
+      answer.videoDesp.ipinfo.port = 25002;
+      answer.audioDesp.ipinfo.port = 25004;
+      call->accept(answer);
+    }
+    void onConnectCall(std::shared_ptr<Call>, const MediaDesp*) override { other(); }
+    void onCallUpdate(std::shared_ptr<Call>, const MediaDesp*) override { other(); }
+    void onCallEnd(std::shared_ptr<Call>, const long& reason) override { ended(reason); }
+  };
   static constexpr int kRefused = PellorPdu::kLoginBadAuth;
 };
 
@@ -142,95 +194,77 @@ struct Pravik2Side {
   using Manager = Pravik2SessionManager;
   static constexpr const char* kConnectionTrace = "Pravik2 connection from 127.0.0.1:";
   static void configure(LibrarySettings&) {}
-  static int login(RawClient& c, bool good) {
-    const std::string user = good ? PRAVIK_DEFAULT_LOGIN_USER : "bob";
-    const std::string text =
-        R"({"msg":"login","user":")" + user + R"(","pass":"pw","seq":1})" + std::string(1, '\0');
-    c.send(text.data(), text.size());
+  // Sends `text` and reads the answer (null when none came or another).
+  static Json::Value exchange(RawClient& c, const std::string& text, const char* answer) {
+    const std::string framed = text + std::string(1, '\0');
+    c.send(framed.data(), framed.size());
     if (!c.readUntil([](const std::string& in) { return in.find('\0') != std::string::npos; }))
-      return 999;
+      return Json::Value();
     const size_t nul = c.in.find('\0');
     Json::Value root;
     const bool parsed = parsePravik2Json(c.in.data(), c.in.data() + nul, &root);
     c.in.erase(0, nul + 1);
-    if (!parsed || root["msg"].asString() != "login_rsp") return 999;
-    return root["error"].asInt();
+    if (!parsed || root["msg"].asString() != answer) return Json::Value();
+    return root;
   }
+  static Json::Value loginAnswer(RawClient& c, bool good) {
+    const std::string user = good ? PRAVIK_DEFAULT_LOGIN_USER : "bob";
+    return exchange(c, R"({"msg":"login","user":")" + user + R"(","pass":"pw","seq":1})",
+                    "login_rsp");
+  }
+  static int login(RawClient& c, bool good) {
+    const Json::Value root = loginAnswer(c, good);
+    return root.isNull() ? 999 : root["error"].asInt();
+  }
+  // Logs in and sets a call up; the error of the "setup_rsp" (999 when none
+  // came).
+  static int callIn(RawClient& c) {
+    const Json::Value login = loginAnswer(c, true);
+    if (login.isNull() || login["error"].asInt() != 0) return 999;
+    const Json::Value rsp = exchange(
+        c,
+        R"({"msg":"setup","tokon":")" + login["tokon"].asString() +
+            R"(","name":"phone","pin":"","seq":2,"vport":5000,"aport":5002,"device_type":3,"vtran_type":1,"atran_type":0,"player_mode":2})",
+        "setup_rsp");
+    return rsp.isNull() ? 999 : rsp["error"].asInt();
+  }
+  // Answers every call with its ports.
+  class CallUser : public Pravik2CallUser, public CallLog {
+   public:
+    void onNewPravik2Call(std::shared_ptr<Pravik2Call> call, const Pravik2StreamParams&,
+                          const UeHostInfo*) override {
+      call->setChannelId(began(call));
+      Pravik2StreamParams ports;
+      ports.videoPort = 26000;
+      ports.audioPort = 26002;
+      call->sendSetupRspOk(ports);
+    }
+    void onPravik2CallEnd(std::shared_ptr<Pravik2Call>, long reason) override { ended(reason); }
+    void onPravik2CallUpdate(std::shared_ptr<Pravik2Call>, int, int) override { other(); }
+  };
   static constexpr int kRefused = kPravik2BadUser;
 };
 
 template <class Side>
-class ControlSessionTest : public ::testing::Test {
+class ControlSessionTest : public testing_support::SessionFixture<typename Side::Manager> {
  protected:
   void SetUp() override {
-    Side::configure(settings_);
-    ASSERT_EQ(thread_.start(true), 0);
-    manager_.setIoThread(&thread_);
-    manager_.setSettings(&settings_);
-    manager_.setTimerScheduler(&timers_);
-    manager_.pendingLogins().setTickSource(&clock_);
-    runOnIo([&] {
-      acceptor_ = std::make_unique<TcpAcceptor>(&thread_, &manager_);
-      ASSERT_EQ(acceptor_->startListen(0), 0);
-      port_ = acceptor_->boundPort();
-    });
-    ASSERT_NE(port_, 0);
+    Side::configure(this->settings_);
+    this->manager_.pendingLogins().setTickSource(&this->clock_);
+    this->manager_.setCallUser(&user_);
+    testing_support::SessionFixture<typename Side::Manager>::SetUp();
   }
-  void TearDown() override {
-    runOnIo([&] {
-      manager_.closeAllSessions();
-      acceptor_.reset();
-    });
-    manager_.setIoThread(nullptr);
-    thread_.stop();
-    thread_.join();
-  }
+  // The legs, and the sessions they may hold, go on the IO thread.
+  void releaseOnIo() override { user_.release(); }
 
-  void runOnIo(std::function<void()> fn) {
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> f = done->get_future();
-    ASSERT_EQ(thread_.postEvent(new FunctionEvent([fn, done] {
-      fn();
-      done->set_value();
-    })),
-              0);
-    ASSERT_EQ(f.wait_for(kTimeout), std::future_status::ready);
-  }
-  size_t sessionCount() {
-    size_t n = 0;
-    runOnIo([&] { n = manager_.sessionCount(); });
-    return n;
-  }
-  bool waitForSessions(size_t n) {
-    const auto deadline = std::chrono::steady_clock::now() + kTimeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (sessionCount() == n) return true;
-      std::this_thread::yield();
-    }
-    return false;
-  }
   // A new client, once the manager holds `sessions` sessions with it.
   std::unique_ptr<RawClient> connect(size_t sessions) {
-    auto c = std::make_unique<RawClient>(port_);
-    EXPECT_TRUE(waitForSessions(sessions));
+    auto c = std::make_unique<RawClient>(this->port_);
+    EXPECT_TRUE(this->waitForSessions(sessions));
     return c;
   }
-  int advanceAndFire(uint32_t ms) {
-    int fired = 0;
-    runOnIo([&] {
-      clock_.advance(ms);
-      fired = timers_.fireDue();
-    });
-    return fired;
-  }
 
-  LibrarySettings settings_;
-  platform::ManualTickSource clock_;  // moved on the IO thread only
-  testing_support::ManualTimers timers_{&clock_};
-  IOThread thread_;
-  typename Side::Manager manager_;
-  std::unique_ptr<TcpAcceptor> acceptor_;
-  uint16_t port_ = 0;
+  typename Side::CallUser user_;
 };
 
 using Sides = ::testing::Types<PellorSide, Pravik2Side>;
@@ -288,6 +322,22 @@ TYPED_TEST(ControlSessionTest, TheOldestConnectionWithoutLoginGivesWayBeyondTheC
   EXPECT_EQ(TypeParam::login(*refused, true), 0);
   EXPECT_EQ(TypeParam::login(*fifth, true), 0);
   EXPECT_EQ(TypeParam::login(sixth, true), 0);
+}
+
+// Closing every session (as the receiver's stop does) ends every call with
+// -6 and closes every connection.
+TYPED_TEST(ControlSessionTest, CloseAllSessionsEndsEveryCallAndClosesEveryConnection) {
+  auto a = this->connect(1);
+  auto b = this->connect(2);
+  EXPECT_EQ(TypeParam::callIn(*a), 0);
+  EXPECT_EQ(TypeParam::callIn(*b), 0);
+  ASSERT_EQ(this->user_.waitForBegun(2), 2u);
+  this->runOnIo([&] { this->manager_.closeAllSessions(); });
+  EXPECT_TRUE(a->waitClosed());
+  EXPECT_TRUE(b->waitClosed());
+  EXPECT_EQ(this->user_.waitForEnds(2), (std::vector<long>{-6, -6}));
+  EXPECT_EQ(this->user_.others(), 0u);
+  EXPECT_EQ(this->sessionCount(), 0u);
 }
 
 // The trace lines of the session core, each checked here once (the exact

@@ -2,8 +2,9 @@
 // speaking PDUs on one side, the IO thread with an acceptor and a session
 // manager on the other, a recording call user in place of the call manager,
 // and a timer scheduler the test fires by hand (no test waits 15 or 6 s).
-// The login deadline and the stranger cap, alike for both protocols, are
-// tested once for both in tests/control/control_session_test.cpp.
+// The login deadline, the stranger cap and closing every session, alike for
+// both protocols, are tested once for both in
+// tests/control/control_session_test.cpp.
 #include "pellor/pellor_session.h"
 
 #include <ace/Event_Handler.h>
@@ -39,7 +40,9 @@
 #include "pellor/pellor_session_manager.h"
 #include "platform/byte_io.h"
 #include "platform/tick_clock.h"
+#include "support/loopback.h"
 #include "support/manual_timers.h"
+#include "support/session_fixture.h"
 #include "support/trace_capture.h"
 #include "support/trace_lines.h"
 #include "trace/trace.h"
@@ -51,22 +54,11 @@ using Bytes = std::vector<uint8_t>;
 using testing_support::TraceCapture;
 constexpr auto kTimeout = std::chrono::seconds(5);
 
-class FunctionEvent : public IEvent {
- public:
-  explicit FunctionEvent(std::function<void()> fn) : fn_(std::move(fn)) {}
-  int execute() override {
-    fn_();
-    return 0;
-  }
-
- private:
-  std::function<void()> fn_;
-};
-
 // Timers that fire only when the test says so (on the IO thread), picked by
 // their delay in whole seconds.
 class ManualTimers : public testing_support::ManualTimers {
  public:
+  using testing_support::ManualTimers::ManualTimers;
   int fire(int seconds) { return fireWhere(inSeconds(seconds)); }
   int pending(int seconds) { return countWhere(inSeconds(seconds)); }
 
@@ -166,40 +158,15 @@ struct Pdu {
 };
 
 // A blocking loopback client speaking PDUs.
-class Client {
+class Client : public testing_support::LoopbackClient {
  public:
-  explicit Client(uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    timeval tv{5, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
-  }
-  ~Client() { closeNow(); }
+  explicit Client(uint16_t port) : LoopbackClient(port) {}
 
-  bool connected() const { return connected_; }
-  int fd() const { return fd_; }
-  void closeNow() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  void send(const Bytes& bytes) {
-    size_t off = 0;
-    while (off < bytes.size()) {
-      ssize_t n = ::send(fd_, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
-      ASSERT_GT(n, 0);
-      off += static_cast<size_t>(n);
-    }
-  }
+  void send(const Bytes& bytes) { ASSERT_TRUE(sendBytes(bytes.data(), bytes.size())); }
   bool readExactly(uint8_t* out, size_t n) {
     size_t got = 0;
     while (got < n) {
-      ssize_t r = ::recv(fd_, out + got, n - got, 0);
+      const long r = receiveSome(out + got, n - got);
       if (r <= 0) return false;
       got += static_cast<size_t>(r);
     }
@@ -221,14 +188,6 @@ class Client {
     p.bytes.resize(28 + bodyLen);
     p.valid = readExactly(p.bytes.data() + 28, bodyLen);
     return p;
-  }
-  bool waitClosed() {
-    uint8_t buf[4096];
-    for (;;) {
-      ssize_t n = ::recv(fd_, buf, sizeof(buf), 0);
-      if (n == 0) return true;
-      if (n < 0) return errno == ECONNRESET;
-    }
   }
   // Logs in and returns the LoginResp's result block.
   PellorResultBlock login(const std::string& name = "sender", const std::string& auth = "") {
@@ -266,63 +225,20 @@ class Client {
   }
 
   int32_t lastHeaderResult = 999;
-
- private:
-  int fd_ = -1;
-  bool connected_ = false;
 };
 
-class PellorSessionTest : public ::testing::Test {
+class PellorSessionTest
+    : public testing_support::SessionFixture<PellorSessionManager, ManualTimers> {
  protected:
   void SetUp() override {
-    ASSERT_EQ(thread_.start(true), 0);
-    manager_.setIoThread(&thread_);
     manager_.setCallUser(&user_);
-    manager_.setTimerScheduler(&timers_);
-    manager_.setSettings(&settings_);
-    runOnIo([&] {
-      acceptor_ = std::make_unique<TcpAcceptor>(&thread_, &manager_);
-      ASSERT_EQ(acceptor_->startListen(0), 0);
-      port_ = acceptor_->boundPort();
-    });
-    ASSERT_NE(port_, 0);
+    SessionFixture::SetUp();
   }
-  void TearDown() override {
-    runOnIo([&] {
-      manager_.closeAllSessions();
-      user_.clear();  // the legs, and the sessions they hold, go on the IO thread
-      acceptor_.reset();
-    });
-    manager_.setIoThread(nullptr);
-    thread_.stop();
-    thread_.join();
-  }
+  // The legs, and the sessions they hold, go on the IO thread.
+  void releaseOnIo() override { user_.clear(); }
 
-  void runOnIo(std::function<void()> fn) {
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> f = done->get_future();
-    ASSERT_EQ(thread_.postEvent(new FunctionEvent([fn, done] {
-      fn();
-      done->set_value();
-    })),
-              0);
-    ASSERT_EQ(f.wait_for(kTimeout), std::future_status::ready);
-  }
   void setAuthCode(const std::string& code) {
     ASSERT_EQ(settings_.setOption("auth_code", code.c_str()), 0);
-  }
-  size_t sessionCount() {
-    size_t n = 0;
-    runOnIo([&] { n = manager_.sessionCount(); });
-    return n;
-  }
-  bool waitForSessions(size_t n) {
-    const auto deadline = std::chrono::steady_clock::now() + kTimeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (sessionCount() == n) return true;
-      std::this_thread::yield();
-    }
-    return false;
   }
   // The only session (or null).
   std::shared_ptr<PellorSession> onlySession() {
@@ -354,13 +270,7 @@ class PellorSessionTest : public ::testing::Test {
     return records.empty() ? nullptr : records.back().call;
   }
 
-  RecordingCallUser user_;  // outlives the sessions and their legs
-  ManualTimers timers_;
-  IOThread thread_;
-  PellorSessionManager manager_;
-  std::unique_ptr<TcpAcceptor> acceptor_;
-  uint16_t port_ = 0;
-  LibrarySettings settings_;
+  RecordingCallUser user_;  // cleared when the sessions close
 };
 
 Bytes join(std::initializer_list<Bytes> parts) {
@@ -892,22 +802,6 @@ TEST_F(PellorSessionTest, TheLegAnswersAndAsksThroughItsSession) {
     EXPECT_TRUE(onlySession()->callMap().empty()) << "the leg leaves the session's calls";
   });
   EXPECT_EQ(c.read().bytes, PellorPdu::buildCallIdPdu(HangupCallRqst, {uid, 3}));
-}
-
-TEST_F(PellorSessionTest, CloseAllSessionsEndsEveryCallAndClosesEveryConnection) {
-  Client a(port_);
-  Client b(port_);
-  uint32_t ua = 0, ub = 0;
-  loginAndCall(a, &ua);
-  loginAndCall(b, &ub);
-  runOnIo([&] { manager_.closeAllSessions(); });
-  EXPECT_TRUE(a.waitClosed());
-  EXPECT_TRUE(b.waitClosed());
-  auto records = user_.records();
-  ASSERT_EQ(records.size(), 4u);
-  EXPECT_EQ(records[2].reason, -6);
-  EXPECT_EQ(records[3].reason, -6);
-  EXPECT_EQ(sessionCount(), 0u);
 }
 
 // --- trace lines -------------------------------------------------------------------

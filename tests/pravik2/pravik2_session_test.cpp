@@ -1,8 +1,9 @@
 // The Pravik2 server session over real loopback TCP: a plain client socket
 // on one side, the IO thread with an acceptor and a session manager on the
 // other, and a recording call user in place of the call manager.
-// The login deadline and the stranger cap, alike for both protocols, are
-// tested once for both in tests/control/control_session_test.cpp.
+// The login deadline, the stranger cap and closing every session, alike for
+// both protocols, are tested once for both in
+// tests/control/control_session_test.cpp.
 #include "pravik2/pravik2_session.h"
 
 #include <arpa/inet.h>
@@ -35,7 +36,9 @@
 #include "pravik2/pravik2_call_leg.h"
 #include "pravik2/pravik2_msg.h"
 #include "pravik2/pravik2_session_manager.h"
+#include "support/loopback.h"
 #include "support/manual_timers.h"
+#include "support/session_fixture.h"
 #include "support/trace_capture.h"
 #include "support/trace_lines.h"
 #include "support/waiting.h"
@@ -46,18 +49,6 @@ namespace {
 
 using testing_support::TraceCapture;
 constexpr auto kTimeout = std::chrono::seconds(5);
-
-class FunctionEvent : public IEvent {
- public:
-  explicit FunctionEvent(std::function<void()> fn) : fn_(std::move(fn)) {}
-  int execute() override {
-    fn_();
-    return 0;
-  }
-
- private:
-  std::function<void()> fn_;
-};
 
 // What the call user saw, in order.
 struct CallRecord {
@@ -147,39 +138,11 @@ class RecordingCallUser : public Pravik2CallUser {
 };
 
 // A blocking loopback client speaking the NUL-delimited framing.
-class Client {
+class Client : public testing_support::LoopbackClient {
  public:
-  explicit Client(uint16_t port, int receiveBuffer = 0) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (receiveBuffer > 0)
-      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
-    int one = 1;
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    timeval tv{5, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
-  }
-  ~Client() { closeNow(); }
+  explicit Client(uint16_t port, int receiveBuffer = 0) : LoopbackClient(port, receiveBuffer) {}
 
-  bool connected() const { return connected_; }
-  int fd() const { return fd_; }
-  void closeNow() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
-  void sendRaw(const std::string& bytes) {
-    size_t off = 0;
-    while (off < bytes.size()) {
-      ssize_t n = ::send(fd_, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
-      ASSERT_GT(n, 0);
-      off += static_cast<size_t>(n);
-    }
-  }
+  void sendRaw(const std::string& bytes) { ASSERT_TRUE(sendBytes(bytes.data(), bytes.size())); }
   void send(const std::string& json) { sendRaw(json + "\n" + std::string(1, '\0')); }
 
   // The next text (without its NUL), or "" on time-out or end of stream.
@@ -192,7 +155,7 @@ class Client {
         return text;
       }
       char buf[65536];
-      ssize_t n = ::recv(fd_, buf, sizeof(buf), 0);
+      const long n = receiveSome(buf, sizeof(buf));
       if (n <= 0) return "";
       pending_.append(buf, static_cast<size_t>(n));
     }
@@ -203,15 +166,6 @@ class Client {
     if (text.empty() || !parsePravik2Json(text.data(), text.data() + text.size(), &root))
       return Json::Value();
     return root;
-  }
-  // True once the server has closed the connection.
-  bool waitClosed() {
-    char buf[4096];
-    for (;;) {
-      ssize_t n = ::recv(fd_, buf, sizeof(buf), 0);
-      if (n == 0) return true;
-      if (n < 0) return errno == ECONNRESET;
-    }
   }
 
   // Logs in with `user`; returns the response.
@@ -237,53 +191,17 @@ class Client {
   }
 
  private:
-  int fd_ = -1;
-  bool connected_ = false;
   std::string pending_;
 };
 
-class Pravik2SessionTest : public ::testing::Test {
+class Pravik2SessionTest : public testing_support::SessionFixture<Pravik2SessionManager> {
  protected:
   void SetUp() override {
-    ASSERT_EQ(thread_.start(true), 0);
-    manager_.setIoThread(&thread_);
-    manager_.setSettings(&settings_);
     manager_.setCallUser(&user_);
-    manager_.setTimerScheduler(&timers_);
     manager_.pendingLogins().setTickSource(&clock_);
-    runOnIo([&] {
-      acceptor_ = std::make_unique<TcpAcceptor>(&thread_, &manager_);
-      ASSERT_EQ(acceptor_->startListen(0), 0);
-      port_ = acceptor_->boundPort();
-    });
-    ASSERT_NE(port_, 0);
-  }
-  void TearDown() override {
-    runOnIo([&] {
-      manager_.closeAllSessions();
-      acceptor_.reset();
-    });
-    manager_.setIoThread(nullptr);
-    thread_.stop();
-    thread_.join();
+    SessionFixture::SetUp();
   }
 
-  void runOnIo(std::function<void()> fn) {
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> f = done->get_future();
-    ASSERT_EQ(thread_.postEvent(new FunctionEvent([fn, done] {
-      fn();
-      done->set_value();
-    })),
-              0);
-    ASSERT_EQ(f.wait_for(kTimeout), std::future_status::ready);
-  }
-
-  size_t sessionCount() {
-    size_t n = 0;
-    runOnIo([&] { n = manager_.sessionCount(); });
-    return n;
-  }
   // Waits until the session with this number holds `bytes` unframed bytes.
   bool waitBuffered(int32_t sessionId, size_t bytes) {
     const auto deadline = std::chrono::steady_clock::now() + kTimeout;
@@ -294,14 +212,6 @@ class Pravik2SessionTest : public ::testing::Test {
         if (s) n = s->bufferedBytes();
       });
       if (n == bytes) return true;
-      std::this_thread::yield();
-    }
-    return false;
-  }
-  bool waitForSessions(size_t n) {
-    const auto deadline = std::chrono::steady_clock::now() + kTimeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (sessionCount() == n) return true;
       std::this_thread::yield();
     }
     return false;
@@ -351,14 +261,7 @@ class Pravik2SessionTest : public ::testing::Test {
     return rsp["tokon"].asString();
   }
 
-  RecordingCallUser user_;            // outlives the sessions and their legs
-  cm::LibrarySettings settings_;      // read by every session at login and setup
-  platform::ManualTickSource clock_;  // moved on the IO thread only
-  testing_support::ManualTimers timers_{&clock_};
-  IOThread thread_;
-  Pravik2SessionManager manager_;
-  std::unique_ptr<TcpAcceptor> acceptor_;
-  uint16_t port_ = 0;
+  RecordingCallUser user_;
 };
 
 // --- login and token rules --------------------------------------------------
@@ -912,25 +815,6 @@ TEST_F(Pravik2SessionTest, ACallWhoseAnswerFailsIsStillEnded) {
   EXPECT_EQ(records[1].call, records[0].call);
   EXPECT_EQ(records[1].reason, -6);
   EXPECT_TRUE(waitForSessions(0));
-}
-
-TEST_F(Pravik2SessionTest, CloseAllSessionsEndsEveryCallAndClosesEveryConnection) {
-  Client a(port_);
-  Client b(port_);
-  a.send(Client::setup(loginOk(a), 1));
-  a.read();
-  b.send(Client::setup(loginOk(b), 1));
-  b.read();
-  ASSERT_EQ(user_.waitFor(2).size(), 2u);
-  runOnIo([&] { manager_.closeAllSessions(); });
-  auto records = user_.waitFor(4);
-  ASSERT_EQ(records.size(), 4u);
-  EXPECT_EQ(records[2].kind, CallRecord::kEnd);
-  EXPECT_EQ(records[2].reason, -6);
-  EXPECT_EQ(records[3].reason, -6);
-  EXPECT_TRUE(a.waitClosed());
-  EXPECT_TRUE(b.waitClosed());
-  EXPECT_EQ(sessionCount(), 0u);
 }
 
 TEST_F(Pravik2SessionTest, SessionNumbersKeepGrowing) {
