@@ -1,5 +1,9 @@
 #include "cast_view.h"
 
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
 #include <algorithm>
 #include <cstdio>
 
@@ -21,6 +25,8 @@ CastView::CastView(std::shared_ptr<CastPlayer> player, const ViewSettings& setti
     : player_(std::move(player)), settings_(settings) {}
 
 CastView::~CastView() {
+  sws_freeContext(scaler_);
+  if (held_ != nullptr) player_->pool().putFree(std::move(held_));
   if (texture_ != nullptr) SDL_DestroyTexture(texture_);
   if (cursorTexture_ != nullptr) SDL_DestroyTexture(cursorTexture_);
   own_.reset();
@@ -84,7 +90,14 @@ bool CastView::takeDuePicture(int64_t nowUs, int64_t* nextDueUs) {
   }
   lastTimestamp_ = take->timestamp;
   upload(take);
-  pool.putFree(std::move(take));
+  if (canvas_->software()) {
+    // Kept: it is converted when drawn, at the size it is drawn.
+    if (held_ != nullptr) pool.putFree(std::move(held_));
+    held_ = std::move(take);
+    heldConverted_ = false;
+  } else {
+    pool.putFree(std::move(take));
+  }
   return haveFrame_;
 }
 
@@ -92,17 +105,25 @@ void CastView::upload(const FrameRef& frame) {
   const int w = frame->width;
   const int h = frame->height;
   SDL_Renderer* r = canvas_->renderer();
-  if (texture_ == nullptr || w != pictureWidth_ || h != pictureHeight_) {
+  if (canvas_->software()) {
+    if (w != pictureWidth_ || h != pictureHeight_) {
+      debug("cast %d: pictures of %dx%d", player_->sessionId(), w, h);
+    }
+    pictureWidth_ = w;
+    pictureHeight_ = h;
+  } else if (texture_ == nullptr || w != pictureWidth_ || h != pictureHeight_) {
     if (texture_ != nullptr) SDL_DestroyTexture(texture_);
     texture_ = SDL_CreateTexture(r, SDL_PIXELFORMAT_IYUV, SDL_TEXTUREACCESS_STREAMING, w, h);
     pictureWidth_ = w;
     pictureHeight_ = h;
     debug("cast %d: pictures of %dx%d", player_->sessionId(), pictureWidth_, pictureHeight_);
   }
-  if (texture_ == nullptr) return;
-  // Straight from the planes the decoder wrote, whatever their padding.
-  SDL_UpdateYUVTexture(texture_, nullptr, frame->planes[0], frame->pitches[0], frame->planes[1],
-                       frame->pitches[1], frame->planes[2], frame->pitches[2]);
+  if (!canvas_->software()) {
+    if (texture_ == nullptr) return;
+    // Straight from the planes the decoder wrote, whatever their padding.
+    SDL_UpdateYUVTexture(texture_, nullptr, frame->planes[0], frame->pitches[0], frame->planes[1],
+                         frame->pitches[1], frame->planes[2], frame->pitches[2]);
+  }
   haveFrame_ = true;
   player_->countShown();
   lastPictureUs_ = monotonicUs();
@@ -138,15 +159,44 @@ bool CastView::updateCursor() {
   return changed;
 }
 
+bool CastView::convertHeld(int w, int h) {
+  if (held_ == nullptr || w <= 0 || h <= 0) return texture_ != nullptr;
+  SDL_Renderer* r = canvas_->renderer();
+  if (texture_ == nullptr || w != textureWidth_ || h != textureHeight_) {
+    if (texture_ != nullptr) SDL_DestroyTexture(texture_);
+    // XRGB, the window surface's own format: drawing it is a copy.
+    texture_ = SDL_CreateTexture(r, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, w, h);
+    textureWidth_ = w;
+    textureHeight_ = h;
+    heldConverted_ = false;
+    if (texture_ == nullptr) return false;
+    SDL_SetTextureBlendMode(texture_, SDL_BLENDMODE_NONE);
+  }
+  if (heldConverted_) return true;
+  scaler_ = sws_getCachedContext(scaler_, held_->width, held_->height, AV_PIX_FMT_YUV420P, w, h,
+                                 AV_PIX_FMT_BGR0, SWS_BILINEAR, nullptr, nullptr, nullptr);
+  void* pixels = nullptr;
+  int pitch = 0;
+  if (scaler_ == nullptr || SDL_LockTexture(texture_, nullptr, &pixels, &pitch) != 0) return false;
+  uint8_t* dst[4] = {static_cast<uint8_t*>(pixels), nullptr, nullptr, nullptr};
+  int dstPitch[4] = {pitch, 0, 0, 0};
+  sws_scale(scaler_, held_->planes, held_->pitches, 0, held_->height, dst, dstPitch);
+  SDL_UnlockTexture(texture_);
+  heldConverted_ = true;
+  return true;
+}
+
 void CastView::render(const LayoutRect& area, TextPainter* text, bool overlay) {
   SDL_Renderer* r = canvas_->renderer();
-  if (!haveFrame_ || texture_ == nullptr) return;
+  if (!haveFrame_) return;
   const bool turned = settings_.rotate == 90 || settings_.rotate == 270;
   LayoutRect shown = layoutPicture(area.w, area.h, turned ? pictureHeight_ : pictureWidth_,
                                    turned ? pictureWidth_ : pictureHeight_);
   shown.x += area.x;
   shown.y += area.y;
   const LayoutRect d = drawRectForRotation(shown, settings_.rotate);
+  if (canvas_->software() && !convertHeld(d.w, d.h)) return;
+  if (texture_ == nullptr) return;
   const SDL_Rect dst{d.x, d.y, d.w, d.h};
   int flip = SDL_FLIP_NONE;
   if (settings_.flip == 'h') flip = SDL_FLIP_HORIZONTAL;

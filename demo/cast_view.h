@@ -2,7 +2,9 @@
 // streaming texture of the picture's size drawn into an area of a window
 // with its aspect ratio kept (turned and mirrored as asked), the sender's
 // pointer on it, and with S the figures of the cast. The window is the
-// cast's own, or the one window of --grid shared by every cast.
+// cast's own, or the one window of --grid shared by every cast. On a canvas
+// that draws with the CPU the texture is RGB of the drawn size instead,
+// converted and scaled from the picture (kept until the next) when drawn.
 //
 // Pictures are presented by the sound clock of the cast: a picture waits
 // until its sound is heard, and one that is more than a picture's interval
@@ -22,6 +24,8 @@
 #include "player_layout.h"
 #include "sdl_canvas.h"
 #include "timing_log.h"
+
+struct SwsContext;
 
 namespace demo {
 
@@ -71,12 +75,20 @@ class CastView {
 
  private:
   void upload(const FrameRef& frame);
+  // The software canvas's texture: the held picture as RGB of w x h.
+  bool convertHeld(int w, int h);
 
   std::shared_ptr<CastPlayer> player_;
   const ViewSettings settings_;
   std::unique_ptr<SdlCanvas> own_;
   SdlCanvas* canvas_ = nullptr;
   SDL_Texture* texture_ = nullptr;
+  // Software canvas: the picture taken last, converted when drawn.
+  FrameRef held_;
+  bool heldConverted_ = false;
+  int textureWidth_ = 0;
+  int textureHeight_ = 0;
+  SwsContext* scaler_ = nullptr;
   int pictureWidth_ = 0;  // size of the pictures
   int pictureHeight_ = 0;
   bool haveFrame_ = false;

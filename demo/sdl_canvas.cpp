@@ -2,12 +2,32 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+#include <string>
+
 namespace demo {
 
 namespace {
 const char* const kFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 const char* const kBoldFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
 }  // namespace
+
+bool rasterizesOnTheCpu(SDL_Renderer* renderer) {
+  SDL_RendererInfo info{};
+  if (SDL_GetRendererInfo(renderer, &info) != 0 || info.name == nullptr) return false;
+  const std::string name = info.name;
+  if (name != "opengl" && name != "opengles2" && name != "opengles") return false;
+  if (SDL_GL_GetCurrentContext() == nullptr) return false;
+  using GetString = const unsigned char* (*)(unsigned);
+  auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+  if (getString == nullptr) return false;
+  constexpr unsigned kGlRenderer = 0x1F01;
+  const unsigned char* r = getString(kGlRenderer);
+  if (r == nullptr) return false;
+  const std::string what = reinterpret_cast<const char*>(r);
+  return what.find("llvmpipe") != std::string::npos || what.find("softpipe") != std::string::npos ||
+         what.find("Software Rasterizer") != std::string::npos;
+}
 
 LayoutRect screenArea() {
   SDL_Rect b{};
@@ -38,6 +58,25 @@ bool SdlCanvas::open(const std::string& title, const LayoutRect& place, bool ful
     *why = SDL_GetError();
     return false;
   }
+  const char* asked = std::getenv("SDL_RENDER_DRIVER");
+  if ((asked == nullptr || *asked == '\0') && rasterizesOnTheCpu(renderer_)) {
+    // Drawing a YUV picture scaled through a software OpenGL runs a shader
+    // per pixel on the CPU (and hands each picture to the rasterizer's
+    // threads); SDL's software renderer only copies an RGB picture that
+    // is already of the drawn size.
+    SDL_DestroyRenderer(renderer_);
+    // The window's own frame buffer (X shared memory), not one that SDL
+    // would otherwise draw through OpenGL again.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+    if (renderer_ == nullptr) {
+      *why = SDL_GetError();
+      return false;
+    }
+  }
+  SDL_RendererInfo info{};
+  software_ =
+      SDL_GetRendererInfo(renderer_, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE) != 0;
   refreshSize();
   // Black at once: a new window shows whatever was on the screen under it
   // until its first picture.

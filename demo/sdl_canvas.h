@@ -20,6 +20,8 @@ namespace demo {
 
 // The screen's area (the first display), or 1280x720 when SDL cannot say.
 LayoutRect screenArea();
+// True when the renderer is OpenGL on a software rasterizer.
+bool rasterizesOnTheCpu(SDL_Renderer* renderer);
 
 class SdlCanvas {
  public:
@@ -32,6 +34,12 @@ class SdlCanvas {
   bool open(const std::string& title, const LayoutRect& place, bool fullscreen, std::string* why);
   uint32_t windowId() const { return window_ != nullptr ? SDL_GetWindowID(window_) : 0; }
   SDL_Renderer* renderer() const { return renderer_; }
+  // True when the renderer draws with the CPU: SDL's software renderer,
+  // which the canvas takes in place of OpenGL when OpenGL itself is a
+  // software rasterizer (Mesa's llvmpipe or softpipe: no GPU, a VM, Xvfb)
+  // and SDL_RENDER_DRIVER does not name a renderer.
+  // Pictures are then best handed over as RGB of the size they are drawn.
+  bool software() const { return software_; }
   void setTitle(const std::string& title);
   const std::string& title() const { return title_; }
   // Where the window goes when it is not fullscreen (moved there now if it
@@ -49,6 +57,7 @@ class SdlCanvas {
   SDL_Renderer* renderer_ = nullptr;
   LayoutRect place_;
   bool fullscreen_ = false;
+  bool software_ = false;
   int w_ = 0;
   int h_ = 0;
   std::string title_;

@@ -128,6 +128,7 @@ class PlayerEndToEnd : public ::testing::Test {
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
     unsetenv("SDL_VIDEODRIVER");
+    unsetenv("SDL_RENDER_DRIVER");
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     unsetenv("LSAN_OPTIONS");
   }
@@ -279,9 +280,25 @@ Lit litArea(const std::vector<uint8_t>& s, int level) {
   return l;
 }
 
-TEST_F(PlayerEndToEnd, CastIsShownInAWindowThatChangesFromSecondToSecond) {
+// Xvfb's OpenGL is Mesa's software rasterizer, where the player draws with
+// SDL's software renderer and RGB pictures; asked for OpenGL by name it
+// keeps OpenGL and YUV textures, the way it draws on a GPU.
+class Renderers : public PlayerEndToEnd, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void useRenderer() {
+    if (*GetParam() != '\0') setenv("SDL_RENDER_DRIVER", GetParam(), 1);
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Player, Renderers, ::testing::Values("", "opengl"),
+                         [](const ::testing::TestParamInfo<const char*>& i) {
+                           return std::string(*i.param == '\0' ? "ChosenByThePlayer" : i.param);
+                         });
+
+TEST_P(Renderers, CastIsShownInAWindowThatChangesFromSecondToSecond) {
   useXvfb();
   if (IsSkipped()) return;
+  useRenderer();
   ChildProcess demo;
   ASSERT_TRUE(startDemo(&demo, {"--quiet", "--window", "640x360"})) << demo.output();
   ChildProcess sender;
@@ -489,9 +506,10 @@ TEST_F(PlayerEndToEnd, StatsAgreeWithWhatWasCast) {
   EXPECT_LE(std::stoi(m[1]), sent.audioPackets + sent.videoPackets) << total;
 }
 
-TEST_F(PlayerEndToEnd, FullscreenWindowShowsTheTurnedPictureUpright) {
+TEST_P(Renderers, FullscreenWindowShowsTheTurnedPictureUpright) {
   useXvfb();
   if (IsSkipped()) return;
+  useRenderer();
   ChildProcess demo;
   ASSERT_TRUE(startDemo(&demo, {"--quiet", "--fullscreen", "--rotate", "90"})) << demo.output();
   ChildProcess sender;
@@ -981,9 +999,10 @@ TEST_F(PlayerEndToEnd, KeysMuteChangeTheVolumeShowTheFiguresAndQuit) {
 
 // pravik_cast --cursor over a black picture: its pointer (PNG images) is
 // drawn on the circle the sender moves it along, scaled with the picture.
-TEST_F(PlayerEndToEnd, PointerIsDrawnWhereTheSenderPutsIt) {
+TEST_P(Renderers, PointerIsDrawnWhereTheSenderPutsIt) {
   useXvfb();
   if (IsSkipped()) return;
+  useRenderer();
   const std::string dir = tempDir();
   const std::string file = dir + "/black.mkv";
   const ChildRun made = shell(
