@@ -81,8 +81,8 @@ SELF_TEST = [
     ("src/a/only_structs.h", "struct Request {\n};\n", True),
     ("src/a/forward.h", "class Elsewhere;\nvoid f(Elsewhere*);\n", True),
     ("tools/b/h264_encoder.h", "class H264Encoder final {\n};\n", True),
-    ("src/a/jitter_buffer.h", "class UnitPool {\n};\nclass MPPCClientSessionJitterBuf {\n};\n", False),
-    ("src/a/server_session.h", "class SessionBase {\n  class ServerSession {\n  };\n};\n", False),
+    ("src/a/jitter_buffer.h", "class UnitPool {\n};\nclass LegacyJitterBuf {\n};\n", False),
+    ("src/a/peer_session.h", "class SessionCore {\n  class PeerSession {\n  };\n};\n", False),
     ("tools/b/media_sink.h", "class ISink {\n};\n", False),
 ]
 
