@@ -7,11 +7,8 @@
 #include <json/value.h>
 #include <sys/socket.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +27,7 @@
 #include "pravik2/pravik2_session.h"
 #include "pravik2/pravik2_session_manager.h"
 #include "support/loopback.h"
+#include "support/record_list.h"
 #include "support/session_fixture.h"
 #include "support/trace_capture.h"
 #include "support/waiting.h"
@@ -61,55 +59,22 @@ class RawClient : public testing_support::LoopbackClient {
 };
 
 // What a protocol's call user was handed: the legs of the calls that began
-// (kept until release(), which runs on the IO thread), the reasons calls
-// ended with, and how many other call events came.
-class CallLog {
- public:
-  // The reasons, once `n` calls have ended (within 5 s).
-  std::vector<long> waitForEnds(size_t n) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, std::chrono::seconds(5), [&] { return ends_.size() >= n; });
-    return ends_;
-  }
-  // How many calls have begun, once `n` have (within 5 s).
-  size_t waitForBegun(size_t n) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, std::chrono::seconds(5), [&] { return legs_.size() >= n; });
-    return legs_.size();
-  }
-  size_t others() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return others_;
-  }
-  void release() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    legs_.clear();
-  }
+// (kept until they are cleared on the IO thread), the reasons calls ended
+// with, and any other call event.
+struct CallLog {
+  testing_support::RecordList<std::shared_ptr<void>> legs;
+  testing_support::RecordList<long> ends;
+  testing_support::RecordList<const char*> others;
 
  protected:
-  // The channel id the new call gets; keeps its leg.
+  // Keeps the new call's leg; the channel id it gets (the call users run on
+  // the IO thread only).
   unsigned began(std::shared_ptr<void> leg) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    legs_.push_back(std::move(leg));
-    changed_.notify_all();
+    legs.add(std::move(leg));
     return ++channels_;
-  }
-  void ended(long reason) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ends_.push_back(reason);
-    changed_.notify_all();
-  }
-  void other() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++others_;
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::shared_ptr<void>> legs_;
-  std::vector<long> ends_;
-  size_t others_ = 0;
   unsigned channels_ = 0;
 };
 
@@ -181,9 +146,9 @@ struct PellorSide {
       answer.audioDesp.ipinfo.port = 25004;
       call->accept(answer);
     }
-    void onConnectCall(std::shared_ptr<Call>, const MediaDesp*) override { other(); }
-    void onCallUpdate(std::shared_ptr<Call>, const MediaDesp*) override { other(); }
-    void onCallEnd(std::shared_ptr<Call>, const long& reason) override { ended(reason); }
+    void onConnectCall(std::shared_ptr<Call>, const MediaDesp*) override { others.add("connect"); }
+    void onCallUpdate(std::shared_ptr<Call>, const MediaDesp*) override { others.add("update"); }
+    void onCallEnd(std::shared_ptr<Call>, const long& reason) override { ends.add(reason); }
   };
   static constexpr int kRefused = PellorPdu::kLoginBadAuth;
 };
@@ -239,8 +204,10 @@ struct Pravik2Side {
       ports.audioPort = 26002;
       call->sendSetupRspOk(ports);
     }
-    void onPravik2CallEnd(std::shared_ptr<Pravik2Call>, long reason) override { ended(reason); }
-    void onPravik2CallUpdate(std::shared_ptr<Pravik2Call>, int, int) override { other(); }
+    void onPravik2CallEnd(std::shared_ptr<Pravik2Call>, long reason) override { ends.add(reason); }
+    void onPravik2CallUpdate(std::shared_ptr<Pravik2Call>, int, int) override {
+      others.add("update");
+    }
   };
   static constexpr int kRefused = kPravik2BadUser;
 };
@@ -255,7 +222,7 @@ class ControlSessionTest : public testing_support::SessionFixture<typename Side:
     testing_support::SessionFixture<typename Side::Manager>::SetUp();
   }
   // The legs, and the sessions they may hold, go on the IO thread.
-  void releaseOnIo() override { user_.release(); }
+  void releaseOnIo() override { user_.legs.clear(); }
 
   // A new client, once the manager holds `sessions` sessions with it.
   std::unique_ptr<RawClient> connect(size_t sessions) {
@@ -331,12 +298,12 @@ TYPED_TEST(ControlSessionTest, CloseAllSessionsEndsEveryCallAndClosesEveryConnec
   auto b = this->connect(2);
   EXPECT_EQ(TypeParam::callIn(*a), 0);
   EXPECT_EQ(TypeParam::callIn(*b), 0);
-  ASSERT_EQ(this->user_.waitForBegun(2), 2u);
+  ASSERT_EQ(this->user_.legs.waitFor(2).size(), 2u);
   this->runOnIo([&] { this->manager_.closeAllSessions(); });
   EXPECT_TRUE(a->waitClosed());
   EXPECT_TRUE(b->waitClosed());
-  EXPECT_EQ(this->user_.waitForEnds(2), (std::vector<long>{-6, -6}));
-  EXPECT_EQ(this->user_.others(), 0u);
+  EXPECT_EQ(this->user_.ends.waitFor(2), (std::vector<long>{-6, -6}));
+  EXPECT_TRUE(this->user_.others.records().empty());
   EXPECT_EQ(this->sessionCount(), 0u);
 }
 

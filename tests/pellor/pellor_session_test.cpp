@@ -42,6 +42,7 @@
 #include "platform/tick_clock.h"
 #include "support/loopback.h"
 #include "support/manual_timers.h"
+#include "support/record_list.h"
 #include "support/session_fixture.h"
 #include "support/trace_capture.h"
 #include "support/trace_lines.h"
@@ -79,7 +80,7 @@ struct CallRecord {
 };
 
 // Records every call event; answers a new call the way it is told to.
-class RecordingCallUser : public ICallUser {
+class RecordingCallUser : public ICallUser, public testing_support::RecordList<CallRecord> {
  public:
   enum class Answer { kAccept, kReject, kNone };
 
@@ -114,20 +115,6 @@ class RecordingCallUser : public ICallUser {
     add(r);
   }
 
-  std::vector<CallRecord> waitFor(size_t n) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    cv_.wait_for(lock, kTimeout, [&] { return records_.size() >= n; });
-    return records_;
-  }
-  std::vector<CallRecord> records() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return records_;
-  }
-  void clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    records_.clear();
-  }
-
   Answer answer = Answer::kAccept;
 
  private:
@@ -139,14 +126,6 @@ class RecordingCallUser : public ICallUser {
     if (desc != nullptr) r.desc = *desc;
     return r;
   }
-  void add(const CallRecord& r) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    records_.push_back(r);
-    cv_.notify_all();
-  }
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<CallRecord> records_;
   unsigned channels_ = 0;
 };
 

@@ -38,6 +38,7 @@
 #include "pravik2/pravik2_session_manager.h"
 #include "support/loopback.h"
 #include "support/manual_timers.h"
+#include "support/record_list.h"
 #include "support/session_fixture.h"
 #include "support/trace_capture.h"
 #include "support/trace_lines.h"
@@ -62,7 +63,7 @@ struct CallRecord {
 };
 
 // Records every call; answers a new call the way it is told to.
-class RecordingCallUser : public Pravik2CallUser {
+class RecordingCallUser : public Pravik2CallUser, public testing_support::RecordList<CallRecord> {
  public:
   enum class Answer { kOk, kRefuse, kNone };
 
@@ -108,32 +109,9 @@ class RecordingCallUser : public Pravik2CallUser {
     add(r);
   }
 
-  // Waits until at least n records exist; returns a copy of all of them.
-  std::vector<CallRecord> waitFor(size_t n) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    cv_.wait_for(lock, kTimeout, [&] { return records_.size() >= n; });
-    return records_;
-  }
-  std::vector<CallRecord> records() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return records_;
-  }
-  void clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    records_.clear();
-  }
-
   Answer answer = Answer::kOk;
 
  private:
-  void add(const CallRecord& r) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    records_.push_back(r);
-    cv_.notify_all();
-  }
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<CallRecord> records_;
   int channels_ = 0;
 };
 

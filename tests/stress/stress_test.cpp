@@ -178,12 +178,7 @@ int picturesSent(const std::string& output) {
 class StressTest : public testing_support::ReceiverTest {
  protected:
   void SetUp() override {
-    testing_support::ReceiverOptions o;
-    o.name = "stress receiver";
-    o.portBlock = true;
-    o.recordTrace = true;
-    o.waitForListener = true;
-    startReceiver(o);
+    startOnPortBlock("stress receiver", true);
     mediaMin_ = ports().mediaMin;
     mediaMax_ = static_cast<uint16_t>(ports().mediaMin + 40);
     // Per-channel tracking: the callbacks are changed while no IO thread runs.

@@ -276,6 +276,15 @@ void ReceiverTest::startReceiver(const ReceiverOptions& given) {
   if (options.waitForListener) waitUntilListening(pravik2Port());
 }
 
+void ReceiverTest::startOnPortBlock(const std::string& name, bool recordTrace) {
+  ReceiverOptions o;
+  o.name = name;
+  o.portBlock = true;
+  o.recordTrace = recordTrace;
+  o.waitForListener = true;
+  startReceiver(o);
+}
+
 int ReceiverTest::restartReceiver() {
   const int rc = InitPravik(&config_);
   running_ = rc == 0;

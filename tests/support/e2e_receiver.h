@@ -197,6 +197,9 @@ class ReceiverTest : public ::testing::Test {
   // Sets the options, fills config_, clears the recorder and calls
   // InitPravik (asserts that it succeeds).
   void startReceiver(const ReceiverOptions& options);
+  // startReceiver() for a receiver a child process casts to: named `name`,
+  // on the ports of choosePortBlock(), returning once it takes connections.
+  void startOnPortBlock(const std::string& name, bool recordTrace);
   // InitPravik again with the same config (after stopReceiver()).
   int restartReceiver();
   // UninitPravik; its result.

@@ -70,13 +70,7 @@ int decodeErrors(const std::vector<Bytes>& units, int* pictures) {
 
 class CastEndToEnd : public testing_support::ReceiverTest {
  protected:
-  void SetUp() override {
-    testing_support::ReceiverOptions o;
-    o.name = "Cast test receiver";
-    o.portBlock = true;
-    o.waitForListener = true;
-    startReceiver(o);
-  }
+  void SetUp() override { startOnPortBlock("Cast test receiver", false); }
 
   std::vector<std::string> castArgs(std::vector<std::string> extra) {
     std::vector<std::string> a = {"127.0.0.1", "--port",   std::to_string(basePort()),

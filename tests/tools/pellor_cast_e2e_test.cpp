@@ -81,14 +81,7 @@ std::vector<Bytes> expectedUnits(const std::vector<int64_t>& pictures, double go
 
 class PellorCastTest : public testing_support::ReceiverTest {
  protected:
-  void SetUp() override {
-    testing_support::ReceiverOptions o;
-    o.name = "Pellor cast receiver";
-    o.portBlock = true;
-    o.recordTrace = true;
-    o.waitForListener = true;
-    startReceiver(o);
-  }
+  void SetUp() override { startOnPortBlock("Pellor cast receiver", true); }
 
   void TearDown() override {
     PravikSetOption("auth_code", "");

@@ -155,14 +155,7 @@ PravikChannelStats statsOf(int session) {
 
 class SecurityEndToEnd : public testing_support::ReceiverTest {
  protected:
-  void SetUp() override {
-    testing_support::ReceiverOptions o;
-    o.name = "Security test receiver";
-    o.portBlock = true;
-    o.recordTrace = true;
-    o.waitForListener = true;
-    startReceiver(o);
-  }
+  void SetUp() override { startOnPortBlock("Security test receiver", true); }
   void TearDown() override {
     // The channels still running end at the stop.
     if (running()) stopPromptly(recorder().startCount() - recorder().stopCount());

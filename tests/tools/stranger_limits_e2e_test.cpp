@@ -50,12 +50,7 @@ class StrangerLimits : public testing_support::ReceiverTest {
     // Only the cap acts here: no stranger may reach its login deadline
     // while the test runs, however slow the machine.
     ASSERT_EQ(PravikSetOption("login_timeout_ms", "3600000"), 0);
-    testing_support::ReceiverOptions o;
-    o.name = "Stranger test receiver";
-    o.portBlock = true;
-    o.recordTrace = true;
-    o.waitForListener = true;
-    startReceiver(o);
+    startOnPortBlock("Stranger test receiver", true);
   }
   void TearDown() override {
     for (int fd : strangers_) ::close(fd);
