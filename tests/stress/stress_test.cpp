@@ -59,6 +59,7 @@ using testing_support::Bytes;
 using testing_support::CastEvents;
 using testing_support::ChildProcess;
 using testing_support::Clock;
+using testing_support::picturesSent;
 
 constexpr int kWaitMs = 5000;
 
@@ -164,15 +165,6 @@ void trackStop(int id) {
 std::map<int, ChannelTrack> tracks() {
   std::lock_guard<std::mutex> g(gTrackLock);
   return gTracks;
-}
-
-// "... : N pictures, ..." of pravik_cast's last line; -1 when missing.
-int picturesSent(const std::string& output) {
-  const size_t at = output.find(" pictures, ");
-  if (at == std::string::npos) return -1;
-  size_t start = at;
-  while (start > 0 && std::isdigit(static_cast<unsigned char>(output[start - 1]))) --start;
-  return std::atoi(output.c_str() + start);
 }
 
 class StressTest : public testing_support::ReceiverTest {

@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <sstream>
 
 extern char** environ;
@@ -141,6 +143,14 @@ std::vector<std::string> splitLines(const std::string& text) {
   std::istringstream in(text);
   for (std::string l; std::getline(in, l);) out.push_back(l);
   return out;
+}
+
+int picturesSent(const std::string& castOutput) {
+  const size_t at = castOutput.find(" pictures, ");
+  if (at == std::string::npos) return -1;
+  size_t start = at;
+  while (start > 0 && std::isdigit(static_cast<unsigned char>(castOutput[start - 1]))) --start;
+  return std::atoi(castOutput.c_str() + start);
 }
 
 }  // namespace testing_support

@@ -60,4 +60,8 @@ ChildRun runChild(const std::string& program, const std::vector<std::string>& ar
 // Splits text into lines.
 std::vector<std::string> splitLines(const std::string& text);
 
+// The N of "... : N pictures, ..." in pravik_cast's last line; -1 when the
+// output holds none.
+int picturesSent(const std::string& castOutput);
+
 }  // namespace testing_support

@@ -29,6 +29,7 @@ namespace {
 using testing_support::Bytes;
 using testing_support::CastEvents;
 using testing_support::ChildRun;
+using testing_support::picturesSent;
 
 ChildRun runCast(const std::vector<std::string>& args, int timeoutMs = 30000) {
   return testing_support::runChild(PRAVIK_CAST_PATH, args, timeoutMs);
@@ -226,15 +227,6 @@ int countLines(const std::string& output, const std::string& needle) {
 int latestChannel(testing_support::CastRecorder& r) {
   return r.read(
       [](const CastEvents& e) { return e.starts.empty() ? -1 : e.starts.back().session; });
-}
-
-// "... : N pictures, ..." of pravik_cast's last line.
-int picturesSent(const std::string& output) {
-  const size_t at = output.find(" pictures, ");
-  if (at == std::string::npos) return -1;
-  size_t start = at;
-  while (start > 0 && std::isdigit(static_cast<unsigned char>(output[start - 1]))) --start;
-  return std::atoi(output.c_str() + start);
 }
 
 // Pictures a decoder made of the units; errors are concealed, not refused.

@@ -37,6 +37,7 @@ using testing_support::Bytes;
 using testing_support::CastEvents;
 using testing_support::ChildProcess;
 using testing_support::ScopedOption;
+using testing_support::picturesSent;
 
 constexpr int kWaitMs = 5000;
 constexpr char kOtherMachine[] = "127.0.0.2";
@@ -131,15 +132,6 @@ struct KeyPictures {
 };
 
 Bytes tagged(uint8_t tag) { return {tag, 0x21, tag}; }
-
-// "... : N pictures, ..." of pravik_cast's last line; -1 when missing.
-int picturesSent(const std::string& output) {
-  const size_t at = output.find(" pictures, ");
-  if (at == std::string::npos) return -1;
-  size_t start = at;
-  while (start > 0 && std::isdigit(static_cast<unsigned char>(output[start - 1]))) --start;
-  return std::atoi(output.c_str() + start);
-}
 
 int intAfter(const std::string& line, const std::string& key) {
   const size_t at = line.find(key);
