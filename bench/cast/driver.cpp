@@ -767,7 +767,12 @@ std::vector<PlayerRow> runPlayers(const DriverOptions& o, const Capture& cap,
       (void)t0;
       row.castSeconds = r.seconds;
       row.cpuMsPerSec = r.seconds > 0 ? (c1 - c0) / 1e6 / r.seconds : 0;
-      row.done = true;
+      // A player that fell over during the cast has no figures to show.
+      row.done = child.alive();
+      if (!row.done) {
+        row.error =
+            "the player ended during the cast (see player-" + std::string(spec.key) + ".log)";
+      }
       if (spec.pravik) playerLatency(timing, marks, cap.spec.fps, &row);
     } else if (row.error.empty()) {
       row.error = "the player ended (see player-" + std::string(spec.key) + ".log)";
