@@ -36,8 +36,8 @@ namespace {
 using testing_support::Bytes;
 using testing_support::CastEvents;
 using testing_support::ChildProcess;
-using testing_support::ScopedOption;
 using testing_support::picturesSent;
+using testing_support::ScopedOption;
 
 constexpr int kWaitMs = 5000;
 constexpr char kOtherMachine[] = "127.0.0.2";
