@@ -494,8 +494,7 @@ class DescriptorLimit {
 // every picture pravik_cast sent reaches onVideo.
 class FrameExactCast {
  public:
-  FrameExactCast(StressTest* t, const std::vector<std::string>& args, int seconds)
-      : seconds_(seconds) {
+  FrameExactCast(const std::vector<std::string>& args, int seconds) : seconds_(seconds) {
     ok_ = child_.start(PRAVIK_CAST_PATH, args, true);
   }
   bool started() const { return ok_; }
@@ -542,7 +541,7 @@ TEST_F(StressTest, ThousandsOfLoggedInSessionsWhileACastIsServedFrameExact) {
   }
   const int seconds = scaled(3, 20, 3);
   auto cast = std::make_unique<FrameExactCast>(
-      this, castArgs({"--transport", "tcp", "--duration", std::to_string(seconds), "--no-audio"}),
+      castArgs({"--transport", "tcp", "--duration", std::to_string(seconds), "--no-audio"}),
       seconds);
   ASSERT_TRUE(cast->started());
   const int sent = cast->finish();
@@ -624,7 +623,7 @@ TEST_F(StressTest, LoginBurstsGiveTheirMemoryBack) {
 TEST_F(StressTest, RunningOutOfDescriptorsKeepsNewcomersWaitingAndTheCastGoesOn) {
   const int seconds = 6;
   FrameExactCast cast(
-      this, castArgs({"--transport", "tcp", "--duration", std::to_string(seconds), "--no-audio"}),
+      castArgs({"--transport", "tcp", "--duration", std::to_string(seconds), "--no-audio"}),
       seconds);
   ASSERT_TRUE(cast.started());
   ASSERT_TRUE(recorder().waitFor([](const CastEvents& e) { return e.videoCount > 5; }, 10000));
@@ -679,7 +678,7 @@ TEST_F(StressTest, SlowPeersDoNotSlowTheCast) {
   const Bytes pravik2Text = partialMessage(false);
   const Bytes pellorPdu = pellorLoginPdu();
   FrameExactCast cast(
-      this, castArgs({"--transport", "tcp", "--duration", std::to_string(seconds), "--no-audio"}),
+      castArgs({"--transport", "tcp", "--duration", std::to_string(seconds), "--no-audio"}),
       seconds);
   ASSERT_TRUE(cast.started());
   for (int s = 0; s < seconds; ++s) {
@@ -710,7 +709,7 @@ TEST_F(StressTest, HostileInputWhileACastRunsKeepsTheIoThreadInRhythm) {
   const int seconds = scaled(4, 30, 4);
   const size_t fdsBefore = descriptorCount();
   auto cast = std::make_unique<FrameExactCast>(
-      this, castArgs({"--transport", "tcp", "--duration", std::to_string(seconds), "--no-audio"}),
+      castArgs({"--transport", "tcp", "--duration", std::to_string(seconds), "--no-audio"}),
       seconds);
   ASSERT_TRUE(cast->started());
   ASSERT_TRUE(recorder().waitFor([](const CastEvents& e) { return e.videoCount > 5; }, 10000));
@@ -768,7 +767,9 @@ TEST_F(StressTest, HostileInputWhileACastRunsKeepsTheIoThreadInRhythm) {
   // One pass waits 20 ms; a stall would show as a much longer gap.
   // Sanitizer builds run several times slower (0.27-0.41 s measured): the
   // figure is printed there, not bounded.
-  if (!kSanitized) EXPECT_LT(gapUs, 250000);
+  if (!kSanitized) {
+    EXPECT_LT(gapUs, 250000);
+  }
 }
 
 }  // namespace

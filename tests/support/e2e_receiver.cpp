@@ -3,8 +3,11 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <thread>
 
 #include "support/loopback.h"
 
@@ -253,8 +256,24 @@ void ReceiverTest::startReceiver(const ReceiverOptions& given) {
   // then fails, leaving nothing running, and the receiver tries other
   // ports. A port the test chose is not moved, but tried again: the one
   // taken may have been another.
+  // A port block is only probed free, so a test process that probed at
+  // the same moment may hold it now: a failed start chooses the block again
+  // (the probe then passes over the ports now taken).
   int rc = -1;
   for (int attempt = 0; attempt < 20 && rc != 0; ++attempt) {
+    if (attempt > 0 && given.portBlock) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10 * attempt));
+      ports_ = choosePortBlock();
+      ASSERT_NE(ports_.base, 0);
+      ASSERT_NE(ports_.mediaMin, 0);
+      options.basePort = ports_.base;
+      if (!options.freeNameServicePort) {
+        ASSERT_NE(ports_.nameService, 0);
+        options.nameServicePort = ports_.nameService;
+      }
+      ASSERT_EQ(PravikSetOption("media_port_min", std::to_string(ports_.mediaMin).c_str()), 0);
+      ASSERT_EQ(PravikSetOption("media_port_max", std::to_string(ports_.mediaMin + 40).c_str()), 0);
+    }
     uint16_t ns = options.nameServicePort;
     if (ns == 0 && options.freeNameServicePort) ns = freePort(SOCK_DGRAM);
     if (ns != 0) {

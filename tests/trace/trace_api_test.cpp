@@ -130,7 +130,6 @@ TEST(TraceApiTest, SetTraceFilterTracesThroughTheOldAndAZeroFilterThroughTheNew)
       {0x0000, 0x1200, 0},  // ... which here does not pass APICALL either
       {0x00EF, 0x13FF, 0},  // old filter without APICALL, not 0
   };
-  int i = 0;
   for (const Case& c : cases) {
     char needle[64];
     std::snprintf(needle, sizeof(needle), "SetTraceFilter(filter=0x%x)", c.newFilter);
