@@ -2,9 +2,12 @@
 
 #include <ace/ACE.h>
 #include <ace/Recursive_Thread_Mutex.h>
+
 // (The mutex header first: the epoll reactor's header needs it complete.)
 #include <ace/Dev_Poll_Reactor.h>
 #include <ace/Reactor.h>
+
+#include <cstddef>
 
 namespace cm {
 
@@ -31,7 +34,13 @@ class EpollReactor final : public ACE_Dev_Poll_Reactor {
   }
 
   int pollHandle() const { return poll_fd_; }
-  const int* heldEvent() const { return &event_.data.fd; }
+  // epoll_event is packed, but its data member (and so the descriptor in
+  // it) sits at an int-aligned offset, so the pointer is a sound one.
+  const int* heldEvent() const {
+    static_assert(offsetof(epoll_event, data) % alignof(int) == 0, "data is int-aligned");
+    return reinterpret_cast<const int*>(reinterpret_cast<const char*>(&event_) +
+                                        offsetof(epoll_event, data));
+  }
 };
 
 EpollReactor* epollOf(ACE_Reactor* reactor) {
