@@ -140,9 +140,38 @@ void MPPCClientMediaSession::openTcpSession(std::unique_ptr<PravikMediaTcpSessio
 int MPPCClientMediaSession::setup(const ChannelSetup& setup) {
   CM_DCHECK_RUN_ON(&thread_);
   startJitterBuffer();
+  if (int rc = openMediaEndpoints(setup); rc != 0) return rc;
+  CM_TRACE(medialog::kTraceDebug, "channel payload types video:%d audio:%d sessionId:%d",
+           setup.video.payloadType, setup.audio.payloadType, id);
+  stats_->setTransports(setup.video.transport, setup.audio.transport);
+  stats_->setControlAddress(ipAddr());
+  if (mAacStream->setup(setup.audio) != 0) return kSetupAacFailed;
+  if (mH264Stream->setup(setup.video) != 0) return kSetupH264Failed;
+  if (int rc = openCursorEndpoint(setup); rc != 0) return rc;
+  if (mTcpVideoSession != nullptr && !mTcpVideoSession->open()) {
+    CM_TRACE(medialog::kTraceError, "mTcpVideoSession open failed");
+    return kSetupTcpVideoFailed;
+  }
+  if (mTcpAudioSession != nullptr && !mTcpAudioSession->open()) {
+    CM_TRACE(medialog::kTraceError, "mTcpAudioSession open failed");
+    return kSetupTcpAudioFailed;
+  }
+
+  if (setup.jitterBuffer != JitterBufferStart::kUnchanged) {
+    enableJitterBuffer(setup.jitterBuffer == JitterBufferStart::kOn);
+  }
+  if (setup.playerMode) mJitterBuf->setPlayerMode(*setup.playerMode);
+
+  char address[platform::kIpv4TextSize];
+  platform::formatIpv4(setup.address, address, sizeof(address));
+  startMediaClock();
+  announceStart(address);
+  return 0;
+}
+
+int MPPCClientMediaSession::openMediaEndpoints(const ChannelSetup& setup) {
   const MediumSetup& video = setup.video;
   const MediumSetup& audio = setup.audio;
-
   // Video and audio listen on every interface.
   if (video.transport == MediaTransport::kTcp) {
     openTcpSession(&mTcpVideoSession, video.port, kTcpMediaVideo);
@@ -170,42 +199,20 @@ int MPPCClientMediaSession::setup(const ChannelSetup& setup) {
       return kSetupEndpointFailed;
     }
   }
-  CM_TRACE(medialog::kTraceDebug, "channel payload types video:%d audio:%d sessionId:%d",
-           video.payloadType, audio.payloadType, id);
-  stats_->setTransports(video.transport, audio.transport);
-  stats_->setControlAddress(ipAddr());
-  if (mAacStream->setup(audio) != 0) return kSetupAacFailed;
-  if (mH264Stream->setup(video) != 0) return kSetupH264Failed;
+  return 0;
+}
 
+int MPPCClientMediaSession::openCursorEndpoint(const ChannelSetup& setup) {
+  if (setup.cursor.transport != MediaTransport::kUdp) return 0;
   // The cursor port binds to the channel's address.
-  if (setup.cursor.transport == MediaTransport::kUdp) {
-    mUdpSessionCursor = openUdpSession(setup.address, setup.cursor, mCursorStream.get(),
-                                       kCursorReorderDepth, nullptr);
-    if (mUdpSessionCursor == nullptr) {
-      CM_TRACE(medialog::kTraceError, "Fail to mUdpSessionCursor addr(0x%x:%d)", setup.address,
-               setup.cursor.port);
-      return kSetupEndpointFailed;
-    }
-    if (mCursorStream->setup(setup.cursor) != 0) return kSetupCursorFailed;
+  mUdpSessionCursor = openUdpSession(setup.address, setup.cursor, mCursorStream.get(),
+                                     kCursorReorderDepth, nullptr);
+  if (mUdpSessionCursor == nullptr) {
+    CM_TRACE(medialog::kTraceError, "Fail to mUdpSessionCursor addr(0x%x:%d)", setup.address,
+             setup.cursor.port);
+    return kSetupEndpointFailed;
   }
-  if (mTcpVideoSession != nullptr && !mTcpVideoSession->open()) {
-    CM_TRACE(medialog::kTraceError, "mTcpVideoSession open failed");
-    return kSetupTcpVideoFailed;
-  }
-  if (mTcpAudioSession != nullptr && !mTcpAudioSession->open()) {
-    CM_TRACE(medialog::kTraceError, "mTcpAudioSession open failed");
-    return kSetupTcpAudioFailed;
-  }
-
-  if (setup.jitterBuffer != JitterBufferStart::kUnchanged) {
-    enableJitterBuffer(setup.jitterBuffer == JitterBufferStart::kOn);
-  }
-  if (setup.playerMode) mJitterBuf->setPlayerMode(*setup.playerMode);
-
-  char address[platform::kIpv4TextSize];
-  platform::formatIpv4(setup.address, address, sizeof(address));
-  startMediaClock();
-  announceStart(address);
+  if (mCursorStream->setup(setup.cursor) != 0) return kSetupCursorFailed;
   return 0;
 }
 

@@ -110,6 +110,10 @@ class MPPCClientMediaSession : public BaseMediaSession,
   void announceStart(const char* address);
   void releaseEndpoints();
   void startJitterBuffer();
+  // The video and audio receive endpoints (UDP or TCP, audio perhaps on the
+  // video's port) and the cursor's; 0 or the set-up's failure code.
+  int openMediaEndpoints(const ChannelSetup& setup);
+  int openCursorEndpoint(const ChannelSetup& setup);
   void openTcpSession(std::unique_ptr<PravikMediaTcpSession>* slot, uint16_t port, int mediaType);
   // A UDP endpoint at `address`:`port` whose payload type `pt` goes to
   // `stream` (counted in `figures` when given); null when it cannot be had.

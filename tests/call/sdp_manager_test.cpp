@@ -168,7 +168,9 @@ TEST(SdpManagerPorts, RandomDrawsAreEvenInRangeAndNotPredictable) {
     ASSERT_EQ(port % 2, 0);
     ASSERT_GE(port, 25000);
     ASSERT_LT(port, 30000);
-    if (!ports.empty()) ASSERT_NE(port, ports.back()) << "the previous port may not be bound yet";
+    if (!ports.empty()) {
+      ASSERT_NE(port, ports.back()) << "the previous port may not be bound yet";
+    }
     ports.push_back(port);
   }
   std::vector<int> steps;

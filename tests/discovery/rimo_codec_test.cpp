@@ -12,7 +12,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-void append(Bytes* b, std::initializer_list<uint8_t> bytes) { b->insert(b->end(), bytes); }
+void append(Bytes* b, std::initializer_list<uint8_t> bytes) {
+  for (uint8_t v : bytes) b->push_back(v);
+}
 
 void appendText(Bytes* b, const std::string& text, std::size_t fieldSize) {
   Bytes field(fieldSize, 0);

@@ -279,7 +279,9 @@ TEST_P(H264LossTest, WaitingDropsTheBrokenUnitDeliveringKeepsItsWholeNalUnits) {
     for (size_t i = 0; i < want.size(); ++i) {
       EXPECT_EQ(want[i].bytes, got[i].bytes) << i << (deliver ? " deliver" : " wait");
       EXPECT_EQ(want[i].ts, got[i].ts) << i;
-      if (deliver) EXPECT_EQ(want[i].damaged, got[i].damaged) << i;
+      if (deliver) {
+        EXPECT_EQ(want[i].damaged, got[i].damaged) << i;
+      }
     }
   }
 }
