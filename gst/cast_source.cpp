@@ -679,8 +679,12 @@ GstStructure* CastSource::stats() {
     std::lock_guard<std::mutex> g(lock_);
     for (const auto& [id, cast] : casts_) {
       Row r{id, "", ""};
+      // A cast's pads are made one after the other: while they are being
+      // added, the video pad may be there without the audio pad.
       if (cast.outlet && cast.outlet->video.pad != nullptr) {
         r.video = GST_PAD_NAME(cast.outlet->video.pad);
+      }
+      if (cast.outlet && cast.outlet->audio.pad != nullptr) {
         r.audio = GST_PAD_NAME(cast.outlet->audio.pad);
       }
       rows.push_back(r);
