@@ -675,10 +675,16 @@ std::vector<PlayerRow> runPlayers(const DriverOptions& o, const Capture& cap,
       "--no-audio",
       "--timing-log",
       timing};
+  // Its window at the picture's size, as GStreamer's X sink and ffplay open
+  // theirs: every player draws the same pixels 1:1 (the player's own default
+  // window, 1280x720, would have it scale each picture down and draw less).
+  std::vector<std::string> demoXArgs = demoArgs;
+  demoXArgs.push_back("--window");
+  demoXArgs.push_back(std::to_string(cap.spec.width) + "x" + std::to_string(cap.spec.height));
   std::vector<std::string> headless = demoArgs;
   headless.push_back("--headless");
   const std::vector<Spec> specs = {
-      {"pravik_demo (Xvfb)", "demo", true, true, demoArgs},
+      {"pravik_demo (Xvfb)", "demo", true, true, demoXArgs},
       {"pravik_demo --headless", "demo-headless", true, false, headless},
       {"ffplay nobuffer",
        "ffplay",
