@@ -102,9 +102,9 @@ void BM_JitterBufferPerUnit(benchmark::State& state) {
   platform::ManualTickSource ticks;
   ManualScheduler sched;
   NullSink sink;
-  cm::MPPCClientSessionJitterBuf jb(nullptr, 1000000, &sched, &ticks);
+  cm::JitterBuffer jb(nullptr, 1000000, &sched, &ticks);
   jb.setSink(0, 0, &sink);
-  jb.isPendingEnable = buffered;
+  jb.setPendingEnable(buffered);
   const std::vector<uint8_t> audio(300, 0x11);
   const std::vector<uint8_t> video(20000, 0x22);
   uint32_t audioTs = 0, videoTs = 0;

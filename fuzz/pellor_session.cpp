@@ -24,7 +24,7 @@
 
 #include "call/call.h"
 #include "call/media_desp.h"
-#include "core/settings.h"
+#include "core/library_settings.h"
 #include "core/tcp_connection.h"
 #include "core/timer_scheduler.h"
 #include "pellor/pellor_session_manager.h"

@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 262144) return 0;
   media_test::FakeOwner owner(1);
   media_test::TouchingVideoSink sink;
-  cm::PcClientH264RtpStream stream(&owner, &sink);
+  cm::H264RtpStream stream(&owner, &sink);
   if (stream.setupDepacketizer() != 0) return 0;
   cm::RtpChannel channel(&stream, kDepth);
   const cm::RtpReceiveStats& stats = owner.stats.video;

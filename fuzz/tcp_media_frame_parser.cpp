@@ -4,13 +4,14 @@
 // frames in order, each with its media type and exactly its own bytes (the
 // RTP header fields converted to host order when all 12 header bytes are
 // there), and nothing after the first frame length above the limit.
+#include "media/tcp_media_frame_parser.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include "media/pravik_media_tcp_session_framing.h"
 #include "media/rtp_header.h"
 #include "platform/byte_io.h"
 

@@ -12,7 +12,7 @@ PACKAGES=(
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   libsdl2-dev libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev clang-format
-  help2man dpkg-dev
+  help2man dpkg-dev python3
   xvfb xauth x11-utils ffmpeg libx11-dev
   libsdl2-ttf-dev fonts-dejavu-core tesseract-ocr xdotool
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
+#include "call/media_agent.h"
 #include "call/media_desp.h"
-#include "call/mp_agent.h"
 #include "core/fatal_assert.h"
 #include "trace/trace.h"
 
@@ -35,7 +35,7 @@ struct HostText {
 
 }  // namespace
 
-CallManager::CallManager(MPAgent* agent, ChannelIdCounter* counter)
+CallManager::CallManager(MediaAgent* agent, ChannelIdCounter* counter)
     : mpAgent(agent), counter_(counter) {
   CM_FATAL_ASSERT(agent != nullptr && counter != nullptr,
                   "a call manager needs its agent and counter");

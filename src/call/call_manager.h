@@ -16,7 +16,7 @@
 
 namespace cm {
 
-class MPAgent;
+class MediaAgent;
 
 // Channel ids, shared by both protocols: 1, 2, ... 1000000, then 1 again.
 // Ids are never given back. The library keeps one counter for the whole
@@ -39,7 +39,7 @@ class CallManager : public ICallUser, public Pravik2CallUser {
  public:
   // A manager on the given agent and counter (both required, neither
   // owned; the server gives its run's agent and the process's counter).
-  CallManager(MPAgent* agent, ChannelIdCounter* counter);
+  CallManager(MediaAgent* agent, ChannelIdCounter* counter);
   ~CallManager() override = default;
 
   // ICallUser (Pellor).
@@ -65,7 +65,7 @@ class CallManager : public ICallUser, public Pravik2CallUser {
 
   size_t pellorCallCount() const { return pellorCalls.size(); }
   size_t pravik2CallCount() const { return pravik2Calls.size(); }
-  MPAgent* agent() const { return mpAgent; }
+  MediaAgent* agent() const { return mpAgent; }
   // The thread the manager runs on (bound at its first entry).
   ThreadChecker& threadChecker() { return thread_; }
 
@@ -74,7 +74,7 @@ class CallManager : public ICallUser, public Pravik2CallUser {
 
   std::map<uint32_t, std::shared_ptr<Call>> pellorCalls;
   std::map<int32_t, std::shared_ptr<Pravik2Call>> pravik2Calls;
-  MPAgent* mpAgent;
+  MediaAgent* mpAgent;
   ChannelIdCounter* counter_;
   ThreadChecker thread_;
 };

@@ -1,12 +1,12 @@
-#include "call/mp_agent.h"
-#include "media/mp_pcclient_media_session.h"
+#include "call/media_agent.h"
+#include "media/media_session.h"
 
 namespace cm {
 
 std::unique_ptr<BaseMediaSession> makeDefaultMediaSession(int channelId,
-                                                          BaseMediaSessionListener* listener,
+                                                          MediaSessionListener* listener,
                                                           const MediaSessionEnv& env) {
-  return std::make_unique<MPPCClientMediaSession>(channelId, listener, env);
+  return std::make_unique<MediaSession>(channelId, listener, env);
 }
 
 }  // namespace cm

@@ -25,9 +25,9 @@
 
 #include "core/fatal_assert.h"
 #include "core/io_thread.h"
+#include "core/library_settings.h"
 #include "core/logged_in_sessions.h"
 #include "core/pending_logins.h"
-#include "core/settings.h"
 #include "core/tcp_connection.h"
 #include "core/thread_checker.h"
 #include "core/timer_scheduler.h"

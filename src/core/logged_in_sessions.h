@@ -26,8 +26,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "core/library_settings.h"
 #include "core/one_shot_timer.h"
-#include "core/settings.h"
 #include "core/timer_scheduler.h"
 #include "platform/tick_clock.h"
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/liveness.h"
+#include "core/liveness_flag.h"
 
 namespace cm {
 

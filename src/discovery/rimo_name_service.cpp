@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/settings.h"
+#include "core/library_settings.h"
 #include "trace/trace.h"
 
 namespace cm {

@@ -5,14 +5,14 @@
 
 namespace cm {
 
-int PcClientAACRtpStream::setup(const MediumSetup&) {
+int AacRtpStream::setup(const MediumSetup&) {
   CM_TRACE(medialog::kTraceDebugInfo, "ENTER-------->");
   CM_TRACE(medialog::kTraceDebugInfo, "dispatchSetup cmid:%d",
            owner_ != nullptr ? owner_->sessionId() : -1);
   return 0;
 }
 
-int PcClientAACRtpStream::dispatchDecData(uint8_t* packet, int length) {
+int AacRtpStream::dispatchDecData(uint8_t* packet, int length) {
   if (packet == nullptr || length <= 0) return 0;
   switch (aacAccessUnits(packet, static_cast<size_t>(length), &units_, &why_)) {
     case AacPacketResult::kOk: break;

@@ -14,9 +14,9 @@
 
 namespace cm {
 
-class PcClientAACRtpStream : public BaseStream {
+class AacRtpStream : public BaseStream {
  public:
-  PcClientAACRtpStream(IStreamOwner* owner, IFilter* sink) : BaseStream(owner, sink) {}
+  AacRtpStream(IStreamOwner* owner, IFilter* sink) : BaseStream(owner, sink) {}
 
   // The sink's result for the last unit, or 0 without a sink or for a packet
   // that is dropped.

@@ -1,6 +1,6 @@
 // The media session of one channel as the media agent sees it: set up,
 // opened, modified and closed by the agent, on the IO thread.
-// MPPCClientMediaSession is the implementation; tests substitute fakes.
+// MediaSession is the implementation; tests substitute fakes.
 #pragma once
 
 #include <cstdint>

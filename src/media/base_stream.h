@@ -18,12 +18,12 @@ struct MediumSetup;
 // What a stream needs of the media session that owns it: the session id for
 // traces, the listener for key-frame requests and the clock of the streams'
 // rate limits. Implemented by
-// MPPCClientMediaSession; tests supply a fake.
+// MediaSession; tests supply a fake.
 class IStreamOwner {
  public:
   virtual int sessionId() const = 0;
   // May be null (no listener attached yet).
-  virtual BaseMediaSessionListener* listener() const = 0;
+  virtual MediaSessionListener* listener() const = 0;
   // The channel's figures, or null (nothing counted).
   virtual ChannelStats* channelStats() const { return nullptr; }
   // The clock of rate limits (trace lines, audio pacing); null: the system

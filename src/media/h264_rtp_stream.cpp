@@ -18,14 +18,13 @@ H264LossPolicy lossPolicy(VideoAfterLoss mode) {
 }
 }  // namespace
 
-PcClientH264RtpStream::PcClientH264RtpStream(IStreamOwner* owner, IFilter* sink)
-    : BaseStream(owner, sink) {}
+H264RtpStream::H264RtpStream(IStreamOwner* owner, IFilter* sink) : BaseStream(owner, sink) {}
 
-PcClientH264RtpStream::~PcClientH264RtpStream() { close(); }
+H264RtpStream::~H264RtpStream() { close(); }
 
-int PcClientH264RtpStream::setup(const MediumSetup&) { return setupDepacketizer(); }
+int H264RtpStream::setup(const MediumSetup&) { return setupDepacketizer(); }
 
-int PcClientH264RtpStream::setupDepacketizer() {
+int H264RtpStream::setupDepacketizer() {
   depacketizer_.reset();
   depacketizer_ = H264Depacketizer::create();
   if (depacketizer_ == nullptr) {
@@ -37,12 +36,12 @@ int PcClientH264RtpStream::setupDepacketizer() {
   return 0;
 }
 
-int PcClientH264RtpStream::close() {
+int H264RtpStream::close() {
   depacketizer_.reset();
   return 0;
 }
 
-bool PcClientH264RtpStream::checkAlive() {
+bool H264RtpStream::checkAlive() {
   ++_noDataTicks;
   if (_noDataTicks > 1) {
     CM_TRACE(medialog::kTraceWarning, "PcClientH264RtpStream _noDataTicks:%d id:%d", _noDataTicks,
@@ -51,17 +50,17 @@ bool PcClientH264RtpStream::checkAlive() {
   return _noDataTicks < 3;
 }
 
-void PcClientH264RtpStream::requestKeyFrame() {
-  BaseMediaSessionListener* listener = owner_ != nullptr ? owner_->listener() : nullptr;
+void H264RtpStream::requestKeyFrame() {
+  MediaSessionListener* listener = owner_ != nullptr ? owner_->listener() : nullptr;
   if (listener != nullptr) listener->requestKeyFrame();
 }
 
-void PcClientH264RtpStream::setVideoAfterLoss(VideoAfterLoss mode) {
+void H264RtpStream::setVideoAfterLoss(VideoAfterLoss mode) {
   videoAfterLoss_ = mode;
   if (depacketizer_ != nullptr) depacketizer_->setLossPolicy(lossPolicy(mode));
 }
 
-void PcClientH264RtpStream::handleUnit(const H264AccessUnit& frame, int gap) {
+void H264RtpStream::handleUnit(const H264AccessUnit& frame, int gap) {
   // A delimiter or SEI in front of the parameter sets or the IDR slice
   // does not keep a key frame from being one.
   const int nalType = leadingNalType(frame.data, frame.length);
@@ -99,7 +98,7 @@ void PcClientH264RtpStream::handleUnit(const H264AccessUnit& frame, int gap) {
   }
 }
 
-int PcClientH264RtpStream::dispatchDecData(uint8_t* packet, int length) {
+int H264RtpStream::dispatchDecData(uint8_t* packet, int length) {
   if (packet == nullptr) {
     CM_TRACE(medialog::kTraceError, "Error in dispatchDecData dataLen=%d", length);
     return 1;

@@ -21,10 +21,10 @@ namespace cm {
 // that conceal errors). Both ask the sender for a key frame.
 enum class VideoAfterLoss { kWaitKeyFrame, kDeliver };
 
-class PcClientH264RtpStream : public BaseStream {
+class H264RtpStream : public BaseStream {
  public:
-  PcClientH264RtpStream(IStreamOwner* owner, IFilter* sink);
-  ~PcClientH264RtpStream() override;
+  H264RtpStream(IStreamOwner* owner, IFilter* sink);
+  ~H264RtpStream() override;
 
   // One RTP packet in sequence order (sequence number, timestamp and SSRC in
   // host order). 1 for a null packet, otherwise 0.

@@ -110,9 +110,8 @@ std::string JitterInfo::report() {
   return text.str();
 }
 
-MPPCClientSessionJitterBuf::MPPCClientSessionJitterBuf(IStreamOwner* owner, int64_t maxAudioSpan,
-                                                       ITimerScheduler* timers,
-                                                       platform::TickSource* ticks)
+JitterBuffer::JitterBuffer(IStreamOwner* owner, int64_t maxAudioSpan, ITimerScheduler* timers,
+                           platform::TickSource* ticks)
     : owner_(owner),
       timers_(timers),
       ticks_(ticks),
@@ -123,29 +122,27 @@ MPPCClientSessionJitterBuf::MPPCClientSessionJitterBuf(IStreamOwner* owner, int6
       dropThreshold_(maxAudioSpan / 2),
       jitterInfo_(new JitterInfo()) {}
 
-MPPCClientSessionJitterBuf::~MPPCClientSessionJitterBuf() { disable(); }
+JitterBuffer::~JitterBuffer() { disable(); }
 
-int MPPCClientSessionJitterBuf::sessionId() const {
-  return owner_ != nullptr ? owner_->sessionId() : -1;
-}
+int JitterBuffer::sessionId() const { return owner_ != nullptr ? owner_->sessionId() : -1; }
 
-ITimerScheduler* MPPCClientSessionJitterBuf::timers() const { return timers_; }
+ITimerScheduler* JitterBuffer::timers() const { return timers_; }
 
-uint32_t MPPCClientSessionJitterBuf::nowMs() const {
+uint32_t JitterBuffer::nowMs() const {
   return ticks_ != nullptr ? ticks_->nowMs() : platform::tickCountMs();
 }
 
-void MPPCClientSessionJitterBuf::requestKeyFrame() {
-  BaseMediaSessionListener* l = owner_ != nullptr ? owner_->listener() : nullptr;
+void JitterBuffer::requestKeyFrame() {
+  MediaSessionListener* l = owner_ != nullptr ? owner_->listener() : nullptr;
   if (l != nullptr) l->requestKeyFrame();
 }
 
-int MPPCClientSessionJitterBuf::setSink(int, int, IFilter* next) {
+int JitterBuffer::setSink(int, int, IFilter* next) {
   sink_ = next;
   return 0;
 }
 
-void MPPCClientSessionJitterBuf::setPlayerMode(int mode) {
+void JitterBuffer::setPlayerMode(int mode) {
   CM_DCHECK_RUN_ON(&thread_);
   const PlayerModeSpans& spans =
       kPlayerModes[mode >= 0 && mode < kPlayerModeCount ? mode : kPlayerModeCount - 1];
@@ -155,7 +152,7 @@ void MPPCClientSessionJitterBuf::setPlayerMode(int mode) {
   CM_TRACE(medialog::kTraceDebug, "MPPCClientSessionJitterBuf set playerMode:%d", mode);
 }
 
-void MPPCClientSessionJitterBuf::enable() {
+void JitterBuffer::enable() {
   CM_DCHECK_RUN_ON(&thread_);
   ITimerScheduler* scheduler = timers();
   if (timerId_ != -1 && scheduler != nullptr) scheduler->cancelTimer(timerId_);
@@ -175,7 +172,7 @@ void MPPCClientSessionJitterBuf::enable() {
            sessionId());
 }
 
-void MPPCClientSessionJitterBuf::disable() {
+void JitterBuffer::disable() {
   CM_DCHECK_RUN_ON(&thread_);
   ITimerScheduler* scheduler = timers();
   if (timerId_ != -1 && scheduler != nullptr) scheduler->cancelTimer(timerId_);
@@ -190,7 +187,7 @@ void MPPCClientSessionJitterBuf::disable() {
            sessionId());
 }
 
-void MPPCClientSessionJitterBuf::avSync(uint32_t now) {
+void JitterBuffer::avSync(uint32_t now) {
   if (audioClock_.firstPending || videoClock_.firstPending) return;
   int64_t& audio = audioClock_.baseTs;
   int64_t& video = videoClock_.baseTs;
@@ -217,13 +214,13 @@ void MPPCClientSessionJitterBuf::avSync(uint32_t now) {
   behind.latePeakUs = 0;
 }
 
-bool MPPCClientSessionJitterBuf::explainedByArrival(int64_t stepUs, uint32_t arrivalGapMs) {
+bool JitterBuffer::explainedByArrival(int64_t stepUs, uint32_t arrivalGapMs) {
   const int64_t arrivalUs = static_cast<int64_t>(arrivalGapMs) * 1000;
   const int64_t slack = std::max(kPauseSlackUs, stepUs / 4);
   return std::llabs(stepUs - arrivalUs) <= slack;
 }
 
-void MPPCClientSessionJitterBuf::trackLateness(MediaClock& clock, int64_t stepUs, uint32_t now) {
+void JitterBuffer::trackLateness(MediaClock& clock, int64_t stepUs, uint32_t now) {
   const uint32_t arrivalGapMs = now - clock.headArrivalMs;
   clock.headArrivalMs = now;
   // A sixteenth of the time that passes is forgiven: lateness that lasts
@@ -239,8 +236,8 @@ void MPPCClientSessionJitterBuf::trackLateness(MediaClock& clock, int64_t stepUs
   }
 }
 
-int64_t MPPCClientSessionJitterBuf::advanceClock(MediaClock& own, MediaClock& other, uint32_t rtpTs,
-                                                 uint32_t now) {
+int64_t JitterBuffer::advanceClock(MediaClock& own, MediaClock& other, uint32_t rtpTs,
+                                   uint32_t now) {
   const uint32_t arrivalGapMs = now - own.lastArrivalMs;
   own.lastArrivalMs = now;
   if (own.firstPending) {
@@ -287,8 +284,8 @@ int64_t MPPCClientSessionJitterBuf::advanceClock(MediaClock& own, MediaClock& ot
   return own.baseTs;
 }
 
-int MPPCClientSessionJitterBuf::handleData(int mediaType, const uint8_t* data, uint32_t length,
-                                           int64_t timestamp) {
+int JitterBuffer::handleData(int mediaType, const uint8_t* data, uint32_t length,
+                             int64_t timestamp) {
   CM_DCHECK_RUN_ON(&thread_);
   if (mediaType != kMediaVideo && mediaType != kMediaAudio) {
     CM_TRACE(medialog::kTraceWarning, "MPPCClientSessionJitterBuf unknown media type %d dropped",
@@ -321,8 +318,8 @@ int MPPCClientSessionJitterBuf::handleData(int mediaType, const uint8_t* data, u
   return 0;
 }
 
-void MPPCClientSessionJitterBuf::queueUnit(const uint8_t* data, uint32_t length, int64_t playTs,
-                                           int64_t orderTs, bool isVideo) {
+void JitterBuffer::queueUnit(const uint8_t* data, uint32_t length, int64_t playTs, int64_t orderTs,
+                             bool isVideo) {
   auto unit = std::make_shared<PacData>();
   unit->data = pool_.take(length, &unit->capacity, allocator_);
   unit->pool = &pool_;
@@ -394,7 +391,7 @@ void MPPCClientSessionJitterBuf::queueUnit(const uint8_t* data, uint32_t length,
   checkAudioSpan();
 }
 
-void MPPCClientSessionJitterBuf::dropAudioUpTo(int64_t limit, int64_t span) {
+void JitterBuffer::dropAudioUpTo(int64_t limit, int64_t span) {
   int removed = 0;
   int64_t minTs = bufferedAudioPackList.back()->orderTs;
   int64_t maxTs = bufferedAudioPackList.front()->orderTs;
@@ -414,7 +411,7 @@ void MPPCClientSessionJitterBuf::dropAudioUpTo(int64_t limit, int64_t span) {
            ll(minTs), ll(maxTs), ll(span), sessionId());
 }
 
-void MPPCClientSessionJitterBuf::checkAudioSpan() {
+void JitterBuffer::checkAudioSpan() {
   if (bufferedAudioPackList.empty()) return;
   const int64_t first = bufferedAudioPackList.front()->orderTs;
   const int64_t span = bufferedAudioPackList.back()->orderTs - first;
@@ -422,7 +419,7 @@ void MPPCClientSessionJitterBuf::checkAudioSpan() {
   dropAudioUpTo(first + kSpanDropKeepUs, span);
 }
 
-void MPPCClientSessionJitterBuf::dropAudio() {
+void JitterBuffer::dropAudio() {
   if (bufferedAudioPackList.size() < 2) return;
   const int64_t first = bufferedAudioPackList.front()->orderTs;
   const int64_t span = bufferedAudioPackList.back()->orderTs - first;
@@ -430,7 +427,7 @@ void MPPCClientSessionJitterBuf::dropAudio() {
   dropAudioUpTo(first + step, span);
 }
 
-int MPPCClientSessionJitterBuf::handle_timeout(const ACE_Time_Value&, const void*) {
+int JitterBuffer::handle_timeout(const ACE_Time_Value&, const void*) {
   CM_DCHECK_RUN_ON(&thread_);
   // The tick source, not the reactor's time argument, so that the elapsed
   // time and the jitter arrivals read one clock.
@@ -442,7 +439,7 @@ int MPPCClientSessionJitterBuf::handle_timeout(const ACE_Time_Value&, const void
   return 0;
 }
 
-void MPPCClientSessionJitterBuf::deliver(const PacData& unit) {
+void JitterBuffer::deliver(const PacData& unit) {
   if (sink_ == nullptr) {
     CM_TRACE(medialog::kTraceWarning, "no sink");
     return;
@@ -451,7 +448,7 @@ void MPPCClientSessionJitterBuf::deliver(const PacData& unit) {
                     unit.playTs);
 }
 
-void MPPCClientSessionJitterBuf::playVideoOnly(int64_t el) {
+void JitterBuffer::playVideoOnly(int64_t el) {
   if (bufferedVideoPackList.empty()) return;
   const int64_t first = bufferedVideoPackList.front()->orderTs;
   const int64_t span = bufferedVideoPackList.back()->orderTs - first;
@@ -466,7 +463,7 @@ void MPPCClientSessionJitterBuf::playVideoOnly(int64_t el) {
   for (const auto& u : due) deliver(*u);
 }
 
-void MPPCClientSessionJitterBuf::timeoutProcess() {
+void JitterBuffer::timeoutProcess() {
   ++statisticsTicks_;
   const int64_t el = elapsedUs_;
   if (bufferedAudioPackList.empty()) {
@@ -502,7 +499,7 @@ void MPPCClientSessionJitterBuf::timeoutProcess() {
   }
 }
 
-void MPPCClientSessionJitterBuf::periodicCheck() {
+void JitterBuffer::periodicCheck() {
   JitterInfo& j = *jitterInfo_;
   if (bufferedAudioPackList.empty()) {
     CM_TRACE(medialog::kTraceDebugInfo,

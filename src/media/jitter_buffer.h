@@ -118,7 +118,7 @@ struct JitterInfo {
   std::string report();
 };
 
-class MPPCClientSessionJitterBuf : public IFilter, public ACE_Event_Handler {
+class JitterBuffer : public IFilter, public ACE_Event_Handler {
  public:
   static constexpr int64_t kSyncLimitUs = 100000;
   static constexpr int64_t kTickUs = 20000;
@@ -135,9 +135,9 @@ class MPPCClientSessionJitterBuf : public IFilter, public ACE_Event_Handler {
   // `owner` gives the session id and the listener; `maxAudioSpan` in µs.
   // Without `timers` buffering stays off; without `ticks` the system tick
   // count is read.
-  MPPCClientSessionJitterBuf(IStreamOwner* owner, int64_t maxAudioSpan, ITimerScheduler* timers,
-                             platform::TickSource* ticks);
-  ~MPPCClientSessionJitterBuf() override;
+  JitterBuffer(IStreamOwner* owner, int64_t maxAudioSpan, ITimerScheduler* timers,
+               platform::TickSource* ticks);
+  ~JitterBuffer() override;
 
   int setSink(int, int, IFilter* next) override;
   // From the streams: `timestamp` is the RTP timestamp. Returns 0.
@@ -153,9 +153,13 @@ class MPPCClientSessionJitterBuf : public IFilter, public ACE_Event_Handler {
   void enable();
   void disable();
 
-  // Set directly by the media session.
-  bool statsEnabled = false;
-  bool isPendingEnable = false;
+  // Whether the buffer keeps and traces its jitter figures (the media
+  // session turns them on at set-up).
+  void enableStats() { statsEnabled = true; }
+  // Buffering wanted from the next tick on: the switch between buffered and
+  // direct play happens there.
+  void setPendingEnable(bool on) { isPendingEnable = on; }
+  bool pendingEnable() const { return isPendingEnable; }
 
   bool isEnable() const { return isEnable_; }
   int timerId() const { return timerId_; }
@@ -177,6 +181,8 @@ class MPPCClientSessionJitterBuf : public IFilter, public ACE_Event_Handler {
   ThreadChecker& threadChecker() { return thread_; }
 
  private:
+  bool statsEnabled = false;
+  bool isPendingEnable = false;
   using PacList = std::list<std::shared_ptr<PacData>>;
 
   // One medium's play position: its RTP timestamps unwrapped into µs.

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "core/settings.h"
+#include "core/library_settings.h"
 #include "core/timer_scheduler.h"
 #include "platform/tick_clock.h"
 #include "pravik/pravik_defaults.h"

@@ -8,9 +8,9 @@ namespace cm {
 
 class ChannelStats;
 
-class BaseMediaSessionListener {
+class MediaSessionListener {
  public:
-  virtual ~BaseMediaSessionListener() = default;
+  virtual ~MediaSessionListener() = default;
   // The periodic check found the session no longer alive.
   virtual void onMediaSessionStatusNOK() = 0;
   // Video needs a fresh IDR (loss, depacketiser failure, dropped queue).

@@ -6,7 +6,7 @@
 
 #include "call/media_desp.h"
 #include "call/pravik2_call.h"
-#include "core/settings.h"
+#include "core/library_settings.h"
 #include "platform/secret_compare.h"
 #include "platform/socket_util.h"
 #include "platform/uuid.h"

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "core/callback_registry.h"
-#include "core/settings.h"
+#include "core/library_settings.h"
 #include "platform/tick_clock.h"
 #include "pravik/pravik_defaults.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <future>
 
-#include "core/settings.h"
+#include "core/library_settings.h"
 #include "discovery/mdns_publisher.h"
 #include "discovery/rimo_name_service.h"
 #include "media/udp_session.h"
@@ -93,7 +93,7 @@ bool Server::startIoThread() {
   CM_TRACE(medialog::kTraceDebugInfo, "_ioThread start success.");
   // The media sockets are read straight from the IO thread's own loop.
   udpSessionManager_.reset(new UdpSessionManager(static_cast<IReadDispatcher*>(&ioThread_)));
-  mediaContext_.start(&mediaConfig_);
+  negotiatorHolder_.start(&mediaConfig_);
   // Set before any connection is served: the first channel is built on the
   // IO thread after the listeners open, which this thread posts below.
   AgentEnv env;
@@ -105,7 +105,7 @@ bool Server::startIoThread() {
   env.media.settings = env_.settings;
   env.media.callbacks = &callbacks_;
   env.callManager = &callManager_;
-  env.mediaContext = &mediaContext_;
+  env.negotiatorHolder = &negotiatorHolder_;
   agent_.setEnvironment(env);
   return true;
 }
@@ -185,7 +185,7 @@ void Server::stop() {
   // gets its hangup, each channel its onStop, and no media session or
   // control session outlives the server.
   endCallsOnIoThread();
-  mediaContext_.stop();
+  negotiatorHolder_.stop();
   closeNameService();
   mdns_.removeService(kPravik2ServiceId);
   mdns_.removeService(kPellorServiceId);

@@ -22,9 +22,9 @@
 #include <memory>
 
 #include "call/call_manager.h"
+#include "call/media_agent.h"
 #include "call/media_desp.h"
-#include "call/mp_agent.h"
-#include "call/sdp_manager.h"
+#include "call/media_negotiator.h"
 #include "core/callback_registry.h"
 #include "core/event.h"
 #include "core/io_thread.h"
@@ -136,7 +136,7 @@ class Server : public ITimerScheduler {
   RimoNameService* nameService() const { return nameService_.get(); }
   // The run's parts.
   const CallbackRegistry& callbacks() const { return callbacks_; }
-  MPAgent* agent() { return &agent_; }
+  MediaAgent* agent() { return &agent_; }
   CallManager* callManager() { return &callManager_; }
   PellorSessionManager* pellorSessions() { return &pellorSessions_; }
   Pravik2SessionManager* pravik2Sessions() { return &pravik2Sessions_; }
@@ -157,7 +157,7 @@ class Server : public ITimerScheduler {
   const ServerEnv env_;
   CallbackRegistry callbacks_;
   ChannelIdCounter ownChannelIds_;
-  MPContext mediaContext_;
+  NegotiatorHolder negotiatorHolder_;
 
   // Declared before the IO thread so that it is destroyed after it: media
   // sessions still registered may release their UDP sessions through it
@@ -165,7 +165,7 @@ class Server : public ITimerScheduler {
   std::unique_ptr<UdpSessionManager> udpSessionManager_;
   // Destroyed before the UDP sessions' manager: a channel still held would
   // release its UDP sessions through it.
-  MPAgent agent_;
+  MediaAgent agent_;
   CallManager callManager_;
   PellorSessionManager pellorSessions_;
   Pravik2SessionManager pravik2Sessions_;

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "call/call.h"
+#include "call/media_agent.h"
 #include "call/media_desp.h"
-#include "call/mp_agent.h"
 #include "call/pravik2_call.h"
 #include "media/base_media_session.h"
 
@@ -154,8 +154,8 @@ class FakeMediaSession : public cm::BaseMediaSession {
   SessionScript* script_;
 };
 
-inline cm::MPAgent::SessionFactory fakeFactory(SessionScript* script) {
-  return [script](int id, cm::BaseMediaSessionListener*) {
+inline cm::MediaAgent::SessionFactory fakeFactory(SessionScript* script) {
+  return [script](int id, cm::MediaSessionListener*) {
     return std::unique_ptr<cm::BaseMediaSession>(new FakeMediaSession(id, script));
   };
 }

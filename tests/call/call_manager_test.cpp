@@ -6,9 +6,9 @@
 #include <memory>
 #include <optional>
 
+#include "call/media_agent.h"
 #include "call/media_config.h"
-#include "call/mp_agent.h"
-#include "call/sdp_manager.h"
+#include "call/media_negotiator.h"
 #include "call_fakes.h"
 
 namespace call_test {
@@ -16,7 +16,7 @@ namespace {
 
 using cm::CallManager;
 using cm::ChannelIdCounter;
-using cm::MPAgent;
+using cm::MediaAgent;
 
 TEST(ChannelIdCounterTest, CountsFromOneAndWrapsAfterMax) {
   struct {
@@ -40,10 +40,10 @@ class CallManagerTest : public ::testing::Test {
     cfg_ = cm::makeDefaultMediaConfig();
     context_.start(&cfg_);
     // Exact port numbers: what else binds ports on this machine must not matter.
-    context_.sdpManager()->setPortProbe([](uint16_t) { return true; });
-    context_.sdpManager()->setPortOrder(cm::SdpManager::PortOrder::kSequential);
+    context_.negotiator()->setPortProbe([](uint16_t) { return true; });
+    context_.negotiator()->setPortOrder(cm::MediaNegotiator::PortOrder::kSequential);
     cm::AgentEnv env;
-    env.mediaContext = &context_;
+    env.negotiatorHolder = &context_;
     agent_.setEnvironment(env);
     script_.log = &log_;
     agent_.setSessionFactory(fakeFactory(&script_));
@@ -59,8 +59,8 @@ class CallManagerTest : public ::testing::Test {
   cm::MediaConfig cfg_;
   EventLog log_;
   SessionScript script_;
-  cm::MPContext context_;
-  MPAgent agent_;
+  cm::NegotiatorHolder context_;
+  MediaAgent agent_;
   ChannelIdCounter counter_;
   CallManager manager_{&agent_, &counter_};
 };

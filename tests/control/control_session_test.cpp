@@ -17,7 +17,7 @@
 #include "call/media_desp.h"
 #include "call/pravik2_call.h"
 #include "call/pravik2_stream_params.h"
-#include "core/settings.h"
+#include "core/library_settings.h"
 #include "core/tcp_connection.h"
 #include "pellor/pellor_pdu.h"
 #include "pellor/pellor_session.h"

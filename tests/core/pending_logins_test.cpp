@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/settings.h"
+#include "core/library_settings.h"
 #include "platform/tick_clock.h"
 #include "support/manual_timers.h"
 #include "support/trace_capture.h"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <thread>
 
-#include "core/liveness.h"
+#include "core/liveness_flag.h"
 
 namespace {
 

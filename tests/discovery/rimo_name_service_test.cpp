@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/settings.h"
+#include "core/library_settings.h"
 #include "platform/byte_io.h"
 #include "support/reactor_loop.h"
 #include "support/trace_capture.h"

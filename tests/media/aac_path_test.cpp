@@ -135,7 +135,7 @@ TEST_F(AacPathTest, ToneComesOutOfOnAudio) {
   ASSERT_EQ(static_cast<size_t>(kFrames), units.size());
   cm::RenderFilter render(&owner_, &callbacks_);
   ASSERT_TRUE(render.audioReady());
-  cm::PcClientAACRtpStream stream(&owner_, &render);
+  cm::AacRtpStream stream(&owner_, &render);
   for (size_t i = 0; i < units.size(); ++i) {
     // Plain headers, two CSRCs, and a one-word header extension in turn.
     RtpOptions o;
@@ -275,7 +275,7 @@ TEST_F(AacPathTest, DamagedUnitsAreTracedOnceASecondAndTheNextDecodes) {
 
 TEST_F(AacPathTest, EmptyUnitAndVideoPassThrough) {
   cm::RenderFilter render(&owner_, &callbacks_);
-  cm::PcClientAACRtpStream stream(&owner_, &render);
+  cm::AacRtpStream stream(&owner_, &render);
   RtpOptions o;
   o.payloadType = 37;
   Bytes p = rtpPacket(1, 512, {0x00, 0x10, 0x00, 0x00}, o);  // AU headers, no unit
@@ -318,7 +318,7 @@ TEST(AacRtpStream, TruncatedPacketsAreDropped) {
   ASSERT_EQ(12 + 4 + 4 + 4 + 4, offset);
   FakeOwner owner;
   RecordingSink sink;
-  cm::PcClientAACRtpStream stream(&owner, &sink);
+  cm::AacRtpStream stream(&owner, &sink);
   for (size_t n = 0; n <= full.size(); ++n) {
     std::vector<uint8_t> prefix(full.begin(), full.begin() + n);
     stream.dispatchDecData(prefix.empty() ? nullptr : prefix.data(), static_cast<int>(n));
@@ -329,7 +329,7 @@ TEST(AacRtpStream, TruncatedPacketsAreDropped) {
   EXPECT_EQ(cm::kMediaAudio, sink.units.back().type);
   EXPECT_EQ(2, sink.units.back().timestamp);
   // Without a sink nothing happens.
-  cm::PcClientAACRtpStream alone(&owner, nullptr);
+  cm::AacRtpStream alone(&owner, nullptr);
   Bytes copy = full;
   EXPECT_EQ(0, alone.dispatchDecData(copy.data(), static_cast<int>(copy.size())));
 }
@@ -354,7 +354,7 @@ TEST_F(AacPathTest, TwoUnitsAPacketGiveWhatOneAPacketGives) {
   RtpOptions o;
   o.payloadType = 37;
   cm::RenderFilter single(&owner_, &callbacks_);
-  cm::PcClientAACRtpStream singleStream(&owner_, &single);
+  cm::AacRtpStream singleStream(&owner_, &single);
   for (size_t i = 0; i < units.size(); ++i) {
     Bytes p = rtpPacket(static_cast<uint16_t>(i), static_cast<uint32_t>(7000 + 512 * i),
                         withAuHeader(units[i]), o);
@@ -366,7 +366,7 @@ TEST_F(AacPathTest, TwoUnitsAPacketGiveWhatOneAPacketGives) {
   gPcm.clear();
 
   cm::RenderFilter paired(&owner_, &callbacks_);
-  cm::PcClientAACRtpStream pairedStream(&owner_, &paired);
+  cm::AacRtpStream pairedStream(&owner_, &paired);
   for (size_t i = 0; i < units.size(); i += 2) {
     if (i % 4 == 2) o.csrcCount = 1;  // with and without CSRCs
     Bytes p = rtpPacket(static_cast<uint16_t>(i / 2), static_cast<uint32_t>(7000 + 512 * i),
@@ -450,7 +450,7 @@ TEST(AacRtpStream, AuHeaderSectionTable) {
 TEST(AacRtpStream, BrokenSectionIsDropped) {
   FakeOwner owner;
   RecordingSink sink;
-  cm::PcClientAACRtpStream stream(&owner, &sink);
+  cm::AacRtpStream stream(&owner, &sink);
   Bytes bad = rtpPacket(1, 1000, {0x00, 0x20, 0x00, 0x18, 0x00, 0x18, 1, 2, 3, 4, 5});
   EXPECT_EQ(0, stream.dispatchDecData(bad.data(), static_cast<int>(bad.size())));
   EXPECT_TRUE(sink.units.empty());

@@ -52,7 +52,7 @@ class H264KeyFrameGateTest : public ::testing::TestWithParam<GateCase> {};
 void runGateCase(const GateCase& c, bool deliver) {
   FakeOwner owner;
   RecordingSink sink;
-  cm::PcClientH264RtpStream stream(&owner, &sink);
+  cm::H264RtpStream stream(&owner, &sink);
   ASSERT_EQ(0, stream.setupDepacketizer());
   if (deliver) stream.setVideoAfterLoss(cm::VideoAfterLoss::kDeliver);
   // With "deliver", every unit from the first forwarded one on goes out.
@@ -139,7 +139,7 @@ TEST(H264RtpStream, DeliverModeHandsOutDamagedUnitsAndCountsThem) {
   for (bool deliver : {false, true}) {
     FakeOwner owner;
     RecordingSink sink;
-    cm::PcClientH264RtpStream stream(&owner, &sink);
+    cm::H264RtpStream stream(&owner, &sink);
     ASSERT_EQ(0, stream.setupDepacketizer());
     if (deliver) stream.setVideoAfterLoss(cm::VideoAfterLoss::kDeliver);
     std::vector<Bytes> packets = {
@@ -170,7 +170,7 @@ TEST(H264RtpStream, DeliverModeHandsOutDamagedUnitsAndCountsThem) {
 TEST(H264RtpStream, GapWithoutFrameAsksForKeyFrame) {
   FakeOwner owner;
   RecordingSink sink;
-  cm::PcClientH264RtpStream stream(&owner, &sink);
+  cm::H264RtpStream stream(&owner, &sink);
   ASSERT_EQ(0, stream.setupDepacketizer());
   Bytes a = rtpPacket(1, 10, kSpsPpsIdr, {true});
   Bytes b = rtpPacket(3, 20, {0x7C, 0x81, 0x9A}, {false});  // FU-A start, 2 lost
@@ -184,7 +184,7 @@ TEST(H264RtpStream, GapWithoutFrameAsksForKeyFrame) {
 TEST(H264RtpStream, DepacketizerFailureAsksForKeyFrame) {
   FakeOwner owner(0x2a);
   RecordingSink sink;
-  cm::PcClientH264RtpStream stream(&owner, &sink);
+  cm::H264RtpStream stream(&owner, &sink);
   ASSERT_EQ(0, stream.setupDepacketizer());
   Bytes a = rtpPacket(1, 10, kSpsPpsIdr, {true});
   stream.dispatchDecData(a.data(), static_cast<int>(a.size()));
@@ -208,7 +208,7 @@ TEST(H264RtpStream, DepacketizerFailureAsksForKeyFrame) {
 TEST(H264RtpStream, NullPacketAndMissingSetup) {
   FakeOwner owner(3, false);  // no listener attached
   RecordingSink sink;
-  cm::PcClientH264RtpStream stream(&owner, &sink);
+  cm::H264RtpStream stream(&owner, &sink);
   EXPECT_EQ(1, stream.dispatchDecData(nullptr, 40));
   // Before setup (and after close) packets are ignored.
   Bytes a = rtpPacket(1, 10, kSpsPpsIdr, {true});
@@ -226,7 +226,7 @@ TEST(H264RtpStream, NullPacketAndMissingSetup) {
 TEST(H264RtpStream, FirstKeyFrameEndsTheWait) {
   FakeOwner owner(9);
   RecordingSink sink;
-  cm::PcClientH264RtpStream stream(&owner, &sink);
+  cm::H264RtpStream stream(&owner, &sink);
   ASSERT_EQ(0, stream.setupDepacketizer());
   EXPECT_TRUE(stream.waitFirstKeyFrame());
   Bytes a = rtpPacket(1, 10, kSpsPpsIdr, {true});
@@ -271,7 +271,7 @@ TEST_P(H264LossTraceTest, LinesStayAtOneASecond) {
   FakeOwner owner(4711);  // 0x1267: names this test's lines
   owner.clock = &clock;
   RecordingSink sink;
-  cm::PcClientH264RtpStream stream(&owner, &sink);
+  cm::H264RtpStream stream(&owner, &sink);
   ASSERT_EQ(0, stream.setupDepacketizer());
   stream.setVideoAfterLoss(cm::VideoAfterLoss::kDeliver);
   uint16_t seq = 100;
@@ -325,7 +325,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(H264RtpStream, CheckAliveCountsTicksWithoutData) {
   FakeOwner owner;
-  cm::PcClientH264RtpStream stream(&owner, nullptr);
+  cm::H264RtpStream stream(&owner, nullptr);
   ASSERT_EQ(0, stream.setupDepacketizer());
   EXPECT_TRUE(stream.checkAlive());
   EXPECT_TRUE(stream.checkAlive());

@@ -71,7 +71,7 @@ struct Rig {
   FakeScheduler sched;
   FakeOwner owner;
   RecordingSink sink;
-  cm::MPPCClientSessionJitterBuf jb;
+  cm::JitterBuffer jb;
 };
 constexpr uint8_t Rig::kUnit[3];
 
@@ -99,7 +99,7 @@ TEST_P(JitterBufferCaseTest, Delivery) {
   const JitterCase& c = GetParam();
   Rig rig;
   if (c.mode != kNoMode) rig.jb.setPlayerMode(c.mode);
-  rig.jb.isPendingEnable = c.buffered;
+  rig.jb.setPendingEnable(c.buffered);
   for (const Op& op : c.ops) {
     switch (op.kind) {
       case 'A': rig.audio(static_cast<uint32_t>(op.value)); break;
@@ -107,7 +107,7 @@ TEST_P(JitterBufferCaseTest, Delivery) {
       case 'T': rig.tick(static_cast<int>(op.value)); break;
       case 'W': rig.ticks.advance(static_cast<uint32_t>(op.value)); break;
       case 'D':
-        rig.jb.isPendingEnable = false;
+        rig.jb.setPendingEnable(false);
         rig.jb.disable();
         break;
       case 'C': ASSERT_EQ(static_cast<size_t>(op.value), rig.sink.units.size()); break;
@@ -363,7 +363,7 @@ TEST_P(JitterBufferStallTest, BacklogKeepsTheRtpTimeline) {
   const StallCase& c = GetParam();
   Rig rig;
   rig.jb.setPlayerMode(1);
-  rig.jb.isPendingEnable = c.buffered;
+  rig.jb.setPendingEnable(c.buffered);
   // Sent in real time: video every 3000 ticks (33.3 ms), audio every 1024
   // ticks (21.3 ms); the RTP bases differ.
   constexpr uint32_t kVideoBase = 123456;
@@ -517,13 +517,13 @@ TEST(JitterBuffer, BFramesDoNotWidenTheSyncLimit) {
 
 TEST(JitterBuffer, EnableSchedulesTheTickAndDisableCancelsIt) {
   Rig rig;
-  rig.jb.isPendingEnable = true;
+  rig.jb.setPendingEnable(true);
   rig.audio(0);  // the switch happens at the next unit
   ASSERT_TRUE(rig.jb.isEnable());
-  EXPECT_EQ(&rig.jb, static_cast<cm::MPPCClientSessionJitterBuf*>(rig.sched.handler));
+  EXPECT_EQ(&rig.jb, static_cast<cm::JitterBuffer*>(rig.sched.handler));
   EXPECT_EQ(ACE_Time_Value(0, 20000), rig.sched.delay);
   EXPECT_TRUE(rig.sched.repeat);
-  rig.jb.isPendingEnable = false;
+  rig.jb.setPendingEnable(false);
   rig.audio(512);  // switched off, then passed straight through
   EXPECT_FALSE(rig.jb.isEnable());
   EXPECT_EQ(std::vector<int>{1}, rig.sched.cancelled);
@@ -536,7 +536,7 @@ TEST(JitterBuffer, DestructionCancelsTheTimer) {
   platform::ManualTickSource ticks;
   FakeOwner owner;
   {
-    cm::MPPCClientSessionJitterBuf jb(&owner, 1000000, &sched, &ticks);
+    cm::JitterBuffer jb(&owner, 1000000, &sched, &ticks);
     jb.enable();
   }
   EXPECT_EQ(std::vector<int>{1}, sched.cancelled);
@@ -546,9 +546,9 @@ TEST(JitterBuffer, WithoutSchedulerUnitsPassStraightThrough) {
   FakeOwner owner;
   RecordingSink sink;
   platform::ManualTickSource ticks;
-  cm::MPPCClientSessionJitterBuf jb(&owner, 1000000, nullptr, &ticks);  // no scheduler given
+  cm::JitterBuffer jb(&owner, 1000000, nullptr, &ticks);  // no scheduler given
   jb.setSink(0, 0, &sink);
-  jb.isPendingEnable = true;
+  jb.setPendingEnable(true);
   const uint8_t unit[1] = {9};
   jb.handleData(cm::kMediaAudio, unit, 1, 0);
   jb.handleData(cm::kMediaAudio, unit, 1, 512);
@@ -562,7 +562,7 @@ TEST(JitterBuffer, NoSinkAndUnknownMediaType) {
   FakeOwner owner;
   platform::ManualTickSource ticks;
   FakeScheduler sched;
-  cm::MPPCClientSessionJitterBuf jb(&owner, 1000000, &sched, &ticks);
+  cm::JitterBuffer jb(&owner, 1000000, &sched, &ticks);
   const uint8_t unit[1] = {9};
   jb.handleData(cm::kMediaVideo, unit, 1, 0);
   RecordingSink sink;
@@ -612,7 +612,7 @@ TEST(JitterBuffer, PlayerModeTable) {
 
 TEST(JitterBuffer, QueuedUnitIsACopy) {
   Rig rig;
-  rig.jb.isPendingEnable = true;
+  rig.jb.setPendingEnable(true);
   uint8_t unit[4] = {1, 2, 3, 4};
   rig.jb.handleData(cm::kMediaAudio, unit, 4, 0);
   unit[0] = 0xEE;  // the caller's buffer is reused
@@ -623,7 +623,7 @@ TEST(JitterBuffer, QueuedUnitIsACopy) {
 
 TEST(JitterBuffer, UnitWhoseCopyFailsIsDropped) {
   Rig rig;
-  rig.jb.isPendingEnable = true;
+  rig.jb.setPendingEnable(true);
   rig.jb.setCopyAllocator([](size_t) -> uint8_t* { return nullptr; });
   rig.video(0);
   rig.audio(0);
@@ -636,11 +636,11 @@ TEST(JitterBuffer, UnitWhoseCopyFailsIsDropped) {
 TEST(JitterBuffer, VideoQueueIsBounded) {
   Rig rig;
   rig.jb.setPlayerMode(2);
-  rig.jb.isPendingEnable = true;
+  rig.jb.setPendingEnable(true);
   // A sender repeating one timestamp never spans the minimum: without a
   // bound the queue would grow for as long as it keeps sending.
-  for (size_t i = 0; i < cm::MPPCClientSessionJitterBuf::kMaxQueuedUnits + 10; ++i) rig.video(0);
-  EXPECT_LE(rig.jb.queuedVideo(), cm::MPPCClientSessionJitterBuf::kMaxQueuedUnits);
+  for (size_t i = 0; i < cm::JitterBuffer::kMaxQueuedUnits + 10; ++i) rig.video(0);
+  EXPECT_LE(rig.jb.queuedVideo(), cm::JitterBuffer::kMaxQueuedUnits);
   EXPECT_EQ(1, rig.owner.recorder.keyFrameRequests);
 }
 
@@ -650,12 +650,11 @@ TEST(JitterBuffer, VideoQueueIsBounded) {
 TEST(JitterBuffer, VideoQueueIsBoundedInBytes) {
   Rig rig;
   rig.jb.setPlayerMode(2);
-  rig.jb.isPendingEnable = true;
+  rig.jb.setPendingEnable(true);
   const std::vector<uint8_t> unit(1u << 20, 0x42);
   for (int i = 0; i < 40; ++i)
     rig.jb.handleData(cm::kMediaVideo, unit.data(), static_cast<uint32_t>(unit.size()), 0);
-  EXPECT_LE(rig.jb.bufferPool().bytesInUse(),
-            cm::MPPCClientSessionJitterBuf::kMaxQueuedBytes + 2 * unit.size());
+  EXPECT_LE(rig.jb.bufferPool().bytesInUse(), cm::JitterBuffer::kMaxQueuedBytes + 2 * unit.size());
   EXPECT_LT(rig.jb.queuedVideo(), 20u);
   EXPECT_GE(rig.owner.recorder.keyFrameRequests, 1);
 }
@@ -668,7 +667,7 @@ TEST(JitterBuffer, PlayedUnitsLendTheirBuffersToTheNextOnes) {
   allocations = 0;
   Rig rig;
   rig.jb.setPlayerMode(1);
-  rig.jb.isPendingEnable = true;
+  rig.jb.setPendingEnable(true);
   rig.jb.setCopyAllocator([](size_t n) -> uint8_t* {
     ++allocations;
     return new uint8_t[n];
@@ -681,15 +680,15 @@ TEST(JitterBuffer, PlayedUnitsLendTheirBuffersToTheNextOnes) {
   EXPECT_GT(rig.sink.units.size(), 150u);
   EXPECT_LT(allocations, 40);
   EXPECT_LE(rig.jb.bufferPool().spareBuffers(), cm::UnitBufferPool::kMaxBuffers);
-  rig.jb.isPendingEnable = false;
+  rig.jb.setPendingEnable(false);
   rig.jb.disable();
   EXPECT_EQ(rig.jb.bufferPool().bytesInUse(), 0u);
 }
 
 TEST(JitterBuffer, PeriodicCheckReportsArrivalJitter) {
   Rig rig;
-  rig.jb.statsEnabled = true;
-  rig.jb.isPendingEnable = true;
+  rig.jb.enableStats();
+  rig.jb.setPendingEnable(true);
   // One 20 ms unit per tick, in step with the clock, except that from unit
   // 10 on every unit arrives 30 ms late.
   for (uint32_t k = 0; k < 50; ++k) {
@@ -705,11 +704,11 @@ TEST(JitterBuffer, PeriodicCheckReportsArrivalJitter) {
 TEST(JitterBuffer, LongQueueForFiveChecksDropsAudio) {
   Rig rig;
   rig.jb.setPlayerMode(0);  // drop threshold 250 ms
-  rig.jb.isPendingEnable = true;
+  rig.jb.setPendingEnable(true);
   // 300 ms of audio queued at once, before the jitter statistics start.
   uint32_t rtp = 0;
   for (int i = 0; i < 16; ++i, rtp += 960) rig.audio(rtp);
-  rig.jb.statsEnabled = true;
+  rig.jb.enableStats();
   // Then one 20 ms unit per tick: the queue stays 300 ms long.
   for (int t = 0; t < 249; ++t, rtp += 960) {
     rig.tick();

@@ -1,3 +1,3 @@
 pravik_test(media_session_tests
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/mp_pcclient_media_session_test.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/media_session_test.cpp
   LIBS pravik_media)

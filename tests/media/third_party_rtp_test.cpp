@@ -280,7 +280,7 @@ struct Received {
 Received receiveVideo(const std::vector<Bytes>& packets) {
   FakeOwner owner;
   RecordingSink sink;
-  cm::PcClientH264RtpStream stream(&owner, &sink);
+  cm::H264RtpStream stream(&owner, &sink);
   EXPECT_EQ(0, stream.setupDepacketizer());
   cm::RtpChannel channel(&stream, kReorderDepth);
   for (const Bytes& p : packets) channel.receive(cm::RtpPacket::copyOf(p.data(), p.size()));
@@ -505,7 +505,7 @@ TEST_P(ThirdPartyAudioTest, UnitsDecodeAsTheyWereEncoded) {
   {
     FakeOwner owner(33);
     cm::RenderFilter render(&owner, &callbacks);
-    cm::PcClientAACRtpStream stream(&owner, &render);
+    cm::AacRtpStream stream(&owner, &render);
     cm::RtpChannel channel(&stream, kReorderDepth);
     const uint32_t firstTs = 0xFFFFF000u;  // wraps on the way
     for (size_t i = 0; i < units.size(); ++i) {
@@ -591,13 +591,13 @@ TEST(ThirdPartyPipeline, BufferedCastReachesTheApplicationWhole) {
     OneTimer timer;
     platform::ManualTickSource clock(1000);
     cm::RenderFilter render(&owner, &callbacks);
-    cm::MPPCClientSessionJitterBuf jitter(&owner, 1000000, &timer, &clock);
+    cm::JitterBuffer jitter(&owner, 1000000, &timer, &clock);
     jitter.setSink(0, 0, &render);
     jitter.setPlayerMode(0);
-    jitter.isPendingEnable = true;
-    cm::PcClientH264RtpStream h264(&owner, &jitter);
+    jitter.setPendingEnable(true);
+    cm::H264RtpStream h264(&owner, &jitter);
     ASSERT_EQ(0, h264.setupDepacketizer());
-    cm::PcClientAACRtpStream aac(&owner, &jitter);
+    cm::AacRtpStream aac(&owner, &jitter);
     cm::RtpChannel videoChannel(&h264, kReorderDepth);
     cm::RtpChannel audioChannel(&aac, kReorderDepth);
 

@@ -33,7 +33,7 @@
 #include "call/call.h"
 #include "call/media_desp.h"
 #include "core/io_thread.h"
-#include "core/settings.h"
+#include "core/library_settings.h"
 #include "core/tcp_acceptor.h"
 #include "pellor/pellor_call_leg.h"
 #include "pellor/pellor_pdu.h"

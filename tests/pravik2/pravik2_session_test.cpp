@@ -29,7 +29,7 @@
 #include "call/media_desp.h"
 #include "call/pravik2_call.h"
 #include "core/io_thread.h"
-#include "core/settings.h"
+#include "core/library_settings.h"
 #include "core/tcp_acceptor.h"
 #include "platform/tick_clock.h"
 #include "pravik/pravik_defaults.h"

@@ -25,7 +25,7 @@
 
 #include "core/event.h"
 #include "core/io_thread.h"
-#include "core/settings.h"
+#include "core/library_settings.h"
 #include "core/tcp_acceptor.h"
 #include "platform/tick_clock.h"
 #include "support/manual_timers.h"

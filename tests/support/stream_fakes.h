@@ -20,7 +20,7 @@
 
 namespace media_test {
 
-class RecordingListener : public cm::BaseMediaSessionListener {
+class RecordingListener : public cm::MediaSessionListener {
  public:
   void onMediaSessionStatusNOK() override { ++statusNok; }
   void requestKeyFrame() override { ++keyFrameRequests; }
@@ -32,7 +32,7 @@ class FakeOwner : public cm::IStreamOwner {
  public:
   explicit FakeOwner(int id = 7, bool withListener = true) : id_(id), withListener_(withListener) {}
   int sessionId() const override { return id_; }
-  cm::BaseMediaSessionListener* listener() const override {
+  cm::MediaSessionListener* listener() const override {
     return withListener_ ? const_cast<RecordingListener*>(&recorder) : nullptr;
   }
   cm::ChannelStats* channelStats() const override { return &stats; }

@@ -11,7 +11,7 @@ extern "C" {
 #include <cstring>
 #include <vector>
 
-#include "media/microsoft_cursor_stream.h"
+#include "media/cursor_stream.h"
 #include "sender/rtp_packet_builder.h"
 #include "support/stream_fakes.h"
 
@@ -95,7 +95,7 @@ class Recorder : public cm::CursorEventListener {
 TEST(CursorMessages, AnimationReachesTheReceiverStream) {
   media_test::FakeOwner owner;
   Recorder got;
-  cm::MicrosoftCursorStream stream(&owner, &got);
+  cm::CursorStream stream(&owner, &got);
   RtpPacketBuilder rtp(kRtpCursorPayloadType, 0x1234);
   CursorAnimation animation(320, 240);
   constexpr int kFps = 10;

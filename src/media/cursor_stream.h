@@ -12,15 +12,15 @@
 
 namespace cm {
 
-class MicrosoftCursorStream : public BaseStream {
+class CursorStream : public BaseStream {
  public:
   static constexpr int kNoImageId = CursorMessageParser::kNoImageId;
   static constexpr uint8_t kShapeTypeNoImage = CursorMessageParser::kShapeTypeNoImage;
   static constexpr uint32_t kMaxImageSize = CursorMessageParser::kMaxImageSize;
 
-  MicrosoftCursorStream(IStreamOwner* owner, CursorEventListener* listener)
+  CursorStream(IStreamOwner* owner, CursorEventListener* listener)
       : BaseStream(owner, nullptr), parser_(listener) {}
-  ~MicrosoftCursorStream() override = default;
+  ~CursorStream() override = default;
 
   // One RTP packet (header in host order, at least 12 bytes). Returns 0.
   int dispatchDecData(uint8_t* packet, int length) override;

@@ -1,10 +1,10 @@
-#include "media/microsoft_cursor_stream.h"
+#include "media/cursor_stream.h"
 
 #include "media/rtp_header.h"
 
 namespace cm {
 
-int MicrosoftCursorStream::dispatchDecData(uint8_t* packet, int length) {
+int CursorStream::dispatchDecData(uint8_t* packet, int length) {
   if (packet == nullptr || length <= static_cast<int>(kRtpFixedHeaderSize)) return 0;
   parser_.handleMessage(packet + kRtpFixedHeaderSize,
                         static_cast<size_t>(length) - kRtpFixedHeaderSize);

@@ -20,14 +20,14 @@
 
 #include "core/tcp_connection.h"
 #include "media/media_source_filter.h"
-#include "media/pravik_media_tcp_session_framing.h"
+#include "media/tcp_media_frame_parser.h"
 
 namespace cm {
 
 class IOThread;
 class TcpAcceptor;
 
-class PravikMediaTcpSession : public INewConnectionHandler, public ITcpConnectionUser {
+class TcpMediaSession : public INewConnectionHandler, public ITcpConnectionUser {
  public:
   using DataCallback = TcpMediaFrameParser::Callback;
 
@@ -41,11 +41,11 @@ class PravikMediaTcpSession : public INewConnectionHandler, public ITcpConnectio
 
   // `port` 0 listens on a free port (see listenPort()). Without a `thread`
   // open() fails.
-  PravikMediaTcpSession(uint16_t port, int mediaType, IOThread* thread);
-  ~PravikMediaTcpSession() override;
+  TcpMediaSession(uint16_t port, int mediaType, IOThread* thread);
+  ~TcpMediaSession() override;
 
-  PravikMediaTcpSession(const PravikMediaTcpSession&) = delete;
-  PravikMediaTcpSession& operator=(const PravikMediaTcpSession&) = delete;
+  TcpMediaSession(const TcpMediaSession&) = delete;
+  TcpMediaSession& operator=(const TcpMediaSession&) = delete;
 
   // Replaces the installed callback.
   void setDataCallback(DataCallback callback);

@@ -1,4 +1,4 @@
-#include "media/pravik_media_tcp_session.h"
+#include "media/tcp_media_session.h"
 
 #include <cstdint>
 
@@ -8,21 +8,19 @@
 
 namespace cm {
 
-PravikMediaTcpSession::PravikMediaTcpSession(uint16_t port, int mediaType, IOThread* thread)
+TcpMediaSession::TcpMediaSession(uint16_t port, int mediaType, IOThread* thread)
     : thread_(thread), port_(port), mediaType_(mediaType) {}
 
-PravikMediaTcpSession::~PravikMediaTcpSession() {
+TcpMediaSession::~TcpMediaSession() {
   CM_TRACE(medialog::kTraceDebug, "~PravikMediaTcpSession");
   // Nothing may outlive the session that the reactor could call back into.
   dropConnection();
   acceptor_.reset();
 }
 
-void PravikMediaTcpSession::setDataCallback(DataCallback callback) {
-  callback_ = std::move(callback);
-}
+void TcpMediaSession::setDataCallback(DataCallback callback) { callback_ = std::move(callback); }
 
-bool PravikMediaTcpSession::open() {
+bool TcpMediaSession::open() {
   if (thread_ == nullptr) {
     CM_TRACE(medialog::kTraceError, "PravikMediaTcpSession open without an IO thread");
     return false;
@@ -34,7 +32,7 @@ bool PravikMediaTcpSession::open() {
   return true;
 }
 
-void PravikMediaTcpSession::close() {
+void TcpMediaSession::close() {
   dropConnection();
   if (acceptor_) {
     acceptor_->stopListen();
@@ -43,11 +41,9 @@ void PravikMediaTcpSession::close() {
   parser_.release();
 }
 
-uint16_t PravikMediaTcpSession::listenPort() const {
-  return acceptor_ ? acceptor_->boundPort() : 0;
-}
+uint16_t TcpMediaSession::listenPort() const { return acceptor_ ? acceptor_->boundPort() : 0; }
 
-void PravikMediaTcpSession::onNewConnection(TcpConnection* connection) {
+void TcpMediaSession::onNewConnection(TcpConnection* connection) {
   if (connection == nullptr) return;
   const ACE_INET_Addr& from = connection->remoteAddress();
   const bool busy = connection_ != nullptr && connection_ != connection;
@@ -67,7 +63,7 @@ void PravikMediaTcpSession::onNewConnection(TcpConnection* connection) {
   setState(kConnected);
 }
 
-void PravikMediaTcpSession::onData(const char* data, int length) {
+void TcpMediaSession::onData(const char* data, int length) {
   if (data == nullptr || length <= 0) return;
   const auto result =
       parser_.feed(reinterpret_cast<const uint8_t*>(data), static_cast<size_t>(length), callback_);
@@ -81,20 +77,20 @@ void PravikMediaTcpSession::onData(const char* data, int length) {
   }
 }
 
-void PravikMediaTcpSession::onClose(int reason) {
+void TcpMediaSession::onClose(int reason) {
   setState(state_ == kConnected && reason == 0 ? kClosedByPeer : kClosed);
   dropConnection();
 }
 
-void PravikMediaTcpSession::onError(int reason) { onClose(reason); }
+void TcpMediaSession::onError(int reason) { onClose(reason); }
 
-void PravikMediaTcpSession::setState(int state) {
+void TcpMediaSession::setState(int state) {
   if (state == state_) return;
   CM_TRACE(medialog::kTraceDebug, "state from %d to %d", state_, state);
   state_ = state;
 }
 
-void PravikMediaTcpSession::dropConnection() {
+void TcpMediaSession::dropConnection() {
   parser_.reset();
   if (connection_ == nullptr) return;
   TcpConnection* connection = connection_;

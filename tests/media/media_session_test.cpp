@@ -1,4 +1,4 @@
-#include "media/mp_pcclient_media_session.h"
+#include "media/media_session.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -20,14 +20,14 @@
 #include "core/event.h"
 #include "core/io_thread.h"
 #include "media/jitter_buffer.h"
-#include "media/pravik_media_tcp_session.h"
+#include "media/tcp_media_session.h"
 #include "media/udp_session.h"
 #include "pravik/pravik_defaults.h"
 #include "support/trace_capture.h"
 
 namespace {
 
-using cm::MPPCClientMediaSession;
+using cm::MediaSession;
 using Bytes = std::vector<uint8_t>;
 
 // What the application callbacks saw; they run on the IO thread.
@@ -178,7 +178,7 @@ class MediaSessionTest : public ::testing::Test {
   }
   void make(int id) {
     run([&] {
-      session_ = std::make_unique<MPPCClientMediaSession>(id, nullptr, env_);
+      session_ = std::make_unique<MediaSession>(id, nullptr, env_);
       // The sender's control connection, whose address alone may send media.
       session_->setHostFields(0, "test sender", "127.0.0.1");
     });
@@ -195,7 +195,7 @@ class MediaSessionTest : public ::testing::Test {
   PravikConfig config_;
   cm::CursorCallbacks cursor_;
   cm::CallbackRegistry callbacks_{&config_, &cursor_};
-  std::unique_ptr<MPPCClientMediaSession> session_;
+  std::unique_ptr<MediaSession> session_;
 };
 
 using cm::JitterBufferStart;
@@ -257,7 +257,7 @@ TEST_F(MediaSessionTest, PellorSetupRoutesVideoPortAndAnnouncesAddress) {
     EXPECT_EQ(session_->udpSessionCursor()->channel(96), nullptr);
     EXPECT_EQ(session_->udpSessionAudio(), nullptr);
     EXPECT_FALSE(session_->jitterBufferFlag());
-    EXPECT_FALSE(session_->jitterBuffer()->isPendingEnable);
+    EXPECT_FALSE(session_->jitterBuffer()->pendingEnable());
     videoPort = boundUdpPort(session_->udpSessionVideo());
     cursorPort = boundUdpPort(session_->udpSessionCursor());
   });
@@ -312,7 +312,7 @@ TEST_F(MediaSessionTest, PellorRemoteWithVideoKeepsBuffering) {
   ASSERT_TRUE(g_app.waitFor("start 12 0.0.0.0"));
   run([&] {
     EXPECT_TRUE(session_->jitterBufferFlag());
-    EXPECT_TRUE(session_->jitterBuffer()->isPendingEnable);
+    EXPECT_TRUE(session_->jitterBuffer()->pendingEnable());
     EXPECT_TRUE(session_->jitterBuffer()->isEnable());
   });
 }
@@ -405,7 +405,7 @@ TEST_P(Pravik2Transports, OneEndpointPerMediumOfTheAskedKind) {
       EXPECT_EQ(session_->udpSessionAudio()->channel(96), nullptr);
     }
     if (session_->tcpVideoSession() != nullptr) {
-      EXPECT_EQ(session_->tcpVideoSession()->state(), cm::PravikMediaTcpSession::kListening);
+      EXPECT_EQ(session_->tcpVideoSession()->state(), cm::TcpMediaSession::kListening);
       EXPECT_EQ(session_->tcpVideoSession()->mediaType(), 0);
     }
     if (session_->tcpAudioSession() != nullptr) {
@@ -486,7 +486,7 @@ TEST_F(MediaSessionTest, SetupDecidesBufferingAndPlayerMode) {
     ASSERT_EQ(setup(s), 0);
     run([&] {
       EXPECT_EQ(session_->jitterBufferFlag(), c.flagAfter);
-      EXPECT_EQ(session_->jitterBuffer()->isPendingEnable, c.flagAfter);
+      EXPECT_EQ(session_->jitterBuffer()->pendingEnable(), c.flagAfter);
       EXPECT_EQ(session_->jitterBuffer()->minVideoSpan(), c.minVideoSpan);
       EXPECT_EQ(session_->jitterBuffer()->maxAudioSpan(), c.maxAudioSpan);
       session_->closeSession();
@@ -500,16 +500,16 @@ TEST_F(MediaSessionTest, EnableJitterBufferPassesOnlyChanges) {
   make(50);
   run([&] {
     ASSERT_TRUE(session_->jitterBufferFlag());
-    session_->jitterBuffer()->isPendingEnable = false;
+    session_->jitterBuffer()->setPendingEnable(false);
     session_->enableJitterBuffer(true);
     EXPECT_TRUE(session_->jitterBufferFlag());
-    EXPECT_FALSE(session_->jitterBuffer()->isPendingEnable);
+    EXPECT_FALSE(session_->jitterBuffer()->pendingEnable());
     session_->enableJitterBuffer(false);
     EXPECT_FALSE(session_->jitterBufferFlag());
-    EXPECT_FALSE(session_->jitterBuffer()->isPendingEnable);
+    EXPECT_FALSE(session_->jitterBuffer()->pendingEnable());
     session_->enableJitterBuffer(true);
     EXPECT_TRUE(session_->jitterBufferFlag());
-    EXPECT_TRUE(session_->jitterBuffer()->isPendingEnable);
+    EXPECT_TRUE(session_->jitterBuffer()->pendingEnable());
   });
 }
 

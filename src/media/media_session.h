@@ -32,23 +32,21 @@
 #include "media/base_stream.h"
 #include "media/channel_setup.h"
 #include "media/channel_stats.h"
+#include "media/cursor_stream.h"
 #include "media/media_session_env.h"
 #include "media/media_session_listener.h"
 #include "media/media_source_filter.h"
-#include "media/microsoft_cursor_stream.h"
 
 namespace cm {
 
-class MPPCClientSessionJitterBuf;
-class PcClientAACRtpStream;
-class PcClientH264RtpStream;
-class PravikMediaTcpSession;
+class JitterBuffer;
+class AacRtpStream;
+class H264RtpStream;
+class TcpMediaSession;
 class RenderFilter;
 class UdpSession;
 
-class MPPCClientMediaSession : public BaseMediaSession,
-                               public CursorEventListener,
-                               public IStreamOwner {
+class MediaSession : public BaseMediaSession, public CursorEventListener, public IStreamOwner {
  public:
   // Reorder depths of the receive paths.
   static constexpr int kMediaReorderDepth = 10;
@@ -57,10 +55,10 @@ class MPPCClientMediaSession : public BaseMediaSession,
   static constexpr int kTcpMediaVideo = 0;
   static constexpr int kTcpMediaAudio = 1;
 
-  MPPCClientMediaSession(int id, BaseMediaSessionListener* listener, const MediaSessionEnv& env);
-  ~MPPCClientMediaSession() override;
-  MPPCClientMediaSession(const MPPCClientMediaSession&) = delete;
-  MPPCClientMediaSession& operator=(const MPPCClientMediaSession&) = delete;
+  MediaSession(int id, MediaSessionListener* listener, const MediaSessionEnv& env);
+  ~MediaSession() override;
+  MediaSession(const MediaSession&) = delete;
+  MediaSession& operator=(const MediaSession&) = delete;
 
   // One endpoint per medium that has a transport, UDP or TCP (audio may
   // share the video's UDP endpoint). 0, -1 (UDP endpoint), -4
@@ -88,18 +86,18 @@ class MPPCClientMediaSession : public BaseMediaSession,
 
   // IStreamOwner
   int sessionId() const override { return id; }
-  BaseMediaSessionListener* listener() const override { return mListener; }
+  MediaSessionListener* listener() const override { return mListener; }
   ChannelStats* channelStats() const override { return stats_.get(); }
   platform::TickSource* ticks() const override { return env_.ticks; }
 
   bool jitterBufferFlag() const { return mJitterBufferFlag; }
   bool started() const { return started_; }
-  MPPCClientSessionJitterBuf* jitterBuffer() const { return mJitterBuf.get(); }
+  JitterBuffer* jitterBuffer() const { return mJitterBuf.get(); }
   UdpSession* udpSessionVideo() const { return mUdpSessionVideo; }
   UdpSession* udpSessionAudio() const { return mUdpSessionAudio; }
   UdpSession* udpSessionCursor() const { return mUdpSessionCursor; }
-  PravikMediaTcpSession* tcpVideoSession() const { return mTcpVideoSession.get(); }
-  PravikMediaTcpSession* tcpAudioSession() const { return mTcpAudioSession.get(); }
+  TcpMediaSession* tcpVideoSession() const { return mTcpVideoSession.get(); }
+  TcpMediaSession* tcpAudioSession() const { return mTcpAudioSession.get(); }
 
   // The thread the session runs on (bound at its first entry).
   ThreadChecker& threadChecker() { return thread_; }
@@ -114,7 +112,7 @@ class MPPCClientMediaSession : public BaseMediaSession,
   // video's port) and the cursor's; 0 or the set-up's failure code.
   int openMediaEndpoints(const ChannelSetup& setup);
   int openCursorEndpoint(const ChannelSetup& setup);
-  void openTcpSession(std::unique_ptr<PravikMediaTcpSession>* slot, uint16_t port, int mediaType);
+  void openTcpSession(std::unique_ptr<TcpMediaSession>* slot, uint16_t port, int mediaType);
   // A UDP endpoint at `address`:`port` whose payload type `pt` goes to
   // `stream` (counted in `figures` when given); null when it cannot be had.
   UdpSession* openUdpSession(uint32_t address, const MediumSetup& medium, BaseStream* stream,
@@ -131,7 +129,7 @@ class MPPCClientMediaSession : public BaseMediaSession,
   uint32_t nowMs() const;
 
   int32_t id;
-  BaseMediaSessionListener* mListener;  // not owned
+  MediaSessionListener* mListener;  // not owned
   // Written on the IO thread, read by the statistics query on any thread.
   std::shared_ptr<ChannelStats> stats_ = std::make_shared<ChannelStats>();
   // The environment's callbacks, or a registry that calls nothing.
@@ -146,16 +144,16 @@ class MPPCClientMediaSession : public BaseMediaSession,
   // the cursor stream, the render filter. The endpoints that feed it go
   // first (the destructor releases them).
   std::unique_ptr<RenderFilter> mRenderFilter;
-  std::unique_ptr<MicrosoftCursorStream> mCursorStream;
-  std::unique_ptr<MPPCClientSessionJitterBuf> mJitterBuf;
-  std::unique_ptr<PcClientAACRtpStream> mAacStream;
-  std::unique_ptr<PcClientH264RtpStream> mH264Stream;
+  std::unique_ptr<CursorStream> mCursorStream;
+  std::unique_ptr<JitterBuffer> mJitterBuf;
+  std::unique_ptr<AacRtpStream> mAacStream;
+  std::unique_ptr<H264RtpStream> mH264Stream;
   // Owned by env_.udpSessions, which created them.
   UdpSession* mUdpSessionVideo = nullptr;
   UdpSession* mUdpSessionAudio = nullptr;
   UdpSession* mUdpSessionCursor = nullptr;
-  std::unique_ptr<PravikMediaTcpSession> mTcpVideoSession;
-  std::unique_ptr<PravikMediaTcpSession> mTcpAudioSession;
+  std::unique_ptr<TcpMediaSession> mTcpVideoSession;
+  std::unique_ptr<TcpMediaSession> mTcpAudioSession;
   bool mJitterBufferFlag = true;
   bool started_ = false;  // onStart given, onStop still owed
   bool closed_ = false;

@@ -1,4 +1,4 @@
-#include "media/microsoft_cursor_stream.h"
+#include "media/cursor_stream.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 namespace {
 
-using cm::MicrosoftCursorStream;
+using cm::CursorStream;
 using Bytes = std::vector<uint8_t>;
 
 class RecordingListener : public cm::CursorEventListener {
@@ -77,7 +77,7 @@ class CursorStreamTest : public ::testing::Test {
   }
 
   RecordingListener listener_;
-  MicrosoftCursorStream stream_{nullptr, &listener_};
+  CursorStream stream_{nullptr, &listener_};
 };
 
 TEST_F(CursorStreamTest, PositionMessage) {
@@ -128,7 +128,7 @@ TEST_F(CursorStreamTest, FirstImageIsDeliveredWhateverItsId) {
 }
 
 TEST_F(CursorStreamTest, ShapeTypeOneMeansNoImage) {
-  feed(shape(4, 3, 9, 9, imageBytes(4), MicrosoftCursorStream::kShapeTypeNoImage));
+  feed(shape(4, 3, 9, 9, imageBytes(4), CursorStream::kShapeTypeNoImage));
   EXPECT_EQ(listener_.events, (std::vector<std::string>{"noimage"}));
 }
 
@@ -225,7 +225,7 @@ TEST_F(CursorStreamTest, TruncatedMessagesDeliverNothingPartial) {
   for (const Bytes& full : messages) {
     for (size_t len = 0; len < full.size(); ++len) {
       RecordingListener listener;
-      MicrosoftCursorStream stream(nullptr, &listener);
+      CursorStream stream(nullptr, &listener);
       if (full[0] == cm::kCursorShapeContinuation) {
         Bytes start = shape(6, 3, 0, 0, imageBytes(3));
         start.insert(start.begin(), 12, 0);

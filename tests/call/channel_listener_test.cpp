@@ -1,4 +1,4 @@
-#include "call/pellor_ctrl_session.h"
+#include "call/channel_listener.h"
 
 #include <gtest/gtest.h>
 
@@ -40,14 +40,13 @@ TEST_P(KeyFrameRateLimit, SendsAtMostOncePerThreeSeconds) {
   const RateCase& c = GetParam();
   platform::ManualTickSource ticks(c.startMs);
   EventLog log;
-  std::unique_ptr<cm::PellorCtrlSession> listener;
+  std::unique_ptr<cm::ChannelListener> listener;
   cm::ChannelListenerEnv env;
   env.ticks = &ticks;
   if (c.pellor) {
-    listener = std::make_unique<cm::PellorCtrlSession>(std::make_shared<FakeCall>(&log, 1, 1), env);
+    listener = std::make_unique<cm::ChannelListener>(std::make_shared<FakeCall>(&log, 1, 1), env);
   } else {
-    listener =
-        std::make_unique<cm::PellorCtrlSession>(std::make_shared<FakePravik2Call>(&log), env);
+    listener = std::make_unique<cm::ChannelListener>(std::make_shared<FakePravik2Call>(&log), env);
   }
   const std::string request = c.pellor ? "iframe" : "update 2 0";
   size_t sent = 0;
@@ -82,14 +81,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The listener reads only what it is given: a failed channel without a call
 // manager to end it reaches no call, and nothing else is reached for.
-TEST(PellorCtrlSessionEnv, FailedChannelWithoutManagerReachesNothing) {
+TEST(ChannelListenerEnvTest, FailedChannelWithoutManagerReachesNothing) {
   platform::ManualTickSource ticks(50000);
   EventLog log;
   cm::ChannelListenerEnv env;
   env.ticks = &ticks;
   auto call = std::make_shared<FakePravik2Call>(&log);
   call->channelId = 3;
-  cm::PellorCtrlSession listener(call, env);
+  cm::ChannelListener listener(call, env);
   listener.onMediaSessionStatusNOK();
   EXPECT_TRUE(log.empty());
   // The given tick source paces the requests.
@@ -127,12 +126,12 @@ TEST_P(KeyFrameRequestOnIoThread, IsSentOnlyAfterTheMediaPathReturned) {
   env.ioThread = &thread;
   EventLog log;
   auto call = std::make_shared<FakePravik2Call>(&log);
-  std::unique_ptr<cm::PellorCtrlSession> listener;
+  std::unique_ptr<cm::ChannelListener> listener;
   if (c.end == DeferCase::kEndsBecauseTheSendFails) call->onUpdate = [&] { listener.reset(); };
   size_t sentOnReturn = 99;
   auto run = [&](std::function<void()> fn) { testing_support::runOnThread(thread, std::move(fn)); };
   run([&] {
-    listener = std::make_unique<cm::PellorCtrlSession>(call, env);
+    listener = std::make_unique<cm::ChannelListener>(call, env);
     ticks.advance(3000);
     listener->requestKeyFrame();
     sentOnReturn = log.size();
@@ -160,14 +159,14 @@ INSTANTIATE_TEST_SUITE_P(
 // listener, on one manual clock.
 class ListenedOwner : public cm::IStreamOwner {
  public:
-  ListenedOwner(cm::BaseMediaSessionListener* listener, platform::TickSource* clock)
+  ListenedOwner(cm::MediaSessionListener* listener, platform::TickSource* clock)
       : listener_(listener), clock_(clock) {}
   int sessionId() const override { return 5; }
-  cm::BaseMediaSessionListener* listener() const override { return listener_; }
+  cm::MediaSessionListener* listener() const override { return listener_; }
   platform::TickSource* ticks() const override { return clock_; }
 
  private:
-  cm::BaseMediaSessionListener* listener_;
+  cm::MediaSessionListener* listener_;
   platform::TickSource* clock_;
 };
 
@@ -201,9 +200,9 @@ TEST_P(KeyFrameRequestsUnderLoss, ReachTheSenderAtMostOnceInThreeSeconds) {
   cm::ChannelListenerEnv env;
   env.ticks = &ticks;
   EventLog log;
-  cm::PellorCtrlSession listener(std::make_shared<FakePravik2Call>(&log), env);
+  cm::ChannelListener listener(std::make_shared<FakePravik2Call>(&log), env);
   ListenedOwner owner(&listener, &ticks);
-  cm::PcClientH264RtpStream stream(&owner, nullptr);
+  cm::H264RtpStream stream(&owner, nullptr);
   ASSERT_EQ(0, stream.setupDepacketizer());
   if (c.deliverAfterLoss) stream.setVideoAfterLoss(cm::VideoAfterLoss::kDeliver);
   const std::vector<uint8_t> key = {0x78, 0x00, 0x02, 0x67, 0x42, 0x00, 0x02,

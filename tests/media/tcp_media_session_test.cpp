@@ -1,4 +1,4 @@
-#include "media/pravik_media_tcp_session.h"
+#include "media/tcp_media_session.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -21,7 +21,7 @@
 
 namespace {
 
-using cm::PravikMediaTcpSession;
+using cm::TcpMediaSession;
 using Bytes = std::vector<uint8_t>;
 using media_test::rtpPacket;
 
@@ -106,7 +106,7 @@ class MediaTcpSessionTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(thread_.start(true), 0);
     runOnIo(thread_, [&] {
-      session_ = std::make_unique<PravikMediaTcpSession>(0, 0, &thread_);
+      session_ = std::make_unique<TcpMediaSession>(0, 0, &thread_);
       session_->setDataCallback([this](int type, uint8_t* packet, uint32_t length) {
         std::lock_guard<std::mutex> lock(lock_);
         deliveries_.push_back({type, cm::rtpHostSequence(packet), length});
@@ -153,7 +153,7 @@ class MediaTcpSessionTest : public ::testing::Test {
   }
 
   cm::IOThread thread_;
-  std::unique_ptr<PravikMediaTcpSession> session_;
+  std::unique_ptr<TcpMediaSession> session_;
   bool opened_ = false;
   uint16_t port_ = 0;
   std::mutex lock_;
@@ -170,7 +170,7 @@ TEST_F(MediaTcpSessionTest, FramesFromAConnectionReachTheCallback) {
   ASSERT_TRUE(c.send(two));
   ASSERT_TRUE(waitForDeliveries(2));
   EXPECT_EQ(deliveries(), (std::vector<Delivery>{{0, 1, 112}, {1, 2, 22}}));
-  EXPECT_EQ(state(), PravikMediaTcpSession::kConnected);
+  EXPECT_EQ(state(), TcpMediaSession::kConnected);
 }
 
 TEST_F(MediaTcpSessionTest, OverlongFrameClosesOnlyThatConnection) {
@@ -182,13 +182,13 @@ TEST_F(MediaTcpSessionTest, OverlongFrameClosesOnlyThatConnection) {
   EXPECT_TRUE(bad.closedByReceiver());
   EXPECT_EQ(deliveries(), (std::vector<Delivery>{{0, 1, 22}}));
   EXPECT_TRUE(waitForConnection(false));
-  EXPECT_EQ(state(), PravikMediaTcpSession::kClosed);
+  EXPECT_EQ(state(), TcpMediaSession::kClosed);
 
   Client good(port_);  // the same port serves the next connection
   ASSERT_TRUE(good.send(frame(0, rtpPacket(3, 96, 10))));
   ASSERT_TRUE(waitForDeliveries(2));
   EXPECT_EQ(deliveries().back(), (Delivery{0, 3, 22}));
-  EXPECT_EQ(state(), PravikMediaTcpSession::kConnected);
+  EXPECT_EQ(state(), TcpMediaSession::kConnected);
 }
 
 TEST_F(MediaTcpSessionTest, PartialFrameOfAClosedConnectionIsNotJoinedToTheNext) {
@@ -245,7 +245,7 @@ TEST_F(MediaTcpSessionTest, PeerCloseEndsTheConnectionAndCloseStopsListening) {
     ASSERT_TRUE(waitForConnection(true));
   }
   EXPECT_TRUE(waitForConnection(false));
-  EXPECT_EQ(state(), PravikMediaTcpSession::kClosed);  // the TCP layer reports -6
+  EXPECT_EQ(state(), TcpMediaSession::kClosed);  // the TCP layer reports -6
   Client again(port_);
   ASSERT_TRUE(waitForConnection(true));
   runOnIo(thread_, [&] { session_->close(); });
@@ -257,7 +257,7 @@ TEST_F(MediaTcpSessionTest, PeerCloseEndsTheConnectionAndCloseStopsListening) {
 TEST_F(MediaTcpSessionTest, OpenOnAPortInUseFails) {
   bool ok = true;
   runOnIo(thread_, [&] {
-    PravikMediaTcpSession other(port_, 1, &thread_);
+    TcpMediaSession other(port_, 1, &thread_);
     ok = other.open();
   });
   EXPECT_FALSE(ok);
@@ -266,10 +266,10 @@ TEST_F(MediaTcpSessionTest, OpenOnAPortInUseFails) {
 TEST_F(MediaTcpSessionTest, StateFollowsTheConnection) {
   Client c(port_);
   ASSERT_TRUE(waitForConnection(true));
-  EXPECT_EQ(state(), PravikMediaTcpSession::kConnected);
+  EXPECT_EQ(state(), TcpMediaSession::kConnected);
   c.closeNow();
   EXPECT_TRUE(waitForConnection(false));
-  EXPECT_EQ(state(), PravikMediaTcpSession::kClosed);
+  EXPECT_EQ(state(), TcpMediaSession::kClosed);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "media/pravik_media_tcp_session_framing.h"
+#include "media/tcp_media_frame_parser.h"
 
 #include <algorithm>
 #include <cstring>

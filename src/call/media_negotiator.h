@@ -3,8 +3,8 @@
 // formats, and the port draw from which every channel's receive ports come
 // (Pellor answers through getOffer, Pravik2 set-ups through nextPort
 // directly). Ports are drawn at random from the range, so that no one on the
-// network can tell a channel's ports from the last call's. Owned by MPContext from server start to
-// server stop. IO thread (or server start/stop, before/after it serves calls); no locks.
+// network can tell a channel's ports from the last call's. Owned by NegotiatorHolder from server
+// start to server stop. IO thread (or server start/stop, before/after it serves calls); no locks.
 #pragma once
 
 #include <cstdint>
@@ -26,9 +26,9 @@ struct MediaFormat {
 
 constexpr int kMediaFormatEntries = 14;
 
-class SdpManager {
+class MediaNegotiator {
  public:
-  SdpManager();
+  MediaNegotiator();
 
   // Copies the network entries and the port range; a range with fewer than
   // 6 ports above the minimum is replaced by 10000..20000; an odd minimum is
@@ -105,26 +105,26 @@ class SdpManager {
   std::random_device random_;
 };
 
-// Holder of a server run's SdpManager (the server owns one per run and
+// Holder of a server run's MediaNegotiator (the server owns one per run and
 // hands it to its media agent); start/stop run on the application's thread
 // while no call is being set up.
-class MPContext {
+class NegotiatorHolder {
  public:
-  MPContext() = default;
-  ~MPContext() { stop(); }
-  MPContext(const MPContext&) = delete;
-  MPContext& operator=(const MPContext&) = delete;
+  NegotiatorHolder() = default;
+  ~NegotiatorHolder() { stop(); }
+  NegotiatorHolder(const NegotiatorHolder&) = delete;
+  NegotiatorHolder& operator=(const NegotiatorHolder&) = delete;
 
-  // Creates a fresh SdpManager initialised from `cfg` (replacing any
+  // Creates a fresh MediaNegotiator initialised from `cfg` (replacing any
   // earlier one). Always returns true.
   bool start(const MediaConfig* cfg);
   // Deletes the manager and clears the holder.
   void stop();
 
-  SdpManager* sdpManager() const { return sdp_; }
+  MediaNegotiator* negotiator() const { return sdp_; }
 
  private:
-  SdpManager* sdp_ = nullptr;
+  MediaNegotiator* sdp_ = nullptr;
 };
 
 }  // namespace cm

@@ -1,4 +1,4 @@
-#include "call/sdp_manager.h"
+#include "call/media_negotiator.h"
 
 #include <arpa/inet.h>
 
@@ -38,13 +38,13 @@ int boundedLen(const char* field, size_t size) { return static_cast<int>(strnlen
 
 }  // namespace
 
-SdpManager::SdpManager() {
+MediaNegotiator::MediaNegotiator() {
   std::memset(net_, 0, sizeof(net_));
   std::memset(audioFormats_, 0, sizeof(audioFormats_));
   std::memset(videoFormats_, 0, sizeof(videoFormats_));
 }
 
-void SdpManager::init(const MediaConfig* cfg) {
+void MediaNegotiator::init(const MediaConfig* cfg) {
   if (cfg == nullptr) {
     CM_TRACE(medialog::kTraceError, "NULL pointer");
     return;
@@ -74,7 +74,7 @@ void SdpManager::init(const MediaConfig* cfg) {
   initMediaTypeAndCodecType();
 }
 
-void SdpManager::initMediaTypeAndCodecType() {
+void MediaNegotiator::initMediaTypeAndCodecType() {
   CM_TRACE(medialog::kTraceCritical, "initMediaTypeAndCodecType");
   for (int i = 0; i < kMediaFormatEntries; ++i) {
     audioFormats_[i] = i == 0 ? kAudioFormat0 : kUnusedFormat;
@@ -82,7 +82,7 @@ void SdpManager::initMediaTypeAndCodecType() {
   }
 }
 
-int SdpManager::nextPort(uint16_t* out) {
+int MediaNegotiator::nextPort(uint16_t* out) {
   if (out == nullptr) {
     CM_TRACE(medialog::kTraceError, "Error parameter");
     return -1;
@@ -119,7 +119,7 @@ int SdpManager::nextPort(uint16_t* out) {
   return -1;
 }
 
-uint16_t SdpManager::randomPort() {
+uint16_t MediaNegotiator::randomPort() {
   // The even ports the counter runs through: minUDP_, minUDP_ + 2, ... below
   // maxUDP_.
   const uint32_t evenPorts = (static_cast<uint32_t>(maxUDP_) - minUDP_ - 1) / 2 + 1;
@@ -130,7 +130,7 @@ uint16_t SdpManager::randomPort() {
   }
 }
 
-uint16_t SdpManager::advancePort() {
+uint16_t MediaNegotiator::advancePort() {
   // Both tests are kept in int so that a counter near 65535 cannot wrap.
   int cur = currentPort_;
   if (cur + 1 < maxUDP_ && cur + 2 < maxUDP_) {
@@ -141,7 +141,7 @@ uint16_t SdpManager::advancePort() {
   return currentPort_;
 }
 
-int SdpManager::sizeOfType(int sizeType, int32_t* width, int32_t* height) {
+int MediaNegotiator::sizeOfType(int sizeType, int32_t* width, int32_t* height) {
   int32_t w = 0;
   int32_t h = 0;
   switch (sizeType) {
@@ -177,7 +177,7 @@ int SdpManager::sizeOfType(int sizeType, int32_t* width, int32_t* height) {
   return 0;
 }
 
-bool SdpManager::inSubnet(const char* ipAddr, const char* mask, uint32_t addr) {
+bool MediaNegotiator::inSubnet(const char* ipAddr, const char* mask, uint32_t addr) {
   if (ipAddr == nullptr || ipAddr[0] == '\0' || mask == nullptr) return false;
   uint32_t ip = 0;
   uint32_t m = 0;
@@ -186,7 +186,7 @@ bool SdpManager::inSubnet(const char* ipAddr, const char* mask, uint32_t addr) {
   return (ip & m) == (addr & m);
 }
 
-void SdpManager::traceSenderSubnet(const MediaDesp* offer) const {
+void MediaNegotiator::traceSenderSubnet(const MediaDesp* offer) const {
   if (offer == nullptr) return;
   uint32_t addr = offer->videoDesp.ipinfo.addr;
   for (size_t i = 0; i < kMediaNetEntries; ++i) {
@@ -200,7 +200,7 @@ void SdpManager::traceSenderSubnet(const MediaDesp* offer) const {
   }
 }
 
-int SdpManager::fillAnswer(MediaDesp* answer, bool withVideo, const MediaDesp* offer) {
+int MediaNegotiator::fillAnswer(MediaDesp* answer, bool withVideo, const MediaDesp* offer) {
   answerAddress_ = 0;
   if (nextPort(&audioPort_) != 0) {
     audioPort_ = static_cast<uint16_t>(maxUDP_ + 1);
@@ -248,7 +248,7 @@ int SdpManager::fillAnswer(MediaDesp* answer, bool withVideo, const MediaDesp* o
   return 0;
 }
 
-int SdpManager::getOffer(int mediaType, MediaDesp* answer, const MediaDesp* offer) {
+int MediaNegotiator::getOffer(int mediaType, MediaDesp* answer, const MediaDesp* offer) {
   if (answer == nullptr) {
     CM_TRACE(medialog::kTraceError, "NULL pointer");
     return -1;
@@ -272,14 +272,14 @@ int SdpManager::getOffer(int mediaType, MediaDesp* answer, const MediaDesp* offe
   }
 }
 
-bool MPContext::start(const MediaConfig* cfg) {
+bool NegotiatorHolder::start(const MediaConfig* cfg) {
   delete sdp_;
-  sdp_ = new SdpManager();
+  sdp_ = new MediaNegotiator();
   sdp_->init(cfg);
   return true;
 }
 
-void MPContext::stop() {
+void NegotiatorHolder::stop() {
   delete sdp_;
   sdp_ = nullptr;
 }

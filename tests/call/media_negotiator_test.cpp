@@ -1,4 +1,4 @@
-#include "call/sdp_manager.h"
+#include "call/media_negotiator.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -45,9 +45,9 @@ class PortSequence : public ::testing::TestWithParam<PortCase> {};
 TEST_P(PortSequence, HandsOutEvenPortsInOrder) {
   const PortCase& c = GetParam();
   MediaConfig cfg = makeDefaultMediaConfig(c.minUdp, c.maxUdp);
-  SdpManager sdp;
+  MediaNegotiator sdp;
   sdp.init(&cfg);
-  sdp.setPortOrder(SdpManager::PortOrder::kSequential);
+  sdp.setPortOrder(MediaNegotiator::PortOrder::kSequential);
   sdp.setPortProbe(everyPortFree);
   EXPECT_EQ(sdp.minUDP(), c.expectMin);
   EXPECT_EQ(sdp.maxUDP(), c.expectMax);
@@ -77,11 +77,11 @@ INSTANTIATE_TEST_SUITE_P(
                  {65522, 65524, 65526, 65528, 65530, 65532, 65534, 65520}}),
     [](const ::testing::TestParamInfo<PortCase>& i) { return std::string(i.param.name); });
 
-TEST(SdpManagerPorts, WrapsToMinimumAfterHighestEvenPort) {
+TEST(MediaNegotiatorPorts, WrapsToMinimumAfterHighestEvenPort) {
   MediaConfig cfg = makeDefaultMediaConfig(25000, 30000);
-  SdpManager sdp;
+  MediaNegotiator sdp;
   sdp.init(&cfg);
-  sdp.setPortOrder(SdpManager::PortOrder::kSequential);
+  sdp.setPortOrder(MediaNegotiator::PortOrder::kSequential);
   sdp.setPortProbe(everyPortFree);
   uint16_t port = 0;
   uint16_t last = 0;
@@ -99,11 +99,11 @@ TEST(SdpManagerPorts, WrapsToMinimumAfterHighestEvenPort) {
   EXPECT_EQ(port, 25002);
 }
 
-TEST(SdpManagerPorts, SkipsPortsHeldElsewhereOnceAroundTheRange) {
+TEST(MediaNegotiatorPorts, SkipsPortsHeldElsewhereOnceAroundTheRange) {
   MediaConfig cfg = makeDefaultMediaConfig(25000, 25010);
-  SdpManager sdp;
+  MediaNegotiator sdp;
   sdp.init(&cfg);
-  sdp.setPortOrder(SdpManager::PortOrder::kSequential);
+  sdp.setPortOrder(MediaNegotiator::PortOrder::kSequential);
   std::vector<uint16_t> busy = {25002, 25004, 25008};
   std::vector<uint16_t> probed;
   sdp.setPortProbe([&](uint16_t p) {
@@ -125,7 +125,7 @@ TEST(SdpManagerPorts, SkipsPortsHeldElsewhereOnceAroundTheRange) {
   EXPECT_EQ(probed.size(), 6u);
 }
 
-TEST(SdpManagerPorts, RealProbeSkipsAPortAnotherSocketHolds) {
+TEST(MediaNegotiatorPorts, RealProbeSkipsAPortAnotherSocketHolds) {
   // An even port held by a UDP socket of this test, in a range of its own.
   int fd = -1;
   uint16_t held = 0;
@@ -144,9 +144,9 @@ TEST(SdpManagerPorts, RealProbeSkipsAPortAnotherSocketHolds) {
   ASSERT_NE(held, 0);
   MediaConfig cfg =
       makeDefaultMediaConfig(static_cast<uint16_t>(held - 2), static_cast<uint16_t>(held + 20));
-  SdpManager sdp;
+  MediaNegotiator sdp;
   sdp.init(&cfg);
-  sdp.setPortOrder(SdpManager::PortOrder::kSequential);
+  sdp.setPortOrder(MediaNegotiator::PortOrder::kSequential);
   uint16_t port = 0;
   ASSERT_EQ(sdp.nextPort(&port), 0);
   EXPECT_EQ(port, held + 2);
@@ -156,9 +156,9 @@ TEST(SdpManagerPorts, RealProbeSkipsAPortAnotherSocketHolds) {
 // The default draw: even ports of the range, never the one just handed out,
 // spread over the range so that the last call's ports tell nothing about the
 // next call's (the counter's "+4 per call" in particular).
-TEST(SdpManagerPorts, RandomDrawsAreEvenInRangeAndNotPredictable) {
+TEST(MediaNegotiatorPorts, RandomDrawsAreEvenInRangeAndNotPredictable) {
   MediaConfig cfg = makeDefaultMediaConfig(25000, 30000);
-  SdpManager sdp;
+  MediaNegotiator sdp;
   sdp.init(&cfg);
   sdp.setPortProbe(everyPortFree);
   std::vector<uint16_t> ports;
@@ -192,7 +192,7 @@ TEST(SdpManagerPorts, RandomDrawsAreEvenInRangeAndNotPredictable) {
 
   // A taken port moves the draw on to the next free one above it.
   MediaConfig narrow = makeDefaultMediaConfig(25000, 25010);
-  SdpManager small;
+  MediaNegotiator small;
   small.init(&narrow);
   small.setPortProbe([](uint16_t p) { return p == 25004; });
   for (int i = 0; i < 20; ++i) {
@@ -202,8 +202,8 @@ TEST(SdpManagerPorts, RandomDrawsAreEvenInRangeAndNotPredictable) {
   }
 }
 
-TEST(SdpManagerPorts, RejectsNullOutAndMissingRange) {
-  SdpManager uninitialised;
+TEST(MediaNegotiatorPorts, RejectsNullOutAndMissingRange) {
+  MediaNegotiator uninitialised;
   uint16_t port = 1234;
   EXPECT_EQ(uninitialised.nextPort(&port), -1);
   EXPECT_EQ(port, 1234);
@@ -213,28 +213,28 @@ TEST(SdpManagerPorts, RejectsNullOutAndMissingRange) {
   EXPECT_EQ(answer.audioDesp.ipinfo.port, 0);
 
   MediaConfig cfg = makeDefaultMediaConfig();
-  SdpManager sdp;
+  MediaNegotiator sdp;
   sdp.init(&cfg);
-  sdp.setPortOrder(SdpManager::PortOrder::kSequential);
+  sdp.setPortOrder(MediaNegotiator::PortOrder::kSequential);
   sdp.setPortProbe(everyPortFree);
   EXPECT_EQ(sdp.nextPort(nullptr), -1);
   EXPECT_EQ(sdp.getOffer(AVN_MEDIA_TYPE_AUDIOVIDEO, nullptr, &offer), -1);
   EXPECT_EQ(sdp.currentPort(), 25000) << "no port was drawn";
 }
 
-TEST(SdpManagerInit, NullConfigLeavesManagerUnusable) {
-  SdpManager sdp;
+TEST(MediaNegotiatorInit, NullConfigLeavesManagerUnusable) {
+  MediaNegotiator sdp;
   sdp.init(nullptr);
   uint16_t port = 0;
   EXPECT_EQ(sdp.nextPort(&port), -1);
 }
 
-TEST(SdpManagerInit, TracesRangeAndNarrowRangeWarning) {
+TEST(MediaNegotiatorInit, TracesRangeAndNarrowRangeWarning) {
   testing_support::TraceCapture t;
   MediaConfig cfg = makeDefaultMediaConfig(100, 105);
-  SdpManager sdp;
+  MediaNegotiator sdp;
   sdp.init(&cfg);
-  sdp.setPortOrder(SdpManager::PortOrder::kSequential);
+  sdp.setPortOrder(MediaNegotiator::PortOrder::kSequential);
   sdp.setPortProbe(everyPortFree);
   EXPECT_TRUE(t.waitFor("cfg->portRange.maxUDP = 105, cfg->portRange.minUDP = 100"));
   EXPECT_TRUE(t.waitFor("No enough port to use!"));
@@ -242,11 +242,11 @@ TEST(SdpManagerInit, TracesRangeAndNarrowRangeWarning) {
   EXPECT_TRUE(t.waitFor("initMediaTypeAndCodecType"));
 }
 
-TEST(SdpManagerOffer, AudioVideoAnswerCarriesReceiverFormats) {
+TEST(MediaNegotiatorOffer, AudioVideoAnswerCarriesReceiverFormats) {
   MediaConfig cfg = makeDefaultMediaConfig();
-  SdpManager sdp;
+  MediaNegotiator sdp;
   sdp.init(&cfg);
-  sdp.setPortOrder(SdpManager::PortOrder::kSequential);
+  sdp.setPortOrder(MediaNegotiator::PortOrder::kSequential);
   sdp.setPortProbe(everyPortFree);
   MediaDesp offer = zeroDesp();
   offer.type = AVN_MEDIA_TYPE_AUDIOVIDEO;
@@ -274,7 +274,7 @@ TEST(SdpManagerOffer, AudioVideoAnswerCarriesReceiverFormats) {
 // The answer carries the offer's dynamic payload types (96..127) where it
 // names them; other types leave the receiver's own (video 96, audio 0, which
 // the channel takes as 37). Audio keeps its own when it names the video's.
-TEST(SdpManagerOffer, AnswerTakesTheOffersDynamicPayloadTypes) {
+TEST(MediaNegotiatorOffer, AnswerTakesTheOffersDynamicPayloadTypes) {
   struct Case {
     const char* name;
     int offerVideo, offerAudio;
@@ -292,7 +292,7 @@ TEST(SdpManagerOffer, AnswerTakesTheOffersDynamicPayloadTypes) {
   };
   for (const Case& c : cases) {
     MediaConfig cfg = makeDefaultMediaConfig();
-    SdpManager sdp;
+    MediaNegotiator sdp;
     sdp.init(&cfg);
     sdp.setPortProbe(everyPortFree);
     MediaDesp offer = zeroDesp();
@@ -325,9 +325,9 @@ class OfferByType : public ::testing::TestWithParam<TypeCase> {};
 TEST_P(OfferByType, FillsWhatTheTypeAsksFor) {
   const TypeCase& c = GetParam();
   MediaConfig cfg = makeDefaultMediaConfig();
-  SdpManager sdp;
+  MediaNegotiator sdp;
   sdp.init(&cfg);
-  sdp.setPortOrder(SdpManager::PortOrder::kSequential);
+  sdp.setPortOrder(MediaNegotiator::PortOrder::kSequential);
   sdp.setPortProbe(everyPortFree);
   MediaDesp offer = zeroDesp();
   offer.type = c.type;
@@ -359,7 +359,7 @@ struct SubnetCase {
   bool match;
 };
 
-TEST(SdpManagerSubnet, MatchesOnlyWithAddressAndNonZeroMask) {
+TEST(MediaNegotiatorSubnet, MatchesOnlyWithAddressAndNonZeroMask) {
   const SubnetCase cases[] = {
       {"192.168.5.1", "255.255.255.0", 0xC0A80507, true},
       {"192.168.5.1", "255.255.255.0", 0xC0A80607, false},
@@ -373,20 +373,20 @@ TEST(SdpManagerSubnet, MatchesOnlyWithAddressAndNonZeroMask) {
       {"192.168.5.1", "255.255.255.255", 0xC0A80501, true},  // host mask
   };
   for (const SubnetCase& c : cases) {
-    EXPECT_EQ(SdpManager::inSubnet(c.ip, c.mask, c.addr), c.match)
+    EXPECT_EQ(MediaNegotiator::inSubnet(c.ip, c.mask, c.addr), c.match)
         << c.ip << " / " << c.mask << " vs 0x" << std::hex << c.addr;
   }
 }
 
-TEST(SdpManagerSubnet, UnterminatedFieldsAreReadWithinBounds) {
+TEST(MediaNegotiatorSubnet, UnterminatedFieldsAreReadWithinBounds) {
   char ip[kNetAddrSize];
   char mask[kNetAddrSize];
   std::memset(ip, '1', sizeof(ip));
   std::memset(mask, '2', sizeof(mask));
-  EXPECT_FALSE(SdpManager::inSubnet(ip, mask, 0x01010101));
+  EXPECT_FALSE(MediaNegotiator::inSubnet(ip, mask, 0x01010101));
 }
 
-TEST(SdpManagerSubnet, TracesFirstEnabledMatchingEntryAndKeepsAddressZero) {
+TEST(MediaNegotiatorSubnet, TracesFirstEnabledMatchingEntryAndKeepsAddressZero) {
   MediaConfig cfg = makeDefaultMediaConfig();
   // Entry 0 matches but is disabled; entry 2 matches and is enabled;
   // entry 3 matches too but comes later.
@@ -396,9 +396,9 @@ TEST(SdpManagerSubnet, TracesFirstEnabledMatchingEntryAndKeepsAddressZero) {
     std::snprintf(cfg.net[i].name, sizeof(cfg.net[i].name), "eth%d", i);
     cfg.net[i].enabled = i == 0 ? 0 : 1;
   }
-  SdpManager sdp;
+  MediaNegotiator sdp;
   sdp.init(&cfg);
-  sdp.setPortOrder(SdpManager::PortOrder::kSequential);
+  sdp.setPortOrder(MediaNegotiator::PortOrder::kSequential);
   sdp.setPortProbe(everyPortFree);
   testing_support::TraceCapture t;
   MediaDesp offer = zeroDesp();
@@ -421,19 +421,19 @@ TEST(SdpManagerSubnet, TracesFirstEnabledMatchingEntryAndKeepsAddressZero) {
   EXPECT_EQ(t.count("subnet use ethno:"), 0);
 }
 
-TEST(SdpManagerSizes, KnownSizeTypes) {
+TEST(MediaNegotiatorSizes, KnownSizeTypes) {
   struct {
     int type, w, h;
   } cases[] = {{3, 1920, 1080}, {12, 1280, 720}, {14, 176, 144},  {15, 352, 288},
                {16, 704, 576},  {17, 704, 576},  {18, 1408, 1152}};
   for (const auto& c : cases) {
     int32_t w = 0, h = 0;
-    ASSERT_EQ(SdpManager::sizeOfType(c.type, &w, &h), 0) << c.type;
+    ASSERT_EQ(MediaNegotiator::sizeOfType(c.type, &w, &h), 0) << c.type;
     EXPECT_EQ(w, c.w);
     EXPECT_EQ(h, c.h);
   }
   int32_t w = 7, h = 7;
-  EXPECT_EQ(SdpManager::sizeOfType(4, &w, &h), -1);
+  EXPECT_EQ(MediaNegotiator::sizeOfType(4, &w, &h), -1);
   EXPECT_EQ(w, 7);
   EXPECT_EQ(h, 7);
 }
@@ -457,14 +457,14 @@ TEST(MediaConfigDefaults, BuildsTheDocumentedRecord) {
   EXPECT_EQ(cfg.net[1].mask[0], '\0');
 }
 
-TEST(MPContextHolder, StartCreatesAndStopClears) {
+TEST(NegotiatorHolderTest, StartCreatesAndStopClears) {
   MediaConfig cfg = makeDefaultMediaConfig(26000, 27000);
-  MPContext context;
+  NegotiatorHolder context;
   EXPECT_TRUE(context.start(&cfg));
-  ASSERT_NE(context.sdpManager(), nullptr);
-  EXPECT_EQ(context.sdpManager()->minUDP(), 26000);
+  ASSERT_NE(context.negotiator(), nullptr);
+  EXPECT_EQ(context.negotiator()->minUDP(), 26000);
   context.stop();
-  EXPECT_EQ(context.sdpManager(), nullptr);
+  EXPECT_EQ(context.negotiator(), nullptr);
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
-#include "call/mp_agent.h"
+#include "call/media_agent.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
+#include "call/channel_listener.h"
 #include "call/channel_setup_from_offer.h"
-#include "call/pellor_ctrl_session.h"
-#include "call/sdp_manager.h"
+#include "call/media_negotiator.h"
 #include "media/channel_stats.h"
 #include "trace/trace.h"
 
@@ -56,28 +56,28 @@ std::shared_ptr<const ChannelInfo> pravik2Info(const Pravik2StreamParams& offer,
 
 }  // namespace
 
-MPAgent::MPAgent(ChannelIndex* index) : index_(index != nullptr ? index : &ownIndex_) {
+MediaAgent::MediaAgent(ChannelIndex* index) : index_(index != nullptr ? index : &ownIndex_) {
   setSessionFactory(nullptr);
   CM_TRACE(medialog::kTraceDebugInfo, "MPAgent::MPAgent");
 }
 
-MPAgent::~MPAgent() {
+MediaAgent::~MediaAgent() {
   // Sessions go before their listeners, as in destroyChannel.
   m_sesssions.clear();
   listeners.clear();
 }
 
-void MPAgent::setSessionFactory(SessionFactory factory) {
+void MediaAgent::setSessionFactory(SessionFactory factory) {
   if (factory) {
     factory_ = std::move(factory);
     return;
   }
-  factory_ = [this](int channelId, BaseMediaSessionListener* listener) {
+  factory_ = [this](int channelId, MediaSessionListener* listener) {
     return makeDefaultMediaSession(channelId, listener, env_.media);
   };
 }
 
-ChannelListenerEnv MPAgent::listenerEnv() const {
+ChannelListenerEnv MediaAgent::listenerEnv() const {
   ChannelListenerEnv env;
   env.ticks = env_.media.ticks;
   env.ioThread = env_.media.ioThread;
@@ -85,31 +85,31 @@ ChannelListenerEnv MPAgent::listenerEnv() const {
   return env;
 }
 
-BaseMediaSession* MPAgent::session(unsigned channelId) const {
+BaseMediaSession* MediaAgent::session(unsigned channelId) const {
   auto it = m_sesssions.find(channelId);
   return it == m_sesssions.end() ? nullptr : it->second.get();
 }
 
-std::shared_ptr<const ChannelStats> MPAgent::channelStats(unsigned channelId) const {
+std::shared_ptr<const ChannelStats> MediaAgent::channelStats(unsigned channelId) const {
   return index_->stats(channelId);
 }
 
-std::shared_ptr<const ChannelInfo> MPAgent::channelInfo(unsigned channelId) const {
+std::shared_ptr<const ChannelInfo> MediaAgent::channelInfo(unsigned channelId) const {
   return index_->info(channelId);
 }
 
-SdpManager* MPAgent::sdpManager() const {
-  return env_.mediaContext != nullptr ? env_.mediaContext->sdpManager() : nullptr;
+MediaNegotiator* MediaAgent::negotiator() const {
+  return env_.negotiatorHolder != nullptr ? env_.negotiatorHolder->negotiator() : nullptr;
 }
 
-BaseMediaSessionListener* MPAgent::listener(unsigned channelId) const {
+MediaSessionListener* MediaAgent::listener(unsigned channelId) const {
   auto it = listeners.find(channelId);
   return it == listeners.end() ? nullptr : it->second.get();
 }
 
-std::unique_ptr<BaseMediaSession> MPAgent::createSession(unsigned channel,
-                                                         BaseMediaSessionListener* listener,
-                                                         const UeHostInfo* host) {
+std::unique_ptr<BaseMediaSession> MediaAgent::createSession(unsigned channel,
+                                                            MediaSessionListener* listener,
+                                                            const UeHostInfo* host) {
   std::unique_ptr<BaseMediaSession> s = factory_(static_cast<int>(channel), listener);
   if (s && host != nullptr) {
     char name[kHostNameSize + 1] = {};
@@ -121,8 +121,8 @@ std::unique_ptr<BaseMediaSession> MPAgent::createSession(unsigned channel,
   return s;
 }
 
-int MPAgent::setupChannel(std::shared_ptr<Call> call, const MediaDesp* offer, MediaDesp* answer,
-                          const UeHostInfo* host) {
+int MediaAgent::setupChannel(std::shared_ptr<Call> call, const MediaDesp* offer, MediaDesp* answer,
+                             const UeHostInfo* host) {
   CM_DCHECK_RUN_ON(&thread_);
   if (!call || answer == nullptr) return kSetupFailed;
   unsigned channel = call->channelId();
@@ -139,7 +139,7 @@ int MPAgent::setupChannel(std::shared_ptr<Call> call, const MediaDesp* offer, Me
              offer->type, channel);
     return kSetupFailed;
   }
-  SdpManager* sdp = sdpManager();
+  MediaNegotiator* sdp = negotiator();
   if (sdp == nullptr || sdp->getOffer(offer->type, answer, offer) != 0) {
     CM_TRACE(medialog::kTraceError, "getOffer failed channel channelID:%d", channel);
     return kSetupFailed;
@@ -150,18 +150,18 @@ int MPAgent::setupChannel(std::shared_ptr<Call> call, const MediaDesp* offer, Me
              static_cast<int>(m_sesssions.size()), channel);
     return kTooManySessions;
   }
-  return installSession(channel, std::make_unique<PellorCtrlSession>(call, listenerEnv()), host,
+  return installSession(channel, std::make_unique<ChannelListener>(call, listenerEnv()), host,
                         pellorInfo(*offer, host), [&](BaseMediaSession& s) {
                           return s.setup(channelSetupFromPellor(*answer, *offer));
                         });
 }
 
-int MPAgent::setupPravik2Channel(std::shared_ptr<Pravik2Call> call,
-                                 const Pravik2StreamParams* offer, Pravik2StreamParams* answer,
-                                 const UeHostInfo* host) {
+int MediaAgent::setupPravik2Channel(std::shared_ptr<Pravik2Call> call,
+                                    const Pravik2StreamParams* offer, Pravik2StreamParams* answer,
+                                    const UeHostInfo* host) {
   CM_DCHECK_RUN_ON(&thread_);
   if (!call || offer == nullptr || answer == nullptr) return kSetupFailed;
-  SdpManager* sdp = sdpManager();
+  MediaNegotiator* sdp = negotiator();
   if (sdp == nullptr) {
     CM_TRACE(medialog::kTraceError, "setup Pravik2 channel without port manager");
     return kSetupFailed;
@@ -182,15 +182,15 @@ int MPAgent::setupPravik2Channel(std::shared_ptr<Pravik2Call> call,
              static_cast<int>(m_sesssions.size()), channel);
     return kTooManySessions;
   }
-  return installSession(channel, std::make_unique<PellorCtrlSession>(call, listenerEnv()), host,
+  return installSession(channel, std::make_unique<ChannelListener>(call, listenerEnv()), host,
                         pravik2Info(*offer, host), [&](BaseMediaSession& s) {
                           return s.setup(channelSetupFromPravik2(*answer, *offer));
                         });
 }
 
-int MPAgent::installSession(unsigned channel, std::unique_ptr<BaseMediaSessionListener> listener,
-                            const UeHostInfo* host, std::shared_ptr<const ChannelInfo> info,
-                            const std::function<int(BaseMediaSession&)>& setup) {
+int MediaAgent::installSession(unsigned channel, std::unique_ptr<MediaSessionListener> listener,
+                               const UeHostInfo* host, std::shared_ptr<const ChannelInfo> info,
+                               const std::function<int(BaseMediaSession&)>& setup) {
   std::unique_ptr<BaseMediaSession> session = createSession(channel, listener.get(), host);
   if (session) {
     // Indexed before the set-up, whose onStart may make the application ask.
@@ -209,7 +209,7 @@ int MPAgent::installSession(unsigned channel, std::unique_ptr<BaseMediaSessionLi
   return 0;
 }
 
-int MPAgent::openChannel(std::shared_ptr<Call> call, const MediaDesp* desc) {
+int MediaAgent::openChannel(std::shared_ptr<Call> call, const MediaDesp* desc) {
   CM_DCHECK_RUN_ON(&thread_);
   if (!call) return -1;
   unsigned channel = call->channelId();
@@ -224,7 +224,7 @@ int MPAgent::openChannel(std::shared_ptr<Call> call, const MediaDesp* desc) {
   return 0;
 }
 
-int MPAgent::modifyChannel(std::shared_ptr<Call> call, const MediaDesp* desc) {
+int MediaAgent::modifyChannel(std::shared_ptr<Call> call, const MediaDesp* desc) {
   CM_DCHECK_RUN_ON(&thread_);
   if (!call) return 0;
   unsigned channel = call->channelId();
@@ -246,7 +246,7 @@ int MPAgent::modifyChannel(std::shared_ptr<Call> call, const MediaDesp* desc) {
   return 0;
 }
 
-int MPAgent::updatePravik2Channel(std::shared_ptr<Pravik2Call> call, int ctrl, int value) {
+int MediaAgent::updatePravik2Channel(std::shared_ptr<Pravik2Call> call, int ctrl, int value) {
   CM_DCHECK_RUN_ON(&thread_);
   if (!call) return 0;
   unsigned channel = static_cast<unsigned>(call->getChannelId());
@@ -260,7 +260,7 @@ int MPAgent::updatePravik2Channel(std::shared_ptr<Pravik2Call> call, int ctrl, i
   return 0;
 }
 
-int MPAgent::destroyChannel(unsigned channelId) {
+int MediaAgent::destroyChannel(unsigned channelId) {
   CM_DCHECK_RUN_ON(&thread_);
   CM_TRACE(medialog::kTraceDebugInfo, "destroy channel: %d", channelId);
   auto it = m_sesssions.find(channelId);
@@ -278,13 +278,13 @@ int MPAgent::destroyChannel(unsigned channelId) {
   index_->set(channelId, nullptr, nullptr);
   auto l = listeners.find(channelId);
   if (l != listeners.end()) {
-    std::unique_ptr<BaseMediaSessionListener> gone = std::move(l->second);
+    std::unique_ptr<MediaSessionListener> gone = std::move(l->second);
     listeners.erase(l);
   }
   return 0;
 }
 
-void MPAgent::checkSessions() {
+void MediaAgent::checkSessions() {
   CM_DCHECK_RUN_ON(&thread_);
   std::vector<unsigned> dead;
   for (const auto& s : m_sesssions) {
@@ -293,12 +293,12 @@ void MPAgent::checkSessions() {
   // Each report may destroy its channel (and others' reports may already
   // have): look the listener up again every time.
   for (unsigned ch : dead) {
-    BaseMediaSessionListener* l = listener(ch);
+    MediaSessionListener* l = listener(ch);
     if (l != nullptr) l->onMediaSessionStatusNOK();
   }
 }
 
-void MPAgent::dumpMediaDesp(const MediaDesp& d) {
+void MediaAgent::dumpMediaDesp(const MediaDesp& d) {
   if (d.type == kMediaDespInvalid) {
     CM_TRACE(medialog::kTraceError, "incalid MediaDesp");
     return;

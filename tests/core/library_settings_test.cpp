@@ -2,7 +2,7 @@
 // it refuses (a refused value changes nothing), and the table of them against
 // the two places that document it (the option list in pravik.h, the README's
 // table).
-#include "core/settings.h"
+#include "core/library_settings.h"
 
 #include <gtest/gtest.h>
 

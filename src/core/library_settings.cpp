@@ -1,4 +1,4 @@
-#include "core/settings.h"
+#include "core/library_settings.h"
 
 #include <cerrno>
 #include <cstdlib>

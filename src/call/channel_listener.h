@@ -17,7 +17,7 @@
 
 #include "call/call.h"
 #include "call/pravik2_call.h"
-#include "core/liveness.h"
+#include "core/liveness_flag.h"
 #include "media/media_session_listener.h"
 #include "platform/tick_clock.h"
 
@@ -36,16 +36,16 @@ struct ChannelListenerEnv {
   CallManager* manager = nullptr;
 };
 
-class PellorCtrlSession : public BaseMediaSessionListener {
+class ChannelListener : public MediaSessionListener {
  public:
   static constexpr uint32_t kKeyFrameIntervalMs = 3000;
   // A Pellor channel's first request goes out at once: its last request is
   // placed this far in the past.
   static constexpr uint32_t kPellorInitialBackdateMs = 5000;
 
-  PellorCtrlSession(std::shared_ptr<Call> call, const ChannelListenerEnv& env);
-  PellorCtrlSession(std::shared_ptr<Pravik2Call> call, const ChannelListenerEnv& env);
-  ~PellorCtrlSession() override;
+  ChannelListener(std::shared_ptr<Call> call, const ChannelListenerEnv& env);
+  ChannelListener(std::shared_ptr<Pravik2Call> call, const ChannelListenerEnv& env);
+  ~ChannelListener() override;
 
   void onMediaSessionStatusNOK() override;
   void requestKeyFrame() override;

@@ -1,10 +1,10 @@
 // The media processor agent: turns the call manager's channel requests into
 // media-session operations. It owns one media session per channel (at most
 // four at a time) together with the session's listener, answers Pellor
-// offers through the media context's SdpManager, draws the two receive
+// offers through the run's MediaNegotiator, draws the two receive
 // ports of a Pravik2 channel itself, and runs the periodic liveness check.
 // What the channels need (the IO machinery, the tick source, the callbacks,
-// the media context, the call manager that ends them) is handed to the
+// the negotiator, the call manager that ends them) is handed to the
 // agent by the server, one agent per server run. IO thread only (checked in
 // debug builds), except channelStats() and channelInfo(), which any thread
 // may call: the channel index has a lock of its own.
@@ -18,8 +18,8 @@
 #include "call/call.h"
 #include "call/channel_index.h"
 #include "call/channel_info.h"
+#include "call/channel_listener.h"
 #include "call/media_desp.h"
-#include "call/pellor_ctrl_session.h"
 #include "call/pravik2_call.h"
 #include "call/pravik2_stream_params.h"
 #include "core/thread_checker.h"
@@ -30,33 +30,33 @@
 namespace cm {
 
 class CallManager;
-class MPContext;
-class SdpManager;
+class NegotiatorHolder;
+class MediaNegotiator;
 
 // What the agent hands to the channels it builds.
 struct AgentEnv {
   MediaSessionEnv media;
   CallManager* callManager = nullptr;  // ends a channel whose media failed
-  // Holds the SdpManager that answers offers and draws ports; without one
+  // Holds the MediaNegotiator that answers offers and draws ports; without one
   // (or without its manager) every set-up fails.
-  MPContext* mediaContext = nullptr;
+  NegotiatorHolder* negotiatorHolder = nullptr;
 };
 
-class MPAgent {
+class MediaAgent {
  public:
   static constexpr size_t kMaxSessions = 4;
 
   // Creates the media session of a channel. The default builds an
-  // MPPCClientMediaSession on the agent's environment; tests install fakes.
+  // MediaSession on the agent's environment; tests install fakes.
   using SessionFactory =
-      std::function<std::unique_ptr<BaseMediaSession>(int channelId, BaseMediaSessionListener*)>;
+      std::function<std::unique_ptr<BaseMediaSession>(int channelId, MediaSessionListener*)>;
 
   // An agent that enters its channels in `index` (not owned; null: an
   // index of its own).
-  explicit MPAgent(ChannelIndex* index = nullptr);
-  ~MPAgent();
-  MPAgent(const MPAgent&) = delete;
-  MPAgent& operator=(const MPAgent&) = delete;
+  explicit MediaAgent(ChannelIndex* index = nullptr);
+  ~MediaAgent();
+  MediaAgent(const MediaAgent&) = delete;
+  MediaAgent& operator=(const MediaAgent&) = delete;
 
   // Pellor channel set-up: 0, -14 (offer not answerable or media set-up
   // failed) or -15 (four sessions exist).
@@ -83,7 +83,7 @@ class MPAgent {
   ThreadChecker& threadChecker() { return thread_; }
   size_t sessionCount() const { return m_sesssions.size(); }
   BaseMediaSession* session(unsigned channelId) const;
-  BaseMediaSessionListener* listener(unsigned channelId) const;
+  MediaSessionListener* listener(unsigned channelId) const;
   // The figures of a channel from its set-up until its onStop has returned;
   // null for any other id. Any thread.
   std::shared_ptr<const ChannelStats> channelStats(unsigned channelId) const;
@@ -91,19 +91,18 @@ class MPAgent {
   std::shared_ptr<const ChannelInfo> channelInfo(unsigned channelId) const;
 
  private:
-  std::unique_ptr<BaseMediaSession> createSession(unsigned channel,
-                                                  BaseMediaSessionListener* listener,
+  std::unique_ptr<BaseMediaSession> createSession(unsigned channel, MediaSessionListener* listener,
                                                   const UeHostInfo* host);
   // Creates the channel's media session with its listener, runs `setup` on
   // it and keeps both on success. 0, or kSetupFailed.
-  int installSession(unsigned channel, std::unique_ptr<BaseMediaSessionListener> listener,
+  int installSession(unsigned channel, std::unique_ptr<MediaSessionListener> listener,
                      const UeHostInfo* host, std::shared_ptr<const ChannelInfo> info,
                      const std::function<int(BaseMediaSession&)>& setup);
   ChannelListenerEnv listenerEnv() const;
 
   std::map<unsigned, std::unique_ptr<BaseMediaSession>> m_sesssions;
-  std::map<unsigned, std::unique_ptr<BaseMediaSessionListener>> listeners;
-  SdpManager* sdpManager() const;
+  std::map<unsigned, std::unique_ptr<MediaSessionListener>> listeners;
+  MediaNegotiator* negotiator() const;
 
   ChannelIndex ownIndex_;
   ChannelIndex* index_;
@@ -115,7 +114,7 @@ class MPAgent {
 // Builds the library's own media session; defined next to the agent so the
 // default factory needs no registration.
 std::unique_ptr<BaseMediaSession> makeDefaultMediaSession(int channelId,
-                                                          BaseMediaSessionListener* listener,
+                                                          MediaSessionListener* listener,
                                                           const MediaSessionEnv& env);
 
 }  // namespace cm

@@ -1,4 +1,4 @@
-#include "call/pellor_ctrl_session.h"
+#include "call/channel_listener.h"
 
 #include "call/call_manager.h"
 #include "core/event.h"
@@ -44,33 +44,32 @@ class KeyFrameRequestEvent : public IEvent {
 
 }  // namespace
 
-PellorCtrlSession::PellorCtrlSession(std::shared_ptr<Call> call, const ChannelListenerEnv& env)
+ChannelListener::ChannelListener(std::shared_ptr<Call> call, const ChannelListenerEnv& env)
     : pellorCall(std::move(call)), env_(env) {
   lastKeyFrameRequestMs_ = nowMs() - kPellorInitialBackdateMs;
 }
 
-PellorCtrlSession::PellorCtrlSession(std::shared_ptr<Pravik2Call> call,
-                                     const ChannelListenerEnv& env)
+ChannelListener::ChannelListener(std::shared_ptr<Pravik2Call> call, const ChannelListenerEnv& env)
     : pravik2Call(std::move(call)), env_(env) {
   lastKeyFrameRequestMs_ = nowMs();
 }
 
-PellorCtrlSession::~PellorCtrlSession() {
+ChannelListener::~ChannelListener() {
   pellorCall.reset();
   pravik2Call.reset();
 }
 
-uint32_t PellorCtrlSession::nowMs() const {
+uint32_t ChannelListener::nowMs() const {
   return env_.ticks != nullptr ? env_.ticks->nowMs() : platform::tickCountMs();
 }
 
-unsigned PellorCtrlSession::channelId() const {
+unsigned ChannelListener::channelId() const {
   if (pellorCall) return pellorCall->channelId();
   if (pravik2Call) return static_cast<unsigned>(pravik2Call->getChannelId());
   return 0;
 }
 
-void PellorCtrlSession::onMediaSessionStatusNOK() {
+void ChannelListener::onMediaSessionStatusNOK() {
   unsigned channel = channelId();
   CM_TRACE(medialog::kTraceWarning, "PellorCtrlSession onMediaSessionStatusNOK session id:%d",
            channel);
@@ -82,7 +81,7 @@ void PellorCtrlSession::onMediaSessionStatusNOK() {
   env_.manager->hangupCall(channel);
 }
 
-void PellorCtrlSession::requestKeyFrame() {
+void ChannelListener::requestKeyFrame() {
   uint32_t now = nowMs();
   if (static_cast<uint32_t>(now - lastKeyFrameRequestMs_) < kKeyFrameIntervalMs) return;
   lastKeyFrameRequestMs_ = now;

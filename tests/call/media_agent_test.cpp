@@ -1,4 +1,4 @@
-#include "call/mp_agent.h"
+#include "call/media_agent.h"
 
 #include <gtest/gtest.h>
 
@@ -7,27 +7,27 @@
 #include <memory>
 
 #include "call/call_manager.h"
+#include "call/channel_listener.h"
 #include "call/media_config.h"
-#include "call/pellor_ctrl_session.h"
-#include "call/sdp_manager.h"
+#include "call/media_negotiator.h"
 #include "call_fakes.h"
 #include "support/trace_capture.h"
 
 namespace call_test {
 namespace {
 
-using cm::MPAgent;
+using cm::MediaAgent;
 
-class MPAgentTest : public ::testing::Test {
+class MediaAgentTest : public ::testing::Test {
  protected:
   void SetUp() override {
     cfg_ = cm::makeDefaultMediaConfig();
     context_.start(&cfg_);
     // Exact port numbers: what else binds ports on this machine must not matter.
-    context_.sdpManager()->setPortProbe([](uint16_t) { return true; });
-    context_.sdpManager()->setPortOrder(cm::SdpManager::PortOrder::kSequential);
+    context_.negotiator()->setPortProbe([](uint16_t) { return true; });
+    context_.negotiator()->setPortOrder(cm::MediaNegotiator::PortOrder::kSequential);
     cm::AgentEnv env;
-    env.mediaContext = &context_;
+    env.negotiatorHolder = &context_;
     agent_.setEnvironment(env);
     script_.log = &log_;
     agent_.setSessionFactory(fakeFactory(&script_));
@@ -51,11 +51,11 @@ class MPAgentTest : public ::testing::Test {
   cm::MediaConfig cfg_;
   EventLog log_;
   SessionScript script_;
-  cm::MPContext context_;
-  MPAgent agent_;
+  cm::NegotiatorHolder context_;
+  MediaAgent agent_;
 };
 
-TEST_F(MPAgentTest, FifthPravik2SetupIsRefusedButStillDrawsPorts) {
+TEST_F(MediaAgentTest, FifthPravik2SetupIsRefusedButStillDrawsPorts) {
   for (int ch = 1; ch <= 4; ++ch) {
     cm::Pravik2StreamParams answer;
     ASSERT_EQ(setupPravik2(ch, &answer), 0);
@@ -79,7 +79,7 @@ TEST_F(MPAgentTest, FifthPravik2SetupIsRefusedButStillDrawsPorts) {
   EXPECT_NE(agent_.listener(6), nullptr);
 }
 
-TEST_F(MPAgentTest, FifthPellorSetupIsRefusedAndDestroyMakesRoom) {
+TEST_F(MediaAgentTest, FifthPellorSetupIsRefusedAndDestroyMakesRoom) {
   cm::MediaDesp offer = avOffer();
   for (unsigned ch = 1; ch <= 4; ++ch) {
     cm::MediaDesp answer{};
@@ -96,7 +96,7 @@ TEST_F(MPAgentTest, FifthPellorSetupIsRefusedAndDestroyMakesRoom) {
   EXPECT_EQ(agent_.setupChannel(pellor(6), &offer, &answer, nullptr), 0);
 }
 
-TEST_F(MPAgentTest, SetupFailuresKeepNothing) {
+TEST_F(MediaAgentTest, SetupFailuresKeepNothing) {
   struct {
     const char* name;
     int offerType;
@@ -131,7 +131,7 @@ TEST_F(MPAgentTest, SetupFailuresKeepNothing) {
   EXPECT_EQ(agent_.sessionCount(), 0u);
 }
 
-TEST_F(MPAgentTest, SessionGetsSenderFieldsBounded) {
+TEST_F(MediaAgentTest, SessionGetsSenderFieldsBounded) {
   cm::UeHostInfo host = hostInfo("", "127.0.0.1");
   std::memset(host.hostName, 'n', sizeof(host.hostName));  // no NUL at all
   cm::Pravik2StreamParams offer, answer;
@@ -143,7 +143,7 @@ TEST_F(MPAgentTest, SessionGetsSenderFieldsBounded) {
   EXPECT_STREQ(s->ipAddr(), "127.0.0.1");
 }
 
-TEST_F(MPAgentTest, ModifyTurnsVideoSizeIntoControl) {
+TEST_F(MediaAgentTest, ModifyTurnsVideoSizeIntoControl) {
   struct {
     int width, height, streamDir;
     EventLog expect;
@@ -170,7 +170,7 @@ TEST_F(MPAgentTest, ModifyTurnsVideoSizeIntoControl) {
 
 // Requests for a channel the agent does not hold reach no call and no
 // session, and make none.
-TEST_F(MPAgentTest, RequestsForAMissingChannelChangeNothing) {
+TEST_F(MediaAgentTest, RequestsForAMissingChannelChangeNothing) {
   cm::MediaDesp desc = avOffer();
   EXPECT_EQ(agent_.openChannel(pellor(9), &desc), -1);
   EXPECT_EQ(agent_.modifyChannel(pellor(9), &desc), 0);
@@ -181,7 +181,7 @@ TEST_F(MPAgentTest, RequestsForAMissingChannelChangeNothing) {
   EXPECT_EQ(script_.created, 0);
 }
 
-TEST_F(MPAgentTest, DestroyClosesThenDeletesSessionBeforeListener) {
+TEST_F(MediaAgentTest, DestroyClosesThenDeletesSessionBeforeListener) {
   cm::Pravik2StreamParams answer;
   ASSERT_EQ(setupPravik2(1, &answer), 0);
   log_.clear();
@@ -190,7 +190,7 @@ TEST_F(MPAgentTest, DestroyClosesThenDeletesSessionBeforeListener) {
   EXPECT_EQ(agent_.session(1), nullptr);
 }
 
-TEST_F(MPAgentTest, DumpsDescriptionsByType) {
+TEST_F(MediaAgentTest, DumpsDescriptionsByType) {
   testing_support::TraceCapture t;
   cm::MediaDesp d{};
   agent_.dumpMediaDesp(d);
@@ -216,24 +216,24 @@ TEST_F(MPAgentTest, DumpsDescriptionsByType) {
 // The periodic check runs on an agent and call manager wired as the server
 // wires them: a session that stops reporting itself alive has its call hung
 // up.
-TEST(MPAgentCheck, DeadSessionGetsItsCallHungUp) {
+TEST(MediaAgentCheck, DeadSessionGetsItsCallHungUp) {
   cm::MediaConfig cfg = cm::makeDefaultMediaConfig();
-  cm::MPContext context;
+  cm::NegotiatorHolder context;
   context.start(&cfg);
   // Exact port numbers: what else binds ports on this machine must not matter.
-  context.sdpManager()->setPortProbe([](uint16_t) { return true; });
+  context.negotiator()->setPortProbe([](uint16_t) { return true; });
   EventLog log;
   SessionScript script;
   script.log = &log;
-  MPAgent agentOfTheRun;
-  MPAgent* agent = &agentOfTheRun;
+  MediaAgent agentOfTheRun;
+  MediaAgent* agent = &agentOfTheRun;
   agent->setSessionFactory(fakeFactory(&script));
   cm::ChannelIdCounter ids;
   cm::CallManager callManager(agent, &ids);
   cm::CallManager* manager = &callManager;
   cm::AgentEnv env;
   env.callManager = manager;
-  env.mediaContext = &context;
+  env.negotiatorHolder = &context;
   agent->setEnvironment(env);
 
   auto alive = std::make_shared<FakePravik2Call>(&log, 1);

@@ -1,4 +1,4 @@
-#include "media/mp_pcclient_media_session.h"
+#include "media/media_session.h"
 
 #include <arpa/inet.h>
 
@@ -8,9 +8,9 @@
 #include "media/aac_rtp_stream.h"
 #include "media/h264_rtp_stream.h"
 #include "media/jitter_buffer.h"
-#include "media/pravik_media_tcp_session.h"
 #include "media/render_filter.h"
 #include "media/rtp_header.h"
+#include "media/tcp_media_session.h"
 #include "media/udp_session.h"
 #include "platform/socket_util.h"
 #include "trace/trace.h"
@@ -31,38 +31,37 @@ constexpr int kControlCommands[] = {0, 1, 3, 4};
 
 }  // namespace
 
-MPPCClientMediaSession::MPPCClientMediaSession(int channelId, BaseMediaSessionListener* listener,
-                                               const MediaSessionEnv& env)
+MediaSession::MediaSession(int channelId, MediaSessionListener* listener,
+                           const MediaSessionEnv& env)
     : id(channelId), mListener(listener), env_(env) {
-  mAacStream = std::make_unique<PcClientAACRtpStream>(this, nullptr);
+  mAacStream = std::make_unique<AacRtpStream>(this, nullptr);
   const int64_t maxAudioSpanUs = static_cast<int64_t>(env_.jitterBufferMs) * 1000;
-  mJitterBuf =
-      std::make_unique<MPPCClientSessionJitterBuf>(this, maxAudioSpanUs, env_.timers, env_.ticks);
+  mJitterBuf = std::make_unique<JitterBuffer>(this, maxAudioSpanUs, env_.timers, env_.ticks);
   mRenderFilter = std::make_unique<RenderFilter>(this, &callbacks());
   mAacStream->setSink(mJitterBuf.get());
   mJitterBuf->setSink(0, 0, mRenderFilter.get());
-  mH264Stream = std::make_unique<PcClientH264RtpStream>(this, mJitterBuf.get());
+  mH264Stream = std::make_unique<H264RtpStream>(this, mJitterBuf.get());
   if (env_.settings != nullptr && env_.settings->snapshot().deliverVideoAfterLoss) {
     mH264Stream->setVideoAfterLoss(VideoAfterLoss::kDeliver);
   }
   if (env_.settings != nullptr) mediaLimits_ = env_.settings->mediaLimits();
-  mCursorStream = std::make_unique<MicrosoftCursorStream>(this, this);
+  mCursorStream = std::make_unique<CursorStream>(this, this);
   mJitterBufferFlag = true;
   CM_TRACE(medialog::kTraceDebug, "cm id:%d ", id);
 }
 
-MPPCClientMediaSession::~MPPCClientMediaSession() {
+MediaSession::~MediaSession() {
   CM_DCHECK_RUN_ON(&thread_);
   // Endpoints first: nothing may deliver into a stream or filter being freed.
   // The members then go in the order their declaration gives.
   releaseEndpoints();
 }
 
-uint32_t MPPCClientMediaSession::nowMs() const {
+uint32_t MediaSession::nowMs() const {
   return env_.ticks != nullptr ? env_.ticks->nowMs() : platform::tickCountMs();
 }
 
-MediaSourcePolicy MPPCClientMediaSession::sourcePolicy() {
+MediaSourcePolicy MediaSession::sourcePolicy() {
   MediaSourcePolicy policy;
   policy.senderOnly = mediaLimits_.senderOnly;
   in_addr a{};
@@ -73,14 +72,14 @@ MediaSourcePolicy MPPCClientMediaSession::sourcePolicy() {
   return policy;
 }
 
-void MPPCClientMediaSession::startMediaClock() {
+void MediaSession::startMediaClock() {
   mediaClockRunning_ = true;
   gotMedia_ = false;
   packetsSeen_ = 0;
   lastMediaMs_ = nowMs();
 }
 
-bool MPPCClientMediaSession::isAlive() {
+bool MediaSession::isAlive() {
   CM_DCHECK_RUN_ON(&thread_);
   if (!mediaClockRunning_ || closed_) return true;
   const uint64_t packets = stats_->video.received() + stats_->audio.received();
@@ -101,15 +100,15 @@ bool MPPCClientMediaSession::isAlive() {
   return false;
 }
 
-void MPPCClientMediaSession::startJitterBuffer() {
-  mJitterBuf->statsEnabled = true;
-  mJitterBuf->isPendingEnable = true;
+void MediaSession::startJitterBuffer() {
+  mJitterBuf->enableStats();
+  mJitterBuf->setPendingEnable(true);
   mJitterBuf->enable();
 }
 
-UdpSession* MPPCClientMediaSession::openUdpSession(uint32_t address, const MediumSetup& medium,
-                                                   BaseStream* stream, int reorderDepth,
-                                                   RtpReceiveStats* figures) {
+UdpSession* MediaSession::openUdpSession(uint32_t address, const MediumSetup& medium,
+                                         BaseStream* stream, int reorderDepth,
+                                         RtpReceiveStats* figures) {
   UdpSession* session = env_.udpSessions != nullptr
                             ? env_.udpSessions->createUdpSession(address, medium.port)
                             : nullptr;
@@ -123,21 +122,21 @@ UdpSession* MPPCClientMediaSession::openUdpSession(uint32_t address, const Mediu
   return session;
 }
 
-void MPPCClientMediaSession::shareUdpSession(UdpSession* session, const MediumSetup& medium,
-                                             BaseStream* stream, RtpReceiveStats* figures) {
+void MediaSession::shareUdpSession(UdpSession* session, const MediumSetup& medium,
+                                   BaseStream* stream, RtpReceiveStats* figures) {
   session->registerStream(medium.payloadType, stream, kMediaReorderDepth);
   session->channel(medium.payloadType)->setStats(figures);
 }
 
-void MPPCClientMediaSession::openTcpSession(std::unique_ptr<PravikMediaTcpSession>* slot,
-                                            uint16_t port, int mediaType) {
-  *slot = std::make_unique<PravikMediaTcpSession>(port, mediaType, env_.ioThread);
+void MediaSession::openTcpSession(std::unique_ptr<TcpMediaSession>* slot, uint16_t port,
+                                  int mediaType) {
+  *slot = std::make_unique<TcpMediaSession>(port, mediaType, env_.ioThread);
   (*slot)->setSourcePolicy(sourcePolicy());
   (*slot)->setDataCallback(
       [this](int type, uint8_t* packet, uint32_t length) { routeMedia(type, packet, length); });
 }
 
-int MPPCClientMediaSession::setup(const ChannelSetup& setup) {
+int MediaSession::setup(const ChannelSetup& setup) {
   CM_DCHECK_RUN_ON(&thread_);
   startJitterBuffer();
   if (int rc = openMediaEndpoints(setup); rc != 0) return rc;
@@ -169,7 +168,7 @@ int MPPCClientMediaSession::setup(const ChannelSetup& setup) {
   return 0;
 }
 
-int MPPCClientMediaSession::openMediaEndpoints(const ChannelSetup& setup) {
+int MediaSession::openMediaEndpoints(const ChannelSetup& setup) {
   const MediumSetup& video = setup.video;
   const MediumSetup& audio = setup.audio;
   // Video and audio listen on every interface.
@@ -202,7 +201,7 @@ int MPPCClientMediaSession::openMediaEndpoints(const ChannelSetup& setup) {
   return 0;
 }
 
-int MPPCClientMediaSession::openCursorEndpoint(const ChannelSetup& setup) {
+int MediaSession::openCursorEndpoint(const ChannelSetup& setup) {
   if (setup.cursor.transport != MediaTransport::kUdp) return 0;
   // The cursor port binds to the channel's address.
   mUdpSessionCursor = openUdpSession(setup.address, setup.cursor, mCursorStream.get(),
@@ -216,12 +215,12 @@ int MPPCClientMediaSession::openCursorEndpoint(const ChannelSetup& setup) {
   return 0;
 }
 
-void MPPCClientMediaSession::announceStart(const char* address) {
+void MediaSession::announceStart(const char* address) {
   started_ = true;
   callbacks().onStart(id, address);
 }
 
-bool MPPCClientMediaSession::countTcpPacket(int mediaType, const uint8_t* packet, uint32_t length) {
+bool MediaSession::countTcpPacket(int mediaType, const uint8_t* packet, uint32_t length) {
   RtpReceiveStats* medium = mediaType == kTcpMediaVideo   ? &stats_->video
                             : mediaType == kTcpMediaAudio ? &stats_->audio
                                                           : nullptr;
@@ -233,15 +232,14 @@ bool MPPCClientMediaSession::countTcpPacket(int mediaType, const uint8_t* packet
     return false;
   }
   medium->onPacket(rtpHostSequence(packet), rtpHostTimestamp(packet), length);
-  PravikMediaTcpSession* tcp =
-      (mediaType == kTcpMediaVideo ? mTcpVideoSession : mTcpAudioSession).get();
+  TcpMediaSession* tcp = (mediaType == kTcpMediaVideo ? mTcpVideoSession : mTcpAudioSession).get();
   if (tcp != nullptr && tcp->connection() != nullptr) {
     stats_->noteMediaSource(tcp->connection()->remoteAddress().get_ip_address());
   }
   return true;
 }
 
-void MPPCClientMediaSession::routeMedia(int mediaType, uint8_t* packet, uint32_t length) {
+void MediaSession::routeMedia(int mediaType, uint8_t* packet, uint32_t length) {
   CM_DCHECK_RUN_ON(&thread_);
   countTcpPacket(mediaType, packet, length);
   const int len = static_cast<int>(length);
@@ -252,30 +250,30 @@ void MPPCClientMediaSession::routeMedia(int mediaType, uint8_t* packet, uint32_t
   }
 }
 
-int MPPCClientMediaSession::open() {
+int MediaSession::open() {
   CM_DCHECK_RUN_ON(&thread_);
   return 0;
 }
 
-void MPPCClientMediaSession::releaseEndpoints() {
+void MediaSession::releaseEndpoints() {
   for (UdpSession** s : {&mUdpSessionVideo, &mUdpSessionAudio, &mUdpSessionCursor}) {
     if (*s == nullptr) continue;
     env_.udpSessions->destroySession(*s);  // the manager that created it
     *s = nullptr;
   }
-  for (std::unique_ptr<PravikMediaTcpSession>* t : {&mTcpVideoSession, &mTcpAudioSession}) {
+  for (std::unique_ptr<TcpMediaSession>* t : {&mTcpVideoSession, &mTcpAudioSession}) {
     if (!*t) continue;
     (*t)->close();
     t->reset();
   }
 }
 
-int MPPCClientMediaSession::closeSession() {
+int MediaSession::closeSession() {
   CM_DCHECK_RUN_ON(&thread_);
   if (closed_) return 0;
   closed_ = true;
   releaseEndpoints();
-  mJitterBuf->isPendingEnable = false;
+  mJitterBuf->setPendingEnable(false);
   mJitterBuf->disable();
   mAacStream->close();
   mH264Stream->close();
@@ -287,10 +285,10 @@ int MPPCClientMediaSession::closeSession() {
   return 0;
 }
 
-void MPPCClientMediaSession::enableJitterBuffer(bool flag) {
+void MediaSession::enableJitterBuffer(bool flag) {
   CM_DCHECK_RUN_ON(&thread_);
   if (flag != mJitterBufferFlag) {
-    mJitterBuf->isPendingEnable = flag;
+    mJitterBuf->setPendingEnable(flag);
     if (flag) {
       CM_TRACE(medialog::kTraceDebug,
                "MPPCClientSessionJitterBuf::isPendingEnable true sessionId:%d", id);
@@ -303,7 +301,7 @@ void MPPCClientMediaSession::enableJitterBuffer(bool flag) {
   CM_TRACE(medialog::kTraceDebugInfo, "enableJitterBuffer flag:%d sessionID:%d", flag ? 1 : 0, id);
 }
 
-void MPPCClientMediaSession::control(int command, int value) {
+void MediaSession::control(int command, int value) {
   CM_DCHECK_RUN_ON(&thread_);
   bool known = false;
   for (int c : kControlCommands) known = known || c == command;
@@ -319,17 +317,17 @@ void MPPCClientMediaSession::control(int command, int value) {
 // The cursor events are traced as they reach the session and handed to the
 // application's pointer callbacks (only while the channel is announced:
 // between onStart and onStop).
-void MPPCClientMediaSession::onCursorNoImage() {
+void MediaSession::onCursorNoImage() {
   CM_TRACE(medialog::kTraceDebugInfo, "cursor no image sessionId:%d", id);
   if (started_) callbacks().onCursorHidden(id);
 }
 
-void MPPCClientMediaSession::onCursorPosition(int x, int y) {
+void MediaSession::onCursorPosition(int x, int y) {
   CM_TRACE(medialog::kTraceDebugInfo, "cursor position x:%d y:%d sessionId:%d", x, y, id);
   if (started_) callbacks().onCursorPosition(id, x, y);
 }
 
-void MPPCClientMediaSession::onCursorShape(const uint8_t* image, int size) {
+void MediaSession::onCursorShape(const uint8_t* image, int size) {
   CM_TRACE(medialog::kTraceDebugInfo, "cursor shape of %d bytes sessionId:%d", size, id);
   if (started_) callbacks().onCursorImage(id, image, size);
 }
