@@ -36,7 +36,7 @@ struct HostText {
 }  // namespace
 
 CallManager::CallManager(MediaAgent* agent, ChannelIdCounter* counter)
-    : mpAgent(agent), counter_(counter) {
+    : agent_(agent), counter_(counter) {
   CM_FATAL_ASSERT(agent != nullptr && counter != nullptr,
                   "a call manager needs its agent and counter");
   CM_TRACE(medialog::kTraceDebugInfo, "CallManager::CallManager");
@@ -58,11 +58,11 @@ void CallManager::onNewCall(std::shared_ptr<Call> call, const MediaDesp* offer,
 
   MediaDesp answer;
   std::memset(&answer, 0, sizeof(answer));
-  int result = mpAgent->setupChannel(call, offer, &answer, host);
+  int result = agent_->setupChannel(call, offer, &answer, host);
   if (result == 0) {
     // Stored before the answer goes out: should sending it close the
     // session, the end notification then finds the call and its channel.
-    if (pellorCalls.count(id) != 0) {
+    if (pellorCalls_.count(id) != 0) {
       CM_TRACE(medialog::kTraceWarning, "duplicated channel ID in new call!");
     }
     auto* copy = new UeHostInfo;
@@ -72,7 +72,7 @@ void CallManager::onNewCall(std::shared_ptr<Call> call, const MediaDesp* offer,
       std::memset(copy, 0, sizeof(*copy));
     }
     call->setHostInfo(copy);
-    pellorCalls[id] = call;
+    pellorCalls_[id] = call;
   }
   handleSetupResult(result, answer, call);
   if (result != 0) {
@@ -96,7 +96,7 @@ void CallManager::onConnectCall(std::shared_ptr<Call> call, const MediaDesp* des
   if (!call) return;
   CallID cid = call->callId();
   CM_TRACE(medialog::kTraceDebugInfo, "Connect call [%d:%d].", cid.uid, cid.callSeq);
-  mpAgent->openChannel(call, desc);
+  agent_->openChannel(call, desc);
 }
 
 void CallManager::onCallUpdate(std::shared_ptr<Call> call, const MediaDesp* desc) {
@@ -104,7 +104,7 @@ void CallManager::onCallUpdate(std::shared_ptr<Call> call, const MediaDesp* desc
   if (!call) return;
   CallID cid = call->callId();
   CM_TRACE(medialog::kTraceDebugInfo, "Call [%d:%d] update.", cid.uid, cid.callSeq);
-  mpAgent->modifyChannel(call, desc);
+  agent_->modifyChannel(call, desc);
 }
 
 void CallManager::onCallEnd(std::shared_ptr<Call> call, const long& reason) {
@@ -114,8 +114,8 @@ void CallManager::onCallEnd(std::shared_ptr<Call> call, const long& reason) {
   CM_TRACE(medialog::kTraceDebugInfo, "Call [%d:%d] end for reason: %ld.", cid.uid, cid.callSeq,
            reason);
   unsigned channel = call->channelId();
-  mpAgent->destroyChannel(channel);
-  pellorCalls.erase(channel);
+  agent_->destroyChannel(channel);
+  pellorCalls_.erase(channel);
 }
 
 void CallManager::onNewPravik2Call(std::shared_ptr<Pravik2Call> call,
@@ -142,11 +142,11 @@ void CallManager::onNewPravik2Call(std::shared_ptr<Pravik2Call> call,
   answer.audioTransport = setup.audioTransport;
   answer.playerMode = setup.playerMode;
 
-  int result = mpAgent->setupPravik2Channel(call, &offer, &answer, host);
+  int result = agent_->setupPravik2Channel(call, &offer, &answer, host);
   if (result == 0) {
     // Stored before the answer goes out: should sending it close the
     // session, the end notification then finds the call and its channel.
-    pravik2Calls[static_cast<int32_t>(id)] = call;
+    pravik2Calls_[static_cast<int32_t>(id)] = call;
     call->sendSetupRspOk(answer);
     return;
   }
@@ -157,32 +157,33 @@ void CallManager::onNewPravik2Call(std::shared_ptr<Pravik2Call> call,
 void CallManager::onPravik2CallEnd(std::shared_ptr<Pravik2Call> call, long reason) {
   CM_DCHECK_RUN_ON(&thread_);
   if (!call) return;
-  CM_TRACE(medialog::kTraceDebugInfo, "Call [%d] end for reason: %ld.", call->sessionId, reason);
+  CM_TRACE(medialog::kTraceDebugInfo, "Call [%d] end for reason: %ld.", call->sessionId(), reason);
   int channel = call->getChannelId();
-  mpAgent->destroyChannel(static_cast<unsigned>(channel));
-  pellorCalls.erase(static_cast<uint32_t>(channel));
-  pravik2Calls.erase(channel);
+  agent_->destroyChannel(static_cast<unsigned>(channel));
+  pellorCalls_.erase(static_cast<uint32_t>(channel));
+  pravik2Calls_.erase(channel);
 }
 
 void CallManager::onPravik2CallUpdate(std::shared_ptr<Pravik2Call> call, int ctrl, int value) {
   CM_DCHECK_RUN_ON(&thread_);
   if (!call) return;
-  CM_TRACE(medialog::kTraceDebugInfo, "Call [%d] onPravik2CallUpdate: %d.", call->sessionId, ctrl);
-  mpAgent->updatePravik2Channel(call, ctrl, value);
+  CM_TRACE(medialog::kTraceDebugInfo, "Call [%d] onPravik2CallUpdate: %d.", call->sessionId(),
+           ctrl);
+  agent_->updatePravik2Channel(call, ctrl, value);
 }
 
 void CallManager::hangupCall(unsigned channelId) {
   CM_DCHECK_RUN_ON(&thread_);
-  auto p = pellorCalls.find(channelId);
-  if (p != pellorCalls.end()) {
+  auto p = pellorCalls_.find(channelId);
+  if (p != pellorCalls_.end()) {
     CM_TRACE(medialog::kTraceDebug, "hangupCall, channelid=%d", channelId);
     std::shared_ptr<Call> call = p->second;
     call->hangup();
     onCallEnd(call, kReasonReceiverHangup);
     return;
   }
-  auto q = pravik2Calls.find(static_cast<int32_t>(channelId));
-  if (q != pravik2Calls.end()) {
+  auto q = pravik2Calls_.find(static_cast<int32_t>(channelId));
+  if (q != pravik2Calls_.end()) {
     CM_TRACE(medialog::kTraceDebug, "hangup pravik2 Call channelid=%d", channelId);
     std::shared_ptr<Pravik2Call> call = q->second;
     call->sendHangup();
@@ -195,8 +196,8 @@ void CallManager::hangupCall(unsigned channelId) {
 void CallManager::endAllCalls() {
   CM_DCHECK_RUN_ON(&thread_);
   std::vector<unsigned> channels;
-  for (const auto& c : pellorCalls) channels.push_back(c.first);
-  for (const auto& c : pravik2Calls) channels.push_back(static_cast<unsigned>(c.first));
+  for (const auto& c : pellorCalls_) channels.push_back(c.first);
+  for (const auto& c : pravik2Calls_) channels.push_back(static_cast<unsigned>(c.first));
   for (unsigned ch : channels) hangupCall(ch);
 }
 

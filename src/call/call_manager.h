@@ -63,18 +63,18 @@ class CallManager : public ICallUser, public Pravik2CallUser {
   // onStop). Run on the IO thread before its loop ends.
   void endAllCalls();
 
-  size_t pellorCallCount() const { return pellorCalls.size(); }
-  size_t pravik2CallCount() const { return pravik2Calls.size(); }
-  MediaAgent* agent() const { return mpAgent; }
+  size_t pellorCallCount() const { return pellorCalls_.size(); }
+  size_t pravik2CallCount() const { return pravik2Calls_.size(); }
+  MediaAgent* agent() const { return agent_; }
   // The thread the manager runs on (bound at its first entry).
   ThreadChecker& threadChecker() { return thread_; }
 
  private:
   void handleSetupResult(int result, const MediaDesp& answer, const std::shared_ptr<Call>& call);
 
-  std::map<uint32_t, std::shared_ptr<Call>> pellorCalls;
-  std::map<int32_t, std::shared_ptr<Pravik2Call>> pravik2Calls;
-  MediaAgent* mpAgent;
+  std::map<uint32_t, std::shared_ptr<Call>> pellorCalls_;
+  std::map<int32_t, std::shared_ptr<Pravik2Call>> pravik2Calls_;
+  MediaAgent* agent_;
   ChannelIdCounter* counter_;
   ThreadChecker thread_;
 };

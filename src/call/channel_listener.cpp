@@ -45,18 +45,18 @@ class KeyFrameRequestEvent : public IEvent {
 }  // namespace
 
 ChannelListener::ChannelListener(std::shared_ptr<Call> call, const ChannelListenerEnv& env)
-    : pellorCall(std::move(call)), env_(env) {
+    : pellorCall_(std::move(call)), env_(env) {
   lastKeyFrameRequestMs_ = nowMs() - kPellorInitialBackdateMs;
 }
 
 ChannelListener::ChannelListener(std::shared_ptr<Pravik2Call> call, const ChannelListenerEnv& env)
-    : pravik2Call(std::move(call)), env_(env) {
+    : pravik2Call_(std::move(call)), env_(env) {
   lastKeyFrameRequestMs_ = nowMs();
 }
 
 ChannelListener::~ChannelListener() {
-  pellorCall.reset();
-  pravik2Call.reset();
+  pellorCall_.reset();
+  pravik2Call_.reset();
 }
 
 uint32_t ChannelListener::nowMs() const {
@@ -64,8 +64,8 @@ uint32_t ChannelListener::nowMs() const {
 }
 
 unsigned ChannelListener::channelId() const {
-  if (pellorCall) return pellorCall->channelId();
-  if (pravik2Call) return static_cast<unsigned>(pravik2Call->getChannelId());
+  if (pellorCall_) return pellorCall_->channelId();
+  if (pravik2Call_) return static_cast<unsigned>(pravik2Call_->getChannelId());
   return 0;
 }
 
@@ -88,11 +88,11 @@ void ChannelListener::requestKeyFrame() {
   if (stats_) stats_->keyFrameRequests.add();
   IOThread* io = env_.ioThread;
   if (io != nullptr && io->isCurrentThread()) {
-    auto* event = new KeyFrameRequestEvent(alive_.token(), pellorCall, pravik2Call);
+    auto* event = new KeyFrameRequestEvent(alive_.token(), pellorCall_, pravik2Call_);
     if (io->postEvent(event) != 0) delete event;  // the loop is ending: nothing more is sent
     return;
   }
-  sendKeyFrameRequest(pellorCall, pravik2Call);
+  sendKeyFrameRequest(pellorCall_, pravik2Call_);
 }
 
 }  // namespace cm

@@ -56,8 +56,8 @@ class ChannelListener : public MediaSessionListener {
  private:
   uint32_t nowMs() const;
 
-  std::shared_ptr<Call> pellorCall;
-  std::shared_ptr<Pravik2Call> pravik2Call;
+  std::shared_ptr<Call> pellorCall_;
+  std::shared_ptr<Pravik2Call> pravik2Call_;
   // Tick count (ms) of the last request sent. Compared by unsigned
   // difference, so the 49-day wrap of the tick count is harmless.
   uint32_t lastKeyFrameRequestMs_;

@@ -63,8 +63,8 @@ MediaAgent::MediaAgent(ChannelIndex* index) : index_(index != nullptr ? index : 
 
 MediaAgent::~MediaAgent() {
   // Sessions go before their listeners, as in destroyChannel.
-  m_sesssions.clear();
-  listeners.clear();
+  sessions_.clear();
+  listeners_.clear();
 }
 
 void MediaAgent::setSessionFactory(SessionFactory factory) {
@@ -86,8 +86,8 @@ ChannelListenerEnv MediaAgent::listenerEnv() const {
 }
 
 BaseMediaSession* MediaAgent::session(unsigned channelId) const {
-  auto it = m_sesssions.find(channelId);
-  return it == m_sesssions.end() ? nullptr : it->second.get();
+  auto it = sessions_.find(channelId);
+  return it == sessions_.end() ? nullptr : it->second.get();
 }
 
 std::shared_ptr<const ChannelStats> MediaAgent::channelStats(unsigned channelId) const {
@@ -103,8 +103,8 @@ MediaNegotiator* MediaAgent::negotiator() const {
 }
 
 MediaSessionListener* MediaAgent::listener(unsigned channelId) const {
-  auto it = listeners.find(channelId);
-  return it == listeners.end() ? nullptr : it->second.get();
+  auto it = listeners_.find(channelId);
+  return it == listeners_.end() ? nullptr : it->second.get();
 }
 
 std::unique_ptr<BaseMediaSession> MediaAgent::createSession(unsigned channel,
@@ -145,9 +145,9 @@ int MediaAgent::setupChannel(std::shared_ptr<Call> call, const MediaDesp* offer,
     return kSetupFailed;
   }
   dumpMediaDesp(*answer);
-  if (m_sesssions.size() >= kMaxSessions) {
+  if (sessions_.size() >= kMaxSessions) {
     CM_TRACE(medialog::kTraceError, "m_sesssions size:%d channel:%d",
-             static_cast<int>(m_sesssions.size()), channel);
+             static_cast<int>(sessions_.size()), channel);
     return kTooManySessions;
   }
   return installSession(channel, std::make_unique<ChannelListener>(call, listenerEnv()), host,
@@ -177,9 +177,9 @@ int MediaAgent::setupPravik2Channel(std::shared_ptr<Pravik2Call> call,
     CM_TRACE(medialog::kTraceError, "setup Pravik2 channel got no ports channel:%u", channel);
     return kSetupFailed;
   }
-  if (m_sesssions.size() >= kMaxSessions) {
+  if (sessions_.size() >= kMaxSessions) {
     CM_TRACE(medialog::kTraceError, "m_sesssions size:%d channel:%u",
-             static_cast<int>(m_sesssions.size()), channel);
+             static_cast<int>(sessions_.size()), channel);
     return kTooManySessions;
   }
   return installSession(channel, std::make_unique<ChannelListener>(call, listenerEnv()), host,
@@ -204,8 +204,8 @@ int MediaAgent::installSession(unsigned channel, std::unique_ptr<MediaSessionLis
     return kSetupFailed;
   }
   CM_TRACE(medialog::kTraceDebugInfo, "setup dispatchSetup channel: %d", channel);
-  m_sesssions[channel] = std::move(session);
-  listeners[channel] = std::move(listener);
+  sessions_[channel] = std::move(session);
+  listeners_[channel] = std::move(listener);
   return 0;
 }
 
@@ -263,8 +263,8 @@ int MediaAgent::updatePravik2Channel(std::shared_ptr<Pravik2Call> call, int ctrl
 int MediaAgent::destroyChannel(unsigned channelId) {
   CM_DCHECK_RUN_ON(&thread_);
   CM_TRACE(medialog::kTraceDebugInfo, "destroy channel: %d", channelId);
-  auto it = m_sesssions.find(channelId);
-  if (it == m_sesssions.end()) {
+  auto it = sessions_.find(channelId);
+  if (it == sessions_.end()) {
     CM_TRACE(medialog::kTraceWarning, "destroyChannel failed can not find media session %d",
              channelId);
     return 0;
@@ -272,14 +272,14 @@ int MediaAgent::destroyChannel(unsigned channelId) {
   // Out of the map before anything runs, so a re-entrant request for this
   // channel finds nothing.
   std::unique_ptr<BaseMediaSession> s = std::move(it->second);
-  m_sesssions.erase(it);
+  sessions_.erase(it);
   s->closeSession();  // onStop: the figures may still be read during it
   s.reset();
   index_->set(channelId, nullptr, nullptr);
-  auto l = listeners.find(channelId);
-  if (l != listeners.end()) {
+  auto l = listeners_.find(channelId);
+  if (l != listeners_.end()) {
     std::unique_ptr<MediaSessionListener> gone = std::move(l->second);
-    listeners.erase(l);
+    listeners_.erase(l);
   }
   return 0;
 }
@@ -287,7 +287,7 @@ int MediaAgent::destroyChannel(unsigned channelId) {
 void MediaAgent::checkSessions() {
   CM_DCHECK_RUN_ON(&thread_);
   std::vector<unsigned> dead;
-  for (const auto& s : m_sesssions) {
+  for (const auto& s : sessions_) {
     if (!s.second->isAlive()) dead.push_back(s.first);
   }
   // Each report may destroy its channel (and others' reports may already

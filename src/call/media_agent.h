@@ -81,7 +81,7 @@ class MediaAgent {
   const AgentEnv& environment() const { return env_; }
   // The thread the agent runs on (bound at its first entry).
   ThreadChecker& threadChecker() { return thread_; }
-  size_t sessionCount() const { return m_sesssions.size(); }
+  size_t sessionCount() const { return sessions_.size(); }
   BaseMediaSession* session(unsigned channelId) const;
   MediaSessionListener* listener(unsigned channelId) const;
   // The figures of a channel from its set-up until its onStop has returned;
@@ -100,8 +100,8 @@ class MediaAgent {
                      const std::function<int(BaseMediaSession&)>& setup);
   ChannelListenerEnv listenerEnv() const;
 
-  std::map<unsigned, std::unique_ptr<BaseMediaSession>> m_sesssions;
-  std::map<unsigned, std::unique_ptr<MediaSessionListener>> listeners;
+  std::map<unsigned, std::unique_ptr<BaseMediaSession>> sessions_;
+  std::map<unsigned, std::unique_ptr<MediaSessionListener>> listeners_;
   MediaNegotiator* negotiator() const;
 
   ChannelIndex ownIndex_;

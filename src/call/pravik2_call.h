@@ -27,13 +27,24 @@ class Pravik2Call {
   virtual int sendNotify(int status) = 0;
   virtual int sendUpdate(int ctrl, int value) = 0;
 
-  int getChannelId() const { return channelId; }
-  void setChannelId(int id) { channelId = id; }
+  // Set by the call manager.
+  int getChannelId() const { return channelId_; }
+  void setChannelId(int id) { channelId_ = id; }
+  // The login token at setup time.
+  const std::string& token() const { return token_; }
+  // The server session's number (-1 until the session gives it).
+  int32_t sessionId() const { return sessionId_; }
+  void setSessionId(int32_t id) { sessionId_ = id; }
+  // The session that carries the call (not owned); null once the session
+  // has let the call go.
+  Pravik2SessionBase* session() const { return session_; }
+  void releaseSession() { session_ = nullptr; }
 
-  std::string token;                      // the login token at setup time
-  int32_t sessionId = -1;                 // the server session's number
-  int32_t channelId = 0;                  // set by the call manager
-  Pravik2SessionBase* session = nullptr;  // carries the call; not owned
+ protected:
+  std::string token_;
+  int32_t sessionId_ = -1;
+  int32_t channelId_ = 0;
+  Pravik2SessionBase* session_ = nullptr;
 };
 
 class Pravik2CallUser {

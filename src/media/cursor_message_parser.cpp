@@ -64,7 +64,7 @@ void CursorMessageParser::handleShape(const uint8_t* msg, size_t length) {
   }
 
   // The image continues in further packets: start over with this one.
-  _cursorImageId = id;
+  cursorImageId_ = id;
   if (total > kMaxImageSize || piece > total || !inPacket) {
     PLATFORM_TRACE(medialog::kTraceError,
                    "cursor image id:%d size:%u piece:%u packet:%u out of bounds, discard", id,
@@ -88,9 +88,9 @@ void CursorMessageParser::handleContinuation(const uint8_t* msg, size_t length) 
       medialog::kTraceDebugInfo,
       "\nshape continuation\nTotalImageDataSize %u\nCursorImageId %d\nPacketPayloadOffset %d",
       total, id, static_cast<int>(offset));
-  if (!sameId(id, _cursorImageId)) {
+  if (!sameId(id, cursorImageId_)) {
     PLATFORM_TRACE(medialog::kTraceError, "invalid cursor data,CursorImageId:%d _cursorImageId:%d",
-                   id, _cursorImageId);
+                   id, cursorImageId_);
     return;
   }
   if (!assembling_) return;
@@ -117,15 +117,15 @@ void CursorMessageParser::handleContinuation(const uint8_t* msg, size_t length) 
 }
 
 void CursorMessageParser::deliverImage(const uint8_t* image, uint32_t size, int id) {
-  if (!deliveredAny_ || !sameId(id, _lastCursorImageId)) {
+  if (!deliveredAny_ || !sameId(id, lastCursorImageId_)) {
     listener_->onCursorShape(image, static_cast<int>(size));
     deliveredAny_ = true;
-    _cursorImageId = _lastCursorImageId = id;
+    cursorImageId_ = lastCursorImageId_ = id;
     PLATFORM_TRACE(medialog::kTraceDebug, "_cursorImageId:%d updateCursorShape type:%d", id,
                    shapeType_);
   } else {
     PLATFORM_TRACE(medialog::kTraceDebug, "same _lastCursorImageId:%d CursorImageId:%d",
-                   _lastCursorImageId, id);
+                   lastCursorImageId_, id);
   }
 }
 

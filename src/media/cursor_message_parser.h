@@ -60,8 +60,8 @@ class CursorMessageParser {
   // Parses one cursor message (the bytes after the RTP header).
   void handleMessage(const uint8_t* msg, size_t length);
 
-  int cursorImageId() const { return _cursorImageId; }
-  int lastCursorImageId() const { return _lastCursorImageId; }
+  int cursorImageId() const { return cursorImageId_; }
+  int lastCursorImageId() const { return lastCursorImageId_; }
   bool assembling() const { return assembling_; }
 
  private:
@@ -76,8 +76,8 @@ class CursorMessageParser {
   bool assembling_ = false;
   uint32_t assembled_ = 0;  // bytes received from offset 0 on, in order
   int shapeType_ = 0;
-  int _cursorImageId = kNoImageId;
-  int _lastCursorImageId = kNoImageId;
+  int cursorImageId_ = kNoImageId;
+  int lastCursorImageId_ = kNoImageId;
   bool deliveredAny_ = false;
 };
 

@@ -42,12 +42,12 @@ int H264RtpStream::close() {
 }
 
 bool H264RtpStream::checkAlive() {
-  ++_noDataTicks;
-  if (_noDataTicks > 1) {
-    CM_TRACE(medialog::kTraceWarning, "PcClientH264RtpStream _noDataTicks:%d id:%d", _noDataTicks,
+  ++noDataTicks_;
+  if (noDataTicks_ > 1) {
+    CM_TRACE(medialog::kTraceWarning, "PcClientH264RtpStream _noDataTicks:%d id:%d", noDataTicks_,
              sessionId());
   }
-  return _noDataTicks < 3;
+  return noDataTicks_ < 3;
 }
 
 void H264RtpStream::requestKeyFrame() {
@@ -128,7 +128,7 @@ int H264RtpStream::dispatchDecData(uint8_t* packet, int length) {
 
   H264AccessUnit frame;
   int result = depacketizer_->addPacket(packet, static_cast<size_t>(length), &frame);
-  _noDataTicks = 0;
+  noDataTicks_ = 0;
   // "deliver": a unit that lost its marker packet comes out first, then the
   // same packet is taken again.
   while (result == kFrameFlushed) {

@@ -54,7 +54,7 @@ class H264RtpStream : public BaseStream {
   void handleUnit(const H264AccessUnit& frame, int gap);
 
   std::unique_ptr<H264Depacketizer> depacketizer_;  // null until set up
-  int32_t _noDataTicks = 0;
+  int32_t noDataTicks_ = 0;
   bool haveKeyFrame_ = true;
   bool needKeyFrame_ = true;
   bool waitFirstKeyFrame_ = true;

@@ -162,7 +162,7 @@ void JitterBuffer::enable() {
     CM_TRACE(medialog::kTraceError,
              "MPPCClientSessionJitterBuf no timer scheduler, buffering stays off sessionId:%d",
              sessionId());
-    isPendingEnable = false;
+    pendingEnable_ = false;
     return;
   }
   timerId_ = scheduler->scheduleTimer(this, nullptr, ACE_Time_Value(0, kTickUs), true);
@@ -177,10 +177,10 @@ void JitterBuffer::disable() {
   ITimerScheduler* scheduler = timers();
   if (timerId_ != -1 && scheduler != nullptr) scheduler->cancelTimer(timerId_);
   timerId_ = -1;
-  bufferedAudioPackList.clear();
-  if (!bufferedVideoPackList.empty()) {
+  bufferedAudioPackList_.clear();
+  if (!bufferedVideoPackList_.empty()) {
     requestKeyFrame();
-    bufferedVideoPackList.clear();
+    bufferedVideoPackList_.clear();
   }
   isEnable_ = false;
   CM_TRACE(medialog::kTraceDebug, "MPPCClientSessionJitterBuf::isEnable false sessionId:%d",
@@ -292,8 +292,8 @@ int JitterBuffer::handleData(int mediaType, const uint8_t* data, uint32_t length
              mediaType);
     return 0;
   }
-  if (isPendingEnable != isEnable_) {
-    if (isPendingEnable) {
+  if (pendingEnable_ != isEnable_) {
+    if (pendingEnable_) {
       enable();
     } else {
       disable();
@@ -338,7 +338,7 @@ void JitterBuffer::queueUnit(const uint8_t* data, uint32_t length, int64_t playT
 
   if (isVideo) {
     ticksSinceVideo_ = 0;
-  } else if (statsEnabled) {
+  } else if (statsEnabled_) {
     JitterInfo& j = *jitterInfo_;
     lastAudioArrivalMs_ = nowMs();
     const int64_t arrival = static_cast<int64_t>(lastAudioArrivalMs_) * 1000;
@@ -355,55 +355,55 @@ void JitterBuffer::queueUnit(const uint8_t* data, uint32_t length, int64_t playT
   }
 
   if (!isVideo) {
-    if (!bufferedAudioPackList.empty() && orderTs < bufferedAudioPackList.back()->orderTs) {
+    if (!bufferedAudioPackList_.empty() && orderTs < bufferedAudioPackList_.back()->orderTs) {
       CM_TRACE(medialog::kTraceWarning,
                "MPTSJitterBuffer::audio ts overrow cur ts:%lld lastTs:%lld drop all data  now "
                "sessionId:%d",
-               ll(orderTs), ll(bufferedAudioPackList.back()->orderTs), sessionId());
-      bufferedAudioPackList.clear();
-      for (auto& v : bufferedVideoPackList) v->playTs = v->orderTs = 0;
+               ll(orderTs), ll(bufferedAudioPackList_.back()->orderTs), sessionId());
+      bufferedAudioPackList_.clear();
+      for (auto& v : bufferedVideoPackList_) v->playTs = v->orderTs = 0;
     }
-    if (bufferedAudioPackList.size() >= kMaxQueuedUnits) {
+    if (bufferedAudioPackList_.size() >= kMaxQueuedUnits) {
       CM_TRACE(medialog::kTraceWarning,
                "MPTSJitterBuffer::audio queue full, oldest unit dropped sessionId:%d", sessionId());
-      bufferedAudioPackList.pop_front();
+      bufferedAudioPackList_.pop_front();
     }
-    bufferedAudioPackList.push_back(std::move(unit));
+    bufferedAudioPackList_.push_back(std::move(unit));
   } else {
-    if (!bufferedVideoPackList.empty() && orderTs < bufferedVideoPackList.back()->orderTs) {
+    if (!bufferedVideoPackList_.empty() && orderTs < bufferedVideoPackList_.back()->orderTs) {
       CM_TRACE(medialog::kTraceWarning,
                "MPTSJitterBuffer::video ts overrow cur ts:%lld lastTs:%lld drop all  video data "
                "now sessionId:%d",
-               ll(orderTs), ll(bufferedVideoPackList.back()->orderTs), sessionId());
-      for (auto& v : bufferedVideoPackList) v->playTs = v->orderTs = 0;
+               ll(orderTs), ll(bufferedVideoPackList_.back()->orderTs), sessionId());
+      for (auto& v : bufferedVideoPackList_) v->playTs = v->orderTs = 0;
     }
-    if (bufferedVideoPackList.size() >= kMaxQueuedUnits || pool_.bytesInUse() > kMaxQueuedBytes) {
+    if (bufferedVideoPackList_.size() >= kMaxQueuedUnits || pool_.bytesInUse() > kMaxQueuedBytes) {
       // Dropping one access unit breaks the picture chain: start over at a
       // key frame.
       CM_TRACE(medialog::kTraceWarning,
                "MPTSJitterBuffer::video queue full, queued video dropped sessionId:%d",
                sessionId());
-      bufferedVideoPackList.clear();
+      bufferedVideoPackList_.clear();
       requestKeyFrame();
     }
-    bufferedVideoPackList.push_back(std::move(unit));
+    bufferedVideoPackList_.push_back(std::move(unit));
   }
   checkAudioSpan();
 }
 
 void JitterBuffer::dropAudioUpTo(int64_t limit, int64_t span) {
   int removed = 0;
-  int64_t minTs = bufferedAudioPackList.back()->orderTs;
-  int64_t maxTs = bufferedAudioPackList.front()->orderTs;
-  while (!bufferedAudioPackList.empty()) {
-    const int64_t ts = bufferedAudioPackList.front()->orderTs;
+  int64_t minTs = bufferedAudioPackList_.back()->orderTs;
+  int64_t maxTs = bufferedAudioPackList_.front()->orderTs;
+  while (!bufferedAudioPackList_.empty()) {
+    const int64_t ts = bufferedAudioPackList_.front()->orderTs;
     if (ts > limit) {
       playTs_ = ts;
       break;
     }
     minTs = std::min(minTs, ts);
     maxTs = std::max(maxTs, ts);
-    bufferedAudioPackList.pop_front();
+    bufferedAudioPackList_.pop_front();
     ++removed;
   }
   CM_TRACE(medialog::kTraceWarning,
@@ -412,17 +412,17 @@ void JitterBuffer::dropAudioUpTo(int64_t limit, int64_t span) {
 }
 
 void JitterBuffer::checkAudioSpan() {
-  if (bufferedAudioPackList.empty()) return;
-  const int64_t first = bufferedAudioPackList.front()->orderTs;
-  const int64_t span = bufferedAudioPackList.back()->orderTs - first;
+  if (bufferedAudioPackList_.empty()) return;
+  const int64_t first = bufferedAudioPackList_.front()->orderTs;
+  const int64_t span = bufferedAudioPackList_.back()->orderTs - first;
   if (span < maxAudioSpan_) return;
   dropAudioUpTo(first + kSpanDropKeepUs, span);
 }
 
 void JitterBuffer::dropAudio() {
-  if (bufferedAudioPackList.size() < 2) return;
-  const int64_t first = bufferedAudioPackList.front()->orderTs;
-  const int64_t span = bufferedAudioPackList.back()->orderTs - first;
+  if (bufferedAudioPackList_.size() < 2) return;
+  const int64_t first = bufferedAudioPackList_.front()->orderTs;
+  const int64_t span = bufferedAudioPackList_.back()->orderTs - first;
   const int64_t step = span > 1000000 ? 80000 : 40000;
   dropAudioUpTo(first + step, span);
 }
@@ -449,16 +449,16 @@ void JitterBuffer::deliver(const PacData& unit) {
 }
 
 void JitterBuffer::playVideoOnly(int64_t el) {
-  if (bufferedVideoPackList.empty()) return;
-  const int64_t first = bufferedVideoPackList.front()->orderTs;
-  const int64_t span = bufferedVideoPackList.back()->orderTs - first;
+  if (bufferedVideoPackList_.empty()) return;
+  const int64_t first = bufferedVideoPackList_.front()->orderTs;
+  const int64_t span = bufferedVideoPackList_.back()->orderTs - first;
   if (!(span > minVideoSpan_ || ticksSinceVideo_ >= minVideoSpan_ / kTickUs)) return;
   // The sink may re-enter handleData; take the due units out first.
   std::vector<std::shared_ptr<PacData>> due;
-  while (!bufferedVideoPackList.empty() &&
-         (due.empty() || bufferedVideoPackList.front()->orderTs < first + el)) {
-    due.push_back(std::move(bufferedVideoPackList.front()));
-    bufferedVideoPackList.pop_front();
+  while (!bufferedVideoPackList_.empty() &&
+         (due.empty() || bufferedVideoPackList_.front()->orderTs < first + el)) {
+    due.push_back(std::move(bufferedVideoPackList_.front()));
+    bufferedVideoPackList_.pop_front();
   }
   for (const auto& u : due) deliver(*u);
 }
@@ -466,26 +466,26 @@ void JitterBuffer::playVideoOnly(int64_t el) {
 void JitterBuffer::timeoutProcess() {
   ++statisticsTicks_;
   const int64_t el = elapsedUs_;
-  if (bufferedAudioPackList.empty()) {
+  if (bufferedAudioPackList_.empty()) {
     playVideoOnly(el);
     playTs_ += el;
     return;
   }
   playTs_ += el;
-  const int64_t firstAudio = bufferedAudioPackList.front()->orderTs;
+  const int64_t firstAudio = bufferedAudioPackList_.front()->orderTs;
   if (firstAudio + el < playTs_) {
     CM_TRACE(medialog::kTraceDebug, "adjust playTs from %lld to %lld", ll(playTs_),
              ll(firstAudio + el));
     playTs_ = firstAudio + el;
   }
   std::vector<std::shared_ptr<PacData>> due;
-  while (!bufferedAudioPackList.empty() && bufferedAudioPackList.front()->orderTs < playTs_) {
-    due.push_back(std::move(bufferedAudioPackList.front()));
-    bufferedAudioPackList.pop_front();
+  while (!bufferedAudioPackList_.empty() && bufferedAudioPackList_.front()->orderTs < playTs_) {
+    due.push_back(std::move(bufferedAudioPackList_.front()));
+    bufferedAudioPackList_.pop_front();
   }
-  while (!bufferedVideoPackList.empty() && bufferedVideoPackList.front()->orderTs < playTs_) {
-    due.push_back(std::move(bufferedVideoPackList.front()));
-    bufferedVideoPackList.pop_front();
+  while (!bufferedVideoPackList_.empty() && bufferedVideoPackList_.front()->orderTs < playTs_) {
+    due.push_back(std::move(bufferedVideoPackList_.front()));
+    bufferedVideoPackList_.pop_front();
   }
   std::stable_sort(due.begin(), due.end(),
                    [](const std::shared_ptr<PacData>& a, const std::shared_ptr<PacData>& b) {
@@ -493,7 +493,7 @@ void JitterBuffer::timeoutProcess() {
                    });
   for (const auto& u : due) deliver(*u);
 
-  if (statsEnabled && statisticsTicks_ >= kStatsTicks) {
+  if (statsEnabled_ && statisticsTicks_ >= kStatsTicks) {
     statisticsTicks_ = 0;
     periodicCheck();
   }
@@ -501,7 +501,7 @@ void JitterBuffer::timeoutProcess() {
 
 void JitterBuffer::periodicCheck() {
   JitterInfo& j = *jitterInfo_;
-  if (bufferedAudioPackList.empty()) {
+  if (bufferedAudioPackList_.empty()) {
     CM_TRACE(medialog::kTraceDebugInfo,
              "MPTSJitterBuffer::timeoutProcess bufferedAudioPackList empty jitterInfo:%s "
              "videoBaseTs:%lld auidoBaseTs:%lld sessionId:%d",
@@ -509,14 +509,14 @@ void JitterBuffer::periodicCheck() {
     return;
   }
   const int64_t span =
-      bufferedAudioPackList.back()->orderTs - bufferedAudioPackList.front()->orderTs;
+      bufferedAudioPackList_.back()->orderTs - bufferedAudioPackList_.front()->orderTs;
   if (j.sampleCount != 0) j.avgJitter = static_cast<double>(j.jitterSum) / j.sampleCount;
   if (span >= 2 * j.maxJitter && span >= dropThreshold_) {
     ++j.fastPlayLimit;
   } else {
     j.fastPlayLimit = 0;
   }
-  const int size = static_cast<int>(bufferedAudioPackList.size());
+  const int size = static_cast<int>(bufferedAudioPackList_.size());
   if (span > dropThreshold_ && j.fastPlayLimit >= 5) {
     CM_TRACE(medialog::kTraceDebugInfo,
              "MPTSJitterBuffer::timeoutProcess should do drop now bufferedAudioPackList size:%d "

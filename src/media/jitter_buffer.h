@@ -155,11 +155,11 @@ class JitterBuffer : public IFilter, public ACE_Event_Handler {
 
   // Whether the buffer keeps and traces its jitter figures (the media
   // session turns them on at set-up).
-  void enableStats() { statsEnabled = true; }
+  void enableStats() { statsEnabled_ = true; }
   // Buffering wanted from the next tick on: the switch between buffered and
   // direct play happens there.
-  void setPendingEnable(bool on) { isPendingEnable = on; }
-  bool pendingEnable() const { return isPendingEnable; }
+  void setPendingEnable(bool on) { pendingEnable_ = on; }
+  bool pendingEnable() const { return pendingEnable_; }
 
   bool isEnable() const { return isEnable_; }
   int timerId() const { return timerId_; }
@@ -169,8 +169,8 @@ class JitterBuffer : public IFilter, public ACE_Event_Handler {
   int64_t maxAudioSpan() const { return maxAudioSpan_; }
   int64_t dropThreshold() const { return dropThreshold_; }
   int64_t minVideoSpan() const { return minVideoSpan_; }
-  size_t queuedAudio() const { return bufferedAudioPackList.size(); }
-  size_t queuedVideo() const { return bufferedVideoPackList.size(); }
+  size_t queuedAudio() const { return bufferedAudioPackList_.size(); }
+  size_t queuedVideo() const { return bufferedVideoPackList_.size(); }
   const JitterInfo& jitterInfo() const { return *jitterInfo_; }
   const UnitBufferPool& bufferPool() const { return pool_; }
 
@@ -181,8 +181,8 @@ class JitterBuffer : public IFilter, public ACE_Event_Handler {
   ThreadChecker& threadChecker() { return thread_; }
 
  private:
-  bool statsEnabled = false;
-  bool isPendingEnable = false;
+  bool statsEnabled_ = false;
+  bool pendingEnable_ = false;
   using PacList = std::list<std::shared_ptr<PacData>>;
 
   // One medium's play position: its RTP timestamps unwrapped into µs.
@@ -251,8 +251,8 @@ class JitterBuffer : public IFilter, public ACE_Event_Handler {
   MediaClock videoClock_;
   int64_t playTs_ = 0;
   uint32_t lastAudioArrivalMs_ = 0;
-  PacList bufferedAudioPackList;
-  PacList bufferedVideoPackList;
+  PacList bufferedAudioPackList_;
+  PacList bufferedVideoPackList_;
   int32_t statisticsTicks_ = 0;
   int32_t ticksSinceVideo_ = 0;
   int64_t maxAudioSpan_;

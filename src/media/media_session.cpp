@@ -33,21 +33,21 @@ constexpr int kControlCommands[] = {0, 1, 3, 4};
 
 MediaSession::MediaSession(int channelId, MediaSessionListener* listener,
                            const MediaSessionEnv& env)
-    : id(channelId), mListener(listener), env_(env) {
-  mAacStream = std::make_unique<AacRtpStream>(this, nullptr);
+    : id_(channelId), listener_(listener), env_(env) {
+  aacStream_ = std::make_unique<AacRtpStream>(this, nullptr);
   const int64_t maxAudioSpanUs = static_cast<int64_t>(env_.jitterBufferMs) * 1000;
-  mJitterBuf = std::make_unique<JitterBuffer>(this, maxAudioSpanUs, env_.timers, env_.ticks);
-  mRenderFilter = std::make_unique<RenderFilter>(this, &callbacks());
-  mAacStream->setSink(mJitterBuf.get());
-  mJitterBuf->setSink(0, 0, mRenderFilter.get());
-  mH264Stream = std::make_unique<H264RtpStream>(this, mJitterBuf.get());
+  jitterBuffer_ = std::make_unique<JitterBuffer>(this, maxAudioSpanUs, env_.timers, env_.ticks);
+  renderFilter_ = std::make_unique<RenderFilter>(this, &callbacks());
+  aacStream_->setSink(jitterBuffer_.get());
+  jitterBuffer_->setSink(0, 0, renderFilter_.get());
+  h264Stream_ = std::make_unique<H264RtpStream>(this, jitterBuffer_.get());
   if (env_.settings != nullptr && env_.settings->snapshot().deliverVideoAfterLoss) {
-    mH264Stream->setVideoAfterLoss(VideoAfterLoss::kDeliver);
+    h264Stream_->setVideoAfterLoss(VideoAfterLoss::kDeliver);
   }
   if (env_.settings != nullptr) mediaLimits_ = env_.settings->mediaLimits();
-  mCursorStream = std::make_unique<CursorStream>(this, this);
-  mJitterBufferFlag = true;
-  CM_TRACE(medialog::kTraceDebug, "cm id:%d ", id);
+  cursorStream_ = std::make_unique<CursorStream>(this, this);
+  jitterBufferOn_ = true;
+  CM_TRACE(medialog::kTraceDebug, "cm id:%d ", id_);
 }
 
 MediaSession::~MediaSession() {
@@ -96,14 +96,14 @@ bool MediaSession::isAlive() {
   CM_TRACE(medialog::kTraceWarning,
            gotMedia_ ? "channel %d ended: no media packet for %u ms"
                      : "channel %d ended: no media packet within %u ms of its set-up",
-           id, static_cast<unsigned>(limit));
+           id_, static_cast<unsigned>(limit));
   return false;
 }
 
 void MediaSession::startJitterBuffer() {
-  mJitterBuf->enableStats();
-  mJitterBuf->setPendingEnable(true);
-  mJitterBuf->enable();
+  jitterBuffer_->enableStats();
+  jitterBuffer_->setPendingEnable(true);
+  jitterBuffer_->enable();
 }
 
 UdpSession* MediaSession::openUdpSession(uint32_t address, const MediumSetup& medium,
@@ -141,17 +141,17 @@ int MediaSession::setup(const ChannelSetup& setup) {
   startJitterBuffer();
   if (int rc = openMediaEndpoints(setup); rc != 0) return rc;
   CM_TRACE(medialog::kTraceDebug, "channel payload types video:%d audio:%d sessionId:%d",
-           setup.video.payloadType, setup.audio.payloadType, id);
+           setup.video.payloadType, setup.audio.payloadType, id_);
   stats_->setTransports(setup.video.transport, setup.audio.transport);
   stats_->setControlAddress(ipAddr());
-  if (mAacStream->setup(setup.audio) != 0) return kSetupAacFailed;
-  if (mH264Stream->setup(setup.video) != 0) return kSetupH264Failed;
+  if (aacStream_->setup(setup.audio) != 0) return kSetupAacFailed;
+  if (h264Stream_->setup(setup.video) != 0) return kSetupH264Failed;
   if (int rc = openCursorEndpoint(setup); rc != 0) return rc;
-  if (mTcpVideoSession != nullptr && !mTcpVideoSession->open()) {
+  if (tcpVideoSession_ != nullptr && !tcpVideoSession_->open()) {
     CM_TRACE(medialog::kTraceError, "mTcpVideoSession open failed");
     return kSetupTcpVideoFailed;
   }
-  if (mTcpAudioSession != nullptr && !mTcpAudioSession->open()) {
+  if (tcpAudioSession_ != nullptr && !tcpAudioSession_->open()) {
     CM_TRACE(medialog::kTraceError, "mTcpAudioSession open failed");
     return kSetupTcpAudioFailed;
   }
@@ -159,7 +159,7 @@ int MediaSession::setup(const ChannelSetup& setup) {
   if (setup.jitterBuffer != JitterBufferStart::kUnchanged) {
     enableJitterBuffer(setup.jitterBuffer == JitterBufferStart::kOn);
   }
-  if (setup.playerMode) mJitterBuf->setPlayerMode(*setup.playerMode);
+  if (setup.playerMode) jitterBuffer_->setPlayerMode(*setup.playerMode);
 
   char address[platform::kIpv4TextSize];
   platform::formatIpv4(setup.address, address, sizeof(address));
@@ -173,26 +173,26 @@ int MediaSession::openMediaEndpoints(const ChannelSetup& setup) {
   const MediumSetup& audio = setup.audio;
   // Video and audio listen on every interface.
   if (video.transport == MediaTransport::kTcp) {
-    openTcpSession(&mTcpVideoSession, video.port, kTcpMediaVideo);
+    openTcpSession(&tcpVideoSession_, video.port, kTcpMediaVideo);
   } else if (video.transport == MediaTransport::kUdp) {
-    mUdpSessionVideo =
-        openUdpSession(0, video, mH264Stream.get(), kMediaReorderDepth, &stats_->video);
-    if (mUdpSessionVideo == nullptr) {
+    udpVideoSession_ =
+        openUdpSession(0, video, h264Stream_.get(), kMediaReorderDepth, &stats_->video);
+    if (udpVideoSession_ == nullptr) {
       CM_TRACE(medialog::kTraceError, "Fail to createUdpSession addr(%#x:%d)", setup.address,
                video.port);
       return kSetupEndpointFailed;
     }
   }
   const bool audioOnVideoPort = setup.audioOnVideoPort && audio.transport == MediaTransport::kUdp &&
-                                mUdpSessionVideo != nullptr;
+                                udpVideoSession_ != nullptr;
   if (audio.transport == MediaTransport::kTcp) {
-    openTcpSession(&mTcpAudioSession, audio.port, kTcpMediaAudio);
+    openTcpSession(&tcpAudioSession_, audio.port, kTcpMediaAudio);
   } else if (audioOnVideoPort) {
-    shareUdpSession(mUdpSessionVideo, audio, mAacStream.get(), &stats_->audio);
+    shareUdpSession(udpVideoSession_, audio, aacStream_.get(), &stats_->audio);
   } else if (audio.transport == MediaTransport::kUdp) {
-    mUdpSessionAudio =
-        openUdpSession(0, audio, mAacStream.get(), kMediaReorderDepth, &stats_->audio);
-    if (mUdpSessionAudio == nullptr) {
+    udpAudioSession_ =
+        openUdpSession(0, audio, aacStream_.get(), kMediaReorderDepth, &stats_->audio);
+    if (udpAudioSession_ == nullptr) {
       CM_TRACE(medialog::kTraceError, "Fail to createUdpSession addr(%#x:%d)", setup.address,
                audio.port);
       return kSetupEndpointFailed;
@@ -204,20 +204,20 @@ int MediaSession::openMediaEndpoints(const ChannelSetup& setup) {
 int MediaSession::openCursorEndpoint(const ChannelSetup& setup) {
   if (setup.cursor.transport != MediaTransport::kUdp) return 0;
   // The cursor port binds to the channel's address.
-  mUdpSessionCursor = openUdpSession(setup.address, setup.cursor, mCursorStream.get(),
+  udpCursorSession_ = openUdpSession(setup.address, setup.cursor, cursorStream_.get(),
                                      kCursorReorderDepth, nullptr);
-  if (mUdpSessionCursor == nullptr) {
+  if (udpCursorSession_ == nullptr) {
     CM_TRACE(medialog::kTraceError, "Fail to mUdpSessionCursor addr(0x%x:%d)", setup.address,
              setup.cursor.port);
     return kSetupEndpointFailed;
   }
-  if (mCursorStream->setup(setup.cursor) != 0) return kSetupCursorFailed;
+  if (cursorStream_->setup(setup.cursor) != 0) return kSetupCursorFailed;
   return 0;
 }
 
 void MediaSession::announceStart(const char* address) {
   started_ = true;
-  callbacks().onStart(id, address);
+  callbacks().onStart(id_, address);
 }
 
 bool MediaSession::countTcpPacket(int mediaType, const uint8_t* packet, uint32_t length) {
@@ -232,7 +232,7 @@ bool MediaSession::countTcpPacket(int mediaType, const uint8_t* packet, uint32_t
     return false;
   }
   medium->onPacket(rtpHostSequence(packet), rtpHostTimestamp(packet), length);
-  TcpMediaSession* tcp = (mediaType == kTcpMediaVideo ? mTcpVideoSession : mTcpAudioSession).get();
+  TcpMediaSession* tcp = (mediaType == kTcpMediaVideo ? tcpVideoSession_ : tcpAudioSession_).get();
   if (tcp != nullptr && tcp->connection() != nullptr) {
     stats_->noteMediaSource(tcp->connection()->remoteAddress().get_ip_address());
   }
@@ -244,9 +244,9 @@ void MediaSession::routeMedia(int mediaType, uint8_t* packet, uint32_t length) {
   countTcpPacket(mediaType, packet, length);
   const int len = static_cast<int>(length);
   if (mediaType == kTcpMediaVideo) {
-    mH264Stream->dispatchDecData(packet, len);
+    h264Stream_->dispatchDecData(packet, len);
   } else if (mediaType == kTcpMediaAudio) {
-    mAacStream->dispatchDecData(packet, len);
+    aacStream_->dispatchDecData(packet, len);
   }
 }
 
@@ -256,12 +256,12 @@ int MediaSession::open() {
 }
 
 void MediaSession::releaseEndpoints() {
-  for (UdpSession** s : {&mUdpSessionVideo, &mUdpSessionAudio, &mUdpSessionCursor}) {
+  for (UdpSession** s : {&udpVideoSession_, &udpAudioSession_, &udpCursorSession_}) {
     if (*s == nullptr) continue;
     env_.udpSessions->destroySession(*s);  // the manager that created it
     *s = nullptr;
   }
-  for (std::unique_ptr<TcpMediaSession>* t : {&mTcpVideoSession, &mTcpAudioSession}) {
+  for (std::unique_ptr<TcpMediaSession>* t : {&tcpVideoSession_, &tcpAudioSession_}) {
     if (!*t) continue;
     (*t)->close();
     t->reset();
@@ -273,32 +273,32 @@ int MediaSession::closeSession() {
   if (closed_) return 0;
   closed_ = true;
   releaseEndpoints();
-  mJitterBuf->setPendingEnable(false);
-  mJitterBuf->disable();
-  mAacStream->close();
-  mH264Stream->close();
-  mCursorStream->close();
+  jitterBuffer_->setPendingEnable(false);
+  jitterBuffer_->disable();
+  aacStream_->close();
+  h264Stream_->close();
+  cursorStream_->close();
   if (started_) {
     started_ = false;
-    callbacks().onStop(id);
+    callbacks().onStop(id_);
   }
   return 0;
 }
 
 void MediaSession::enableJitterBuffer(bool flag) {
   CM_DCHECK_RUN_ON(&thread_);
-  if (flag != mJitterBufferFlag) {
-    mJitterBuf->setPendingEnable(flag);
+  if (flag != jitterBufferOn_) {
+    jitterBuffer_->setPendingEnable(flag);
     if (flag) {
       CM_TRACE(medialog::kTraceDebug,
-               "MPPCClientSessionJitterBuf::isPendingEnable true sessionId:%d", id);
+               "MPPCClientSessionJitterBuf::isPendingEnable true sessionId:%d", id_);
     } else {
       CM_TRACE(medialog::kTraceDebug,
-               "MPPCClientSessionJitterBuf::isPendingEnable false sessionId:%d", id);
+               "MPPCClientSessionJitterBuf::isPendingEnable false sessionId:%d", id_);
     }
-    mJitterBufferFlag = flag;
+    jitterBufferOn_ = flag;
   }
-  CM_TRACE(medialog::kTraceDebugInfo, "enableJitterBuffer flag:%d sessionID:%d", flag ? 1 : 0, id);
+  CM_TRACE(medialog::kTraceDebugInfo, "enableJitterBuffer flag:%d sessionID:%d", flag ? 1 : 0, id_);
 }
 
 void MediaSession::control(int command, int value) {
@@ -306,30 +306,30 @@ void MediaSession::control(int command, int value) {
   bool known = false;
   for (int c : kControlCommands) known = known || c == command;
   if (!known) {
-    CM_TRACE(medialog::kTraceWarning, "control invalid command:%d sessionId:%d", command, id);
+    CM_TRACE(medialog::kTraceWarning, "control invalid command:%d sessionId:%d", command, id_);
     return;
   }
   // No control channel takes the commands: they are traced.
   CM_TRACE(medialog::kTraceDebug, "control without channel command:%d value:%d sessionId:%d",
-           command, value, id);
+           command, value, id_);
 }
 
 // The cursor events are traced as they reach the session and handed to the
 // application's pointer callbacks (only while the channel is announced:
 // between onStart and onStop).
 void MediaSession::onCursorNoImage() {
-  CM_TRACE(medialog::kTraceDebugInfo, "cursor no image sessionId:%d", id);
-  if (started_) callbacks().onCursorHidden(id);
+  CM_TRACE(medialog::kTraceDebugInfo, "cursor no image sessionId:%d", id_);
+  if (started_) callbacks().onCursorHidden(id_);
 }
 
 void MediaSession::onCursorPosition(int x, int y) {
-  CM_TRACE(medialog::kTraceDebugInfo, "cursor position x:%d y:%d sessionId:%d", x, y, id);
-  if (started_) callbacks().onCursorPosition(id, x, y);
+  CM_TRACE(medialog::kTraceDebugInfo, "cursor position x:%d y:%d sessionId:%d", x, y, id_);
+  if (started_) callbacks().onCursorPosition(id_, x, y);
 }
 
 void MediaSession::onCursorShape(const uint8_t* image, int size) {
-  CM_TRACE(medialog::kTraceDebugInfo, "cursor shape of %d bytes sessionId:%d", size, id);
-  if (started_) callbacks().onCursorImage(id, image, size);
+  CM_TRACE(medialog::kTraceDebugInfo, "cursor shape of %d bytes sessionId:%d", size, id_);
+  if (started_) callbacks().onCursorImage(id_, image, size);
 }
 
 }  // namespace cm

@@ -85,19 +85,19 @@ class MediaSession : public BaseMediaSession, public CursorEventListener, public
   void onCursorShape(const uint8_t* image, int size) override;
 
   // IStreamOwner
-  int sessionId() const override { return id; }
-  MediaSessionListener* listener() const override { return mListener; }
+  int sessionId() const override { return id_; }
+  MediaSessionListener* listener() const override { return listener_; }
   ChannelStats* channelStats() const override { return stats_.get(); }
   platform::TickSource* ticks() const override { return env_.ticks; }
 
-  bool jitterBufferFlag() const { return mJitterBufferFlag; }
+  bool jitterBufferFlag() const { return jitterBufferOn_; }
   bool started() const { return started_; }
-  JitterBuffer* jitterBuffer() const { return mJitterBuf.get(); }
-  UdpSession* udpSessionVideo() const { return mUdpSessionVideo; }
-  UdpSession* udpSessionAudio() const { return mUdpSessionAudio; }
-  UdpSession* udpSessionCursor() const { return mUdpSessionCursor; }
-  TcpMediaSession* tcpVideoSession() const { return mTcpVideoSession.get(); }
-  TcpMediaSession* tcpAudioSession() const { return mTcpAudioSession.get(); }
+  JitterBuffer* jitterBuffer() const { return jitterBuffer_.get(); }
+  UdpSession* udpSessionVideo() const { return udpVideoSession_; }
+  UdpSession* udpSessionAudio() const { return udpAudioSession_; }
+  UdpSession* udpSessionCursor() const { return udpCursorSession_; }
+  TcpMediaSession* tcpVideoSession() const { return tcpVideoSession_.get(); }
+  TcpMediaSession* tcpAudioSession() const { return tcpAudioSession_.get(); }
 
   // The thread the session runs on (bound at its first entry).
   ThreadChecker& threadChecker() { return thread_; }
@@ -128,8 +128,8 @@ class MediaSession : public BaseMediaSession, public CursorEventListener, public
   void startMediaClock();
   uint32_t nowMs() const;
 
-  int32_t id;
-  MediaSessionListener* mListener;  // not owned
+  int32_t id_;
+  MediaSessionListener* listener_;  // not owned
   // Written on the IO thread, read by the statistics query on any thread.
   std::shared_ptr<ChannelStats> stats_ = std::make_shared<ChannelStats>();
   // The environment's callbacks, or a registry that calls nothing.
@@ -143,18 +143,18 @@ class MediaSession : public BaseMediaSession, public CursorEventListener, public
   // the H.264 and AAC streams, the jitter buffer (which cancels its timer),
   // the cursor stream, the render filter. The endpoints that feed it go
   // first (the destructor releases them).
-  std::unique_ptr<RenderFilter> mRenderFilter;
-  std::unique_ptr<CursorStream> mCursorStream;
-  std::unique_ptr<JitterBuffer> mJitterBuf;
-  std::unique_ptr<AacRtpStream> mAacStream;
-  std::unique_ptr<H264RtpStream> mH264Stream;
+  std::unique_ptr<RenderFilter> renderFilter_;
+  std::unique_ptr<CursorStream> cursorStream_;
+  std::unique_ptr<JitterBuffer> jitterBuffer_;
+  std::unique_ptr<AacRtpStream> aacStream_;
+  std::unique_ptr<H264RtpStream> h264Stream_;
   // Owned by env_.udpSessions, which created them.
-  UdpSession* mUdpSessionVideo = nullptr;
-  UdpSession* mUdpSessionAudio = nullptr;
-  UdpSession* mUdpSessionCursor = nullptr;
-  std::unique_ptr<TcpMediaSession> mTcpVideoSession;
-  std::unique_ptr<TcpMediaSession> mTcpAudioSession;
-  bool mJitterBufferFlag = true;
+  UdpSession* udpVideoSession_ = nullptr;
+  UdpSession* udpAudioSession_ = nullptr;
+  UdpSession* udpCursorSession_ = nullptr;
+  std::unique_ptr<TcpMediaSession> tcpVideoSession_;
+  std::unique_ptr<TcpMediaSession> tcpAudioSession_;
+  bool jitterBufferOn_ = true;
   bool started_ = false;  // onStart given, onStop still owed
   bool closed_ = false;
   // Media timeouts: read at set-up; tick of the set-up or of the check that

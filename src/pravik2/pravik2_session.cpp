@@ -172,7 +172,7 @@ void Pravik2Session::handleSetup(Pravik2Setup& msg) {
   }
 
   auto leg = std::make_shared<Pravik2CallLeg>(token_, this);
-  leg->sessionId = sessionId_;
+  leg->setSessionId(sessionId_);
   // Stored before the call manager runs: if its answer fails and closes the
   // session, the close ends this call too.
   legs_[sessionId_] = leg;

@@ -15,7 +15,7 @@ Pravik2SessionBase::Pravik2SessionBase(Pravik2CallUser* callUser, TcpConnection*
       callUser_(callUser) {}
 
 Pravik2SessionBase::~Pravik2SessionBase() {
-  for (auto& entry : legs_) entry.second->session = nullptr;
+  for (auto& entry : legs_) entry.second->releaseSession();
 }
 
 bool Pravik2SessionBase::feed(const char* data, size_t length) {
@@ -35,7 +35,7 @@ void Pravik2SessionBase::endCalls(int reason) {
   for (auto& entry : legs_) snapshot.push_back(entry.second);
   for (auto& leg : snapshot)
     if (callUser_ != nullptr) callUser_->onPravik2CallEnd(leg, reason);
-  for (auto& leg : snapshot) leg->session = nullptr;
+  for (auto& leg : snapshot) leg->releaseSession();
   legs_.clear();
 }
 
@@ -47,7 +47,7 @@ void Pravik2SessionBase::releaseLeg(const std::shared_ptr<Pravik2CallLeg>& leg) 
       break;
     }
   }
-  leg->session = nullptr;
+  leg->releaseSession();
 }
 
 int sendPravik2Msg(Pravik2SessionBase* session, Pravik2Msg& msg) {

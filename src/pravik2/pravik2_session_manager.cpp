@@ -22,7 +22,7 @@ class RefusingPravik2CallUser : public Pravik2CallUser {
   void onNewPravik2Call(std::shared_ptr<Pravik2Call> call, const Pravik2StreamParams&,
                         const UeHostInfo*) override {
     CM_TRACE(medialog::kTraceWarning, "no call manager, Pravik2 setup of session %d refused.",
-             call->sessionId);
+             call->sessionId());
     call->sendSetupRspError(kNoChannel);
   }
   void onPravik2CallEnd(std::shared_ptr<Pravik2Call>, long) override {}

@@ -71,7 +71,7 @@ class FakeCall : public cm::Call {
 
 class FakePravik2Call : public cm::Pravik2Call {
  public:
-  explicit FakePravik2Call(EventLog* log, int session = 7) : log_(log) { sessionId = session; }
+  explicit FakePravik2Call(EventLog* log, int session = 7) : log_(log) { setSessionId(session); }
 
   int getLegState() const override { return 10; }
   void setLegState(int) override {}

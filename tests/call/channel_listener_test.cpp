@@ -87,7 +87,7 @@ TEST(ChannelListenerEnvTest, FailedChannelWithoutManagerReachesNothing) {
   cm::ChannelListenerEnv env;
   env.ticks = &ticks;
   auto call = std::make_shared<FakePravik2Call>(&log);
-  call->channelId = 3;
+  call->setChannelId(3);
   cm::ChannelListener listener(call, env);
   listener.onMediaSessionStatusNOK();
   EXPECT_TRUE(log.empty());

@@ -371,8 +371,8 @@ TEST_F(Pravik2SessionTest, SetupReachesTheCallUserAndTheLegAnswersWithTheSession
   EXPECT_EQ(r.hostName, "phone");
   EXPECT_EQ(r.hostIp, "127.0.0.1");
   EXPECT_EQ(r.deviceType, 3);
-  EXPECT_EQ(r.call->sessionId, 1);
-  EXPECT_EQ(r.call->token, token);
+  EXPECT_EQ(r.call->sessionId(), 1);
+  EXPECT_EQ(r.call->token(), token);
   EXPECT_EQ(r.call->getLegState(), 10);
 
   // Messages through the leg go on counting, whatever their type; the
@@ -749,7 +749,7 @@ TEST_F(Pravik2SessionTest, AFailedSendClosesTheSessionAndEndsItsCallWithMinus6) 
     client.read();
     auto records = user_.waitFor(1);
     ASSERT_EQ(records.size(), 1u);
-    const int32_t id = records[0].call->sessionId;
+    const int32_t id = records[0].call->sessionId();
     runOnIo([&] {
       auto s = manager_.findSession(id);
       ASSERT_TRUE(s && s->tcpConnection());
