@@ -186,6 +186,25 @@ bool CastView::convertHeld(int w, int h) {
   return true;
 }
 
+bool CastView::convertIntoFrameBuffer(const LayoutRect& d) {
+  if (held_ == nullptr || d.w <= 0 || d.h <= 0) return false;
+  SDL_Surface* s = canvas_->drawnSurface();
+  // The X frame buffer is XRGB, what the scaler writes as BGR0.
+  if (s == nullptr || s->format->format != SDL_PIXELFORMAT_RGB888 || d.x < 0 || d.y < 0 ||
+      d.x + d.w > s->w || d.y + d.h > s->h || SDL_MUSTLOCK(s)) {
+    return false;
+  }
+  scaler_ = sws_getCachedContext(scaler_, held_->width, held_->height, AV_PIX_FMT_YUV420P, d.w, d.h,
+                                 AV_PIX_FMT_BGR0, SWS_BILINEAR, nullptr, nullptr, nullptr);
+  if (scaler_ == nullptr) return false;
+  uint8_t* dst[4] = {static_cast<uint8_t*>(s->pixels) + static_cast<size_t>(d.y) * s->pitch +
+                         static_cast<size_t>(d.x) * 4,
+                     nullptr, nullptr, nullptr};
+  int dstPitch[4] = {s->pitch, 0, 0, 0};
+  sws_scale(scaler_, held_->planes, held_->pitches, 0, held_->height, dst, dstPitch);
+  return true;
+}
+
 void CastView::render(const LayoutRect& area, TextPainter* text, bool overlay) {
   SDL_Renderer* r = canvas_->renderer();
   if (!haveFrame_) return;
@@ -195,14 +214,17 @@ void CastView::render(const LayoutRect& area, TextPainter* text, bool overlay) {
   shown.x += area.x;
   shown.y += area.y;
   const LayoutRect d = drawRectForRotation(shown, settings_.rotate);
-  if (canvas_->software() && !convertHeld(d.w, d.h)) return;
-  if (texture_ == nullptr) return;
-  const SDL_Rect dst{d.x, d.y, d.w, d.h};
-  int flip = SDL_FLIP_NONE;
-  if (settings_.flip == 'h') flip = SDL_FLIP_HORIZONTAL;
-  if (settings_.flip == 'v') flip = SDL_FLIP_VERTICAL;
-  SDL_RenderCopyEx(r, texture_, nullptr, &dst, settings_.rotate, nullptr,
-                   static_cast<SDL_RendererFlip>(flip));
+  if (!(canvas_->software() && settings_.rotate == 0 && settings_.flip == 0 &&
+        convertIntoFrameBuffer(d))) {
+    if (canvas_->software() && !convertHeld(d.w, d.h)) return;
+    if (texture_ == nullptr) return;
+    const SDL_Rect dst{d.x, d.y, d.w, d.h};
+    int flip = SDL_FLIP_NONE;
+    if (settings_.flip == 'h') flip = SDL_FLIP_HORIZONTAL;
+    if (settings_.flip == 'v') flip = SDL_FLIP_VERTICAL;
+    SDL_RenderCopyEx(r, texture_, nullptr, &dst, settings_.rotate, nullptr,
+                     static_cast<SDL_RendererFlip>(flip));
+  }
 
   if (cursor_.known && !cursor_.hidden) {
     if (cursorImage_.pixels.empty()) cursorImage_ = builtInArrow();

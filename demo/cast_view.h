@@ -77,6 +77,10 @@ class CastView {
   void upload(const FrameRef& frame);
   // The software canvas's texture: the held picture as RGB of w x h.
   bool convertHeld(int w, int h);
+  // The software canvas unturned: the held picture converted straight into
+  // the window's frame buffer at d, with no texture to copy it from. False
+  // when the frame buffer does not take it that way.
+  bool convertIntoFrameBuffer(const LayoutRect& d);
 
   std::shared_ptr<CastPlayer> player_;
   const ViewSettings settings_;

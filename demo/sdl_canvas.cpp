@@ -86,6 +86,12 @@ bool SdlCanvas::open(const std::string& title, const LayoutRect& place, bool ful
   return true;
 }
 
+SDL_Surface* SdlCanvas::drawnSurface() {
+  if (!software_ || window_ == nullptr) return nullptr;
+  SDL_RenderFlush(renderer_);
+  return SDL_GetWindowSurface(window_);
+}
+
 void SdlCanvas::setTitle(const std::string& title) {
   if (title == title_ || window_ == nullptr) return;
   title_ = title;

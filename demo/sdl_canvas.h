@@ -34,6 +34,9 @@ class SdlCanvas {
   bool open(const std::string& title, const LayoutRect& place, bool fullscreen, std::string* why);
   uint32_t windowId() const { return window_ != nullptr ? SDL_GetWindowID(window_) : 0; }
   SDL_Renderer* renderer() const { return renderer_; }
+  // The software renderer's target, the window's frame buffer, with what
+  // was drawn so far written to it; null for any other renderer.
+  SDL_Surface* drawnSurface();
   // True when the renderer draws with the CPU: SDL's software renderer,
   // which the canvas takes in place of OpenGL when OpenGL itself is a
   // software rasterizer (Mesa's llvmpipe or softpipe: no GPU, a VM, Xvfb)
