@@ -225,31 +225,43 @@ size_t TraceLog::total() {
 
 // ---- ReceiverTest ----
 
+namespace {
+
+// Puts a port block's ports into the options; false when the block lacks
+// one they need.
+bool usePortBlock(const PortBlock& block, ReceiverOptions* options) {
+  if (block.base == 0 || block.mediaMin == 0) return false;
+  options->basePort = block.base;
+  if (!options->freeNameServicePort) {
+    if (block.nameService == 0) return false;
+    options->nameServicePort = block.nameService;
+  }
+  options->mediaPortMin = std::to_string(block.mediaMin);
+  options->mediaPortMax = std::to_string(block.mediaMin + 40);
+  return true;
+}
+
+bool setMediaPortRange(const ReceiverOptions& options) {
+  return (options.mediaPortMin.empty() ||
+          PravikSetOption("media_port_min", options.mediaPortMin.c_str()) == 0) &&
+         (options.mediaPortMax.empty() ||
+          PravikSetOption("media_port_max", options.mediaPortMax.c_str()) == 0);
+}
+
+}  // namespace
+
 void ReceiverTest::startReceiver(const ReceiverOptions& given) {
   ReceiverOptions options = given;
   if (options.portBlock) {
     ports_ = choosePortBlock();
-    ASSERT_NE(ports_.base, 0);
-    ASSERT_NE(ports_.mediaMin, 0);
-    options.basePort = ports_.base;
-    if (!options.freeNameServicePort) {
-      ASSERT_NE(ports_.nameService, 0);
-      options.nameServicePort = ports_.nameService;
-    }
-    options.mediaPortMin = std::to_string(ports_.mediaMin);
-    options.mediaPortMax = std::to_string(ports_.mediaMin + 40);
+    ASSERT_TRUE(usePortBlock(ports_, &options));
   }
   recordingTrace_ = options.recordTrace;
   if (options.recordTrace) {
     trace().install();
     trace().clear();
   }
-  if (!options.mediaPortMin.empty()) {
-    ASSERT_EQ(PravikSetOption("media_port_min", options.mediaPortMin.c_str()), 0);
-  }
-  if (!options.mediaPortMax.empty()) {
-    ASSERT_EQ(PravikSetOption("media_port_max", options.mediaPortMax.c_str()), 0);
-  }
+  ASSERT_TRUE(setMediaPortRange(options));
   // A port found free can be taken by another test process before the
   // receiver binds it (a free name-service port is one of the kernel's
   // ephemeral ports, which any process's next socket may get); InitPravik
@@ -264,15 +276,8 @@ void ReceiverTest::startReceiver(const ReceiverOptions& given) {
     if (attempt > 0 && given.portBlock) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10 * attempt));
       ports_ = choosePortBlock();
-      ASSERT_NE(ports_.base, 0);
-      ASSERT_NE(ports_.mediaMin, 0);
-      options.basePort = ports_.base;
-      if (!options.freeNameServicePort) {
-        ASSERT_NE(ports_.nameService, 0);
-        options.nameServicePort = ports_.nameService;
-      }
-      ASSERT_EQ(PravikSetOption("media_port_min", std::to_string(ports_.mediaMin).c_str()), 0);
-      ASSERT_EQ(PravikSetOption("media_port_max", std::to_string(ports_.mediaMin + 40).c_str()), 0);
+      ASSERT_TRUE(usePortBlock(ports_, &options));
+      ASSERT_TRUE(setMediaPortRange(options));
     }
     uint16_t ns = options.nameServicePort;
     if (ns == 0 && options.freeNameServicePort) ns = freePort(SOCK_DGRAM);
