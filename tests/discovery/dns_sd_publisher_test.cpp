@@ -94,7 +94,9 @@ TEST_F(DnsSdPublisherTest, PublisherOfARunStartsOnce) {
   EXPECT_FALSE(p->start());
   EXPECT_TRUE(p->started());
   // A first start that ran leaves the publisher running.
-  if (first) EXPECT_FALSE(p->notRunning());
+  if (first) {
+    EXPECT_FALSE(p->notRunning());
+  }
   EXPECT_FALSE(p->removeService(kPravik2ServiceId));
   EXPECT_FALSE(p->removeService(kPellorServiceId));
 }

@@ -459,7 +459,9 @@ class InteropCastTest : public testing_support::ReceiverTest {
         return false;
       }
       EXPECT_EQ(videoPt, resp.desc.videoDesp.payloadType);
-      if (audioPt != sender::kAacPayloadType) EXPECT_EQ(audioPt, resp.desc.audioDesp.payloadType);
+      if (audioPt != sender::kAacPayloadType) {
+        EXPECT_EQ(audioPt, resp.desc.audioDesp.payloadType);
+      }
       if (!pellor_.send(cm::PellorPdu::buildCallMediaPdu(cm::ConnectCallRqst, {pellor_.uid, 1},
                                                          body.offer))) {
         return false;

@@ -441,7 +441,9 @@ TEST(AacRtpStream, AuHeaderSectionTable) {
       EXPECT_EQ(c.units[i].length, units[i].length) << c.name << " unit " << i;
       EXPECT_EQ(c.units[i].tsOffset, units[i].tsOffset) << c.name << " unit " << i;
     }
-    if (c.result == R::kBrokenAuHeaders) EXPECT_FALSE(why.empty()) << c.name;
+    if (c.result == R::kBrokenAuHeaders) {
+      EXPECT_FALSE(why.empty()) << c.name;
+    }
   }
 }
 

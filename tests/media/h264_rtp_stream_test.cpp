@@ -84,7 +84,9 @@ void runGateCase(const GateCase& c, bool deliver) {
   }
   // Both modes ask for a key frame as often (the listener limits the rate).
   EXPECT_EQ(c.keyFrameRequests, owner.recorder.keyFrameRequests);
-  if (!deliver) EXPECT_EQ(0u, owner.stats.videoUnitsDamaged.get());
+  if (!deliver) {
+    EXPECT_EQ(0u, owner.stats.videoUnitsDamaged.get());
+  }
 }
 
 TEST_P(H264KeyFrameGateTest, ForwardsFromKeyFrames) { runGateCase(GetParam(), false); }

@@ -464,7 +464,11 @@ TEST_F(CastWithStats, LossTableAt720p) {
       // on a damaged one (90 of 105 when measured).
       EXPECT_GE(decoded, 0.7 * c.sent) << what;
     }
-    if (!deliver) EXPECT_EQ(0u, damaged) << what;
-    if (deliver && c.lossPercent > 0) EXPECT_GT(damaged, 0u) << what;
+    if (!deliver) {
+      EXPECT_EQ(0u, damaged) << what;
+    }
+    if (deliver && c.lossPercent > 0) {
+      EXPECT_GT(damaged, 0u) << what;
+    }
   }
 }
