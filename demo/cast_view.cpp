@@ -173,16 +173,21 @@ bool CastView::convertHeld(int w, int h) {
     SDL_SetTextureBlendMode(texture_, SDL_BLENDMODE_NONE);
   }
   if (heldConverted_) return true;
-  scaler_ = sws_getCachedContext(scaler_, held_->width, held_->height, AV_PIX_FMT_YUV420P, w, h,
-                                 AV_PIX_FMT_BGR0, SWS_BILINEAR, nullptr, nullptr, nullptr);
   void* pixels = nullptr;
   int pitch = 0;
-  if (scaler_ == nullptr || SDL_LockTexture(texture_, nullptr, &pixels, &pitch) != 0) return false;
-  uint8_t* dst[4] = {static_cast<uint8_t*>(pixels), nullptr, nullptr, nullptr};
+  if (SDL_LockTexture(texture_, nullptr, &pixels, &pitch) != 0) return false;
+  heldConverted_ = scaleHeldInto(static_cast<uint8_t*>(pixels), pitch, w, h);
+  SDL_UnlockTexture(texture_);
+  return heldConverted_;
+}
+
+bool CastView::scaleHeldInto(uint8_t* pixels, int pitch, int w, int h) {
+  scaler_ = sws_getCachedContext(scaler_, held_->width, held_->height, AV_PIX_FMT_YUV420P, w, h,
+                                 AV_PIX_FMT_BGR0, SWS_BILINEAR, nullptr, nullptr, nullptr);
+  if (scaler_ == nullptr) return false;
+  uint8_t* dst[4] = {pixels, nullptr, nullptr, nullptr};
   int dstPitch[4] = {pitch, 0, 0, 0};
   sws_scale(scaler_, held_->planes, held_->pitches, 0, held_->height, dst, dstPitch);
-  SDL_UnlockTexture(texture_);
-  heldConverted_ = true;
   return true;
 }
 
@@ -194,15 +199,9 @@ bool CastView::convertIntoFrameBuffer(const LayoutRect& d) {
       d.x + d.w > s->w || d.y + d.h > s->h || SDL_MUSTLOCK(s)) {
     return false;
   }
-  scaler_ = sws_getCachedContext(scaler_, held_->width, held_->height, AV_PIX_FMT_YUV420P, d.w, d.h,
-                                 AV_PIX_FMT_BGR0, SWS_BILINEAR, nullptr, nullptr, nullptr);
-  if (scaler_ == nullptr) return false;
-  uint8_t* dst[4] = {static_cast<uint8_t*>(s->pixels) + static_cast<size_t>(d.y) * s->pitch +
-                         static_cast<size_t>(d.x) * 4,
-                     nullptr, nullptr, nullptr};
-  int dstPitch[4] = {s->pitch, 0, 0, 0};
-  sws_scale(scaler_, held_->planes, held_->pitches, 0, held_->height, dst, dstPitch);
-  return true;
+  uint8_t* at = static_cast<uint8_t*>(s->pixels) + static_cast<size_t>(d.y) * s->pitch +
+                static_cast<size_t>(d.x) * 4;
+  return scaleHeldInto(at, s->pitch, d.w, d.h);
 }
 
 void CastView::render(const LayoutRect& area, TextPainter* text, bool overlay) {

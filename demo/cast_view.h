@@ -81,6 +81,9 @@ class CastView {
   // the window's frame buffer at d, with no texture to copy it from. False
   // when the frame buffer does not take it that way.
   bool convertIntoFrameBuffer(const LayoutRect& d);
+  // The held picture scaled to w x h as XRGB (BGR0) rows of `pitch` bytes at
+  // `pixels`; false when the scaler cannot be made.
+  bool scaleHeldInto(uint8_t* pixels, int pitch, int w, int h);
 
   std::shared_ptr<CastPlayer> player_;
   const ViewSettings settings_;
