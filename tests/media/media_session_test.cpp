@@ -23,6 +23,7 @@
 #include "media/tcp_media_session.h"
 #include "media/udp_session.h"
 #include "pravik/pravik_defaults.h"
+#include "support/run_on_thread.h"
 #include "support/trace_capture.h"
 
 namespace {
@@ -77,18 +78,6 @@ int onVideo(int id, const uint8_t* data, int length, int64_t) {
   return 0;
 }
 void onStop(int id) { g_app.add("stop " + std::to_string(id)); }
-
-class FnEvent : public cm::IEvent {
- public:
-  explicit FnEvent(std::function<void()> fn) : fn_(std::move(fn)) {}
-  int execute() override {
-    fn_();
-    return 0;
-  }
-
- private:
-  std::function<void()> fn_;
-};
 
 // One NAL unit as one RTP packet (single NAL unit mode), network order.
 Bytes nalPacket(uint16_t seq, const Bytes& nal, bool marker, uint8_t payloadType = 96) {
@@ -167,15 +156,7 @@ class MediaSessionTest : public ::testing::Test {
     io_.join();
   }
 
-  void run(std::function<void()> fn) {
-    std::promise<void> done;
-    auto* e = new FnEvent([&] {
-      fn();
-      done.set_value();
-    });
-    ASSERT_EQ(io_.postEvent(e), 0);
-    ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
-  }
+  void run(std::function<void()> fn) { testing_support::runOnThread(io_, std::move(fn)); }
   void make(int id) {
     run([&] {
       session_ = std::make_unique<MediaSession>(id, nullptr, env_);

@@ -18,6 +18,7 @@
 #include "core/io_thread.h"
 #include "media/recording_stream.h"
 #include "media/rtp_header.h"
+#include "support/run_on_thread.h"
 
 namespace {
 
@@ -25,27 +26,9 @@ using cm::TcpMediaSession;
 using Bytes = std::vector<uint8_t>;
 using media_test::rtpPacket;
 
-class FnEvent : public cm::IEvent {
- public:
-  explicit FnEvent(std::function<void()> fn) : fn_(std::move(fn)) {}
-  int execute() override {
-    fn_();
-    return 0;
-  }
-
- private:
-  std::function<void()> fn_;
-};
-
 // Runs fn on the IO thread and waits for it.
 void runOnIo(cm::IOThread& thread, std::function<void()> fn) {
-  std::promise<void> done;
-  auto* event = new FnEvent([&] {
-    fn();
-    done.set_value();
-  });
-  ASSERT_EQ(thread.postEvent(event), 0);
-  ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  testing_support::runOnThread(thread, std::move(fn));
 }
 
 Bytes frame(uint32_t type, const Bytes& packet, uint32_t length) {

@@ -29,34 +29,9 @@
 #include "core/tcp_acceptor.h"
 #include "platform/tick_clock.h"
 #include "support/manual_timers.h"
+#include "support/run_on_thread.h"
 
 namespace testing_support {
-
-// Work for IOThread::postEvent made of a function.
-class FunctionEvent : public cm::IEvent {
- public:
-  explicit FunctionEvent(std::function<void()> fn) : fn_(std::move(fn)) {}
-  int execute() override {
-    fn_();
-    return 0;
-  }
-
- private:
-  std::function<void()> fn_;
-};
-
-// Runs `fn` on `thread` and waits until it has returned (fails the test when
-// it cannot be posted or does not return within 5 s).
-inline void runOnThread(cm::IOThread& thread, std::function<void()> fn) {
-  auto done = std::make_shared<std::promise<void>>();
-  std::future<void> f = done->get_future();
-  ASSERT_EQ(thread.postEvent(new FunctionEvent([fn = std::move(fn), done] {
-    fn();
-    done->set_value();
-  })),
-            0);
-  ASSERT_EQ(f.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-}
 
 // Manager is a control-session manager (setIoThread, setSettings,
 // setTimerScheduler, sessionCount, closeAllSessions); Timers a
